@@ -1,0 +1,14 @@
+#include "runtime/install_root.h"
+
+#include <cstdlib>
+
+const char *install_root()
+{
+  const char *root = std::getenv("KESTRUM_INSTALL_ROOT");
+  return root != nullptr ? root : KESTRUM_INSTALL_ROOT;
+}
+
+std::string product_path(const std::string &path)
+{
+  return std::string(install_root()) + path;
+}

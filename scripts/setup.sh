@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the module, its stand-ins and its tests need, from Debian's packages.
+# Does nothing when everything is there already. Runs as root.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libace-dev libace-ssl-dev libboost-regex-dev libboost-dev
+  gsoap libgsoap-dev libssl-dev zlib1g-dev libyajl-dev
+  libcurl4-openssl-dev libsqlite3-dev sqlite3
+  googletest libgtest-dev
+  golang-go golang-github-vmware-govmomi-dev
+  curl util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

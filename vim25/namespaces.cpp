@@ -1,0 +1,3 @@
+// The one definition of the namespace table that the gSOAP runtime looks up.
+#include "soapH.h"
+#include "VimBinding.nsmap"

@@ -5,7 +5,8 @@
 //   "Unexpected error in <file>:<line>, <expression><ending>:\n<stack trace>\n"
 // and makes the calling function return its failure value; nothing aborts.
 //
-//   ZOLM_RETURN_VAL_IF_NULL(p, ret)            "p is NULL"
+//   ZOLM_RETURN_VAL_IF_NULL(p, ret)            "p is NULL"           (pointer, smart pointer,
+//                                              or a text/container that is empty)
 //   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(s, ret)   "s is NULL or \"\""   (C string or std::string)
 //   ZOLM_RETURN_VAL_IF_EMPTY(c, ret)           "c is empty"          (anything with empty())
 //   ZOLM_RETURN_VAL_IF_TRUE(cond, ret)         "cond is true"
@@ -30,6 +31,26 @@ namespace zolm
   namespace check_detail
   {
     inline bool is_null_or_empty(const char *text) { return text == nullptr || *text == '\0'; }
+
+    // "Null" is what the value has for it: a null (smart) pointer, or an
+    // empty text or container for values that cannot be null.
+    template <typename T>
+    inline auto is_null_i(const T &value, int) -> decltype(static_cast<bool>(!value))
+    {
+      return !value;
+    }
+
+    template <typename T>
+    inline auto is_null_i(const T &value, long) -> decltype(static_cast<bool>(value.empty()))
+    {
+      return value.empty();
+    }
+
+    template <typename T>
+    inline bool is_null(const T &value)
+    {
+      return is_null_i(value, 0);
+    }
     inline bool is_null_or_empty(const std::string &text) { return text.empty(); }
 
     // Called before anything else is done, so that errno (shown by %m) is
@@ -89,7 +110,7 @@ namespace zolm
   } while (0)
 
 #define ZOLM_RETURN_VAL_IF_NULL(p, ...) \
-  ZOLM_CHECK_FAIL_I_(!(p), #p, " is NULL", __VA_ARGS__)
+  ZOLM_CHECK_FAIL_I_(::zolm::check_detail::is_null(p), #p, " is NULL", __VA_ARGS__)
 #define ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(s, ...) \
   ZOLM_CHECK_FAIL_I_(::zolm::check_detail::is_null_or_empty(s), #s, " is NULL or \"\"", __VA_ARGS__)
 #define ZOLM_RETURN_VAL_IF_EMPTY(c, ...) \

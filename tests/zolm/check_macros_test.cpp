@@ -93,6 +93,18 @@ namespace
     return {*params};
   }
 
+  struct Moref
+  {
+    std::string type;
+  };
+
+  bool empty_text_is_null(const Moref *moref)
+  {
+    check_line = __LINE__ + 1;
+    ZOLM_RETURN_VAL_IF_NULL(moref->type, false);
+    return true;
+  }
+
   int calls = 0;
   void void_function(const std::unique_ptr<int> &opt)
   {
@@ -173,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         Check_Case{"both_sides", [] { return !index_in_list({1, 2}, 5); }, "progress_.size()(2) < index(5):\n"},
         Check_Case{"threads", [] { return !enough_threads(0); }, "n_worker_threads(0) < 1:\n"},
         Check_Case{"percent_in_expression", [] { return !remainder_in_expression(3); }, "n % 2(1) != 0:\n"},
+        Check_Case{"empty_text_as_null", [] { Moref m; return !empty_text_is_null(&m); },
+                   "moref->type is NULL:\n"},
         Check_Case{"object_failure_value",
                    [] { return empty_on_failure(nullptr) == std::vector<int>{1, 2}; },
                    "params is NULL:\n"}),
@@ -190,6 +204,8 @@ TEST(Check_Macros_Pass, passing_checks_log_nothing)
   EXPECT_TRUE(must_be_true(true));
   EXPECT_EQ(positive_index(1), 0);
   EXPECT_TRUE(index_in_list({1, 2}, 2));
+  Moref typed{"VirtualMachine"};
+  EXPECT_TRUE(empty_text_is_null(&typed));
   EXPECT_TRUE(enough_threads(1));
   EXPECT_EQ(empty_on_failure(std::make_shared<int>(4)), std::vector<int>{4});
   EXPECT_TRUE(capture.lines().empty()) << capture.dump();

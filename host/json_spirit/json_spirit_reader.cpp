@@ -94,7 +94,7 @@ namespace json_spirit
       std::string message = text != nullptr ? reinterpret_cast<const char *>(text) : "unknown error";
       if (text != nullptr)
         yajl_free_error(handle, text);
-      while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+      while (!message.empty() && (message.back() == '\n' || message.back() == ' ' || message.back() == '.'))
         message.pop_back();
       return message;
     }
@@ -117,11 +117,17 @@ namespace json_spirit
       return refuse(error, "out of memory");
 
     yajl_status status = yajl_parse(parser.get(), reinterpret_cast<const unsigned char *>(text), length);
+    // yajl counts the bytes of its last call only; a failure found by the
+    // final call lies at the end of the text.
+    size_t offset = yajl_get_bytes_consumed(parser.get());
     if (status == yajl_status_ok)
+    {
       status = yajl_complete_parse(parser.get());
+      offset = length;
+    }
     if (status != yajl_status_ok)
     {
-      std::string const where = " at byte " + std::to_string(yajl_get_bytes_consumed(parser.get()));
+      std::string const where = " at byte " + std::to_string(offset);
       if (status == yajl_status_client_canceled && !builder.error().empty())
         return refuse(error, builder.error() + where);
       return refuse(error, yajl_message(parser.get()) + where);

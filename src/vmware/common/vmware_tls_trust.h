@@ -1,0 +1,52 @@
+#ifndef VMWARE_COMMON_VMWARE_TLS_TRUST_H
+#define VMWARE_COMMON_VMWARE_TLS_TRUST_H
+
+#include <map>
+#include <mutex>
+#include <string>
+
+// What the installation trusts when the module opens TLS to vCenter or ESXi:
+// a certificate-authority bundle, and per endpoint an optional expected SHA-1
+// thumbprint of the server certificate (as vSphere shows it, "AB:CD:..."). A
+// pinned thumbprint replaces the authority and host-name checks for its endpoint.
+//
+// The settings are read from the installation file
+// "/etc/opt/quorvan/kestrum3/vmware/tls_trust.conf" on first use, one per line:
+//   ca_file <path of a PEM bundle>
+//   thumbprint <host>[:<port>] <SHA-1 thumbprint>
+// Blank lines and lines starting with '#' are skipped.
+class VMware_TLS_Trust
+{
+public:
+  static VMware_TLS_Trust *instance();
+  static void close_instance();
+
+  std::string ca_file() const;
+  void ca_file(const std::string &path);
+
+  // Port 0 pins the thumbprint for every port of the host.
+  void expect_thumbprint(const std::string &host, unsigned port, const std::string &thumbprint);
+  void forget_thumbprints();
+  // The pinned thumbprint of host:port (normalised), or "" when none is.
+  std::string expected_thumbprint(const std::string &host, unsigned port) const;
+
+  // Reads a settings file; false (with a log line) when it cannot be read or a
+  // line is malformed. A missing default file is not an error.
+  bool load(const std::string &path);
+
+  // Upper-case hex pairs joined by ':'; "" when the text is not 20 hex bytes.
+  static std::string normalize_thumbprint(const std::string &text);
+
+  static const char *const DEFAULT_CA_FILE;
+  static const char *const SETTINGS_FILE;
+
+private:
+  VMware_TLS_Trust();
+  static std::string endpoint_key(const std::string &host, unsigned port);
+
+  mutable std::mutex mutex_;
+  std::string ca_file_;
+  std::map<std::string, std::string> thumbprints_;
+};
+
+#endif

@@ -1,0 +1,355 @@
+// WebService_Util: construction, login and logout, the session queries and the
+// retry policy shared by every call wrapper.
+
+#include "vmware/common/websvcs_utils.h"
+
+#include "vmware/common/vmware_connect_params.h"
+#include "vmware/common/vmware_tls_trust.h"
+#include "zolm/check_macros.h"
+
+#include "zolm/exponential_backoff_iterator.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/OS_NS_unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <sstream>
+
+const char *const VM_STR = "VirtualMachine";
+const char *const DATASTORE_STR = "Datastore";
+const char *const HOST_STR = "HostSystem";
+const char *const COMPUTE_RESOURCE_STR = "ComputeResource";
+const char *const CLUSTER_STR = "ClusterComputeResource";
+const char *const DATACENTER_STR = "Datacenter";
+
+namespace
+{
+// gSOAP keeps strings of later answers and requests as multibyte text.
+const soap_mode MBSTRING_MODE = SOAP_C_MBSTRING;
+
+// Slot of the SSL_CTX that points back at the object whose login set it up.
+int owner_index()
+{
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+std::string sha1_thumbprint(X509 *certificate)
+{
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (certificate == nullptr || X509_digest(certificate, EVP_sha1(), digest, &length) != 1)
+    return std::string();
+  std::string text;
+  char pair[4];
+  for (unsigned int i = 0; i < length; ++i)
+  {
+    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", digest[i]);
+    text += pair;
+  }
+  return text;
+}
+}
+
+WebService_Util::WebService_Util() : login_info_("", 0, "", "", false, 6)
+{
+  vim_.reset(new (std::nothrow) VimBindingProxy());
+  if (!vim_)
+  {
+    errno = ENOMEM;
+    return;
+  }
+  struct soap *soap = vim_->soap;
+  soap->user = this;
+  raw_send_ = soap->fsend;
+  soap->fsend = &WebService_Util::send_and_mark;
+  default_verify_ = soap->fsslverify;
+}
+
+WebService_Util::WebService_Util(const VMware_Login &login_info) : WebService_Util()
+{
+  login(login_info);
+}
+
+WebService_Util::~WebService_Util()
+{
+  logout();
+}
+
+bool WebService_Util::login(const VMware_Login &login_info)
+{
+  login_info_ = login_info;
+  if (!vim_)
+    return false;
+  if (inited_)
+    return true;
+
+  ZOLM_RETURN_VAL_IF_EMPTY(login_info_.host, false);
+  ZOLM_RETURN_VAL_IF_EMPTY(login_info_.username, false);
+  ZOLM_RETURN_VAL_IF_EMPTY(login_info_.password, false);
+
+  // A re-login met inside this login must not start yet another one.
+  struct In_Login
+  {
+    bool &flag;
+    bool saved;
+    explicit In_Login(bool &f) : flag(f), saved(f) { flag = true; }
+    ~In_Login() { flag = saved; }
+  } in_login(in_login_);
+
+  host_ = login_info_.host;
+  char endpoint[1024];
+  std::snprintf(endpoint, sizeof endpoint, "http%s://%s:%d/sdk", login_info_.ssl ? "s" : "",
+                login_info_.host.c_str(), static_cast<int>(login_info_.port));
+  soap_endpoint_ = endpoint;
+  vim_->soap_endpoint = soap_endpoint_.c_str();
+
+  struct soap *soap = vim_->soap;
+  VMware_Connect_Params *params = VMware_Connect_Params::instance();
+  soap->send_timeout = params->send_timeout();
+  soap->recv_timeout = params->recv_timeout();
+  soap->connect_timeout = params->connect_timeout();
+
+  if (!setup_tls())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to initialize the client-side SSL/TLS context.\n")));
+    return false;
+  }
+
+  ns1__ManagedObjectReference service_instance;
+  service_instance.__item = "ServiceInstance";
+  service_instance.type = "ServiceInstance";
+  ns1__RetrieveServiceContentRequestType content_req;
+  content_req._USCOREthis = &service_instance;
+  _ns1__RetrieveServiceContentResponse content_res;
+  if (!retrieve_service_content(&content_req, content_res))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login %C:%d\n"), login_info_.host.c_str(),
+               static_cast<int>(login_info_.port)));
+    return false;
+  }
+  service_content_ = content_res.returnval;
+  ZOLM_RETURN_VAL_IF_NULL(service_content_, false);
+  ZOLM_RETURN_VAL_IF_NULL(service_content_->sessionManager, false);
+
+  ns1__LoginRequestType login_req;
+  login_req._USCOREthis = service_content_->sessionManager;
+  login_req.userName = login_info_.username;
+  login_req.password = login_info_.password;
+  _ns1__LoginResponse login_res;
+  if (!login(&login_req, login_res) || login_res.returnval == nullptr)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login %C:%d\n"), login_info_.host.c_str(),
+               static_cast<int>(login_info_.port)));
+    return false;
+  }
+
+  inited_ = true;
+  soap->mode |= MBSTRING_MODE;
+  soap->imode |= MBSTRING_MODE;
+  soap->omode |= MBSTRING_MODE;
+  return true;
+}
+
+bool WebService_Util::logout()
+{
+  if (!inited_)
+    return true;
+  inited_ = false;
+
+  ns1__LogoutRequestType req;
+  req._USCOREthis = service_content_ != nullptr ? service_content_->sessionManager : nullptr;
+  _ns1__LogoutResponse res;
+  if (req._USCOREthis == nullptr || vim_->Logout(&req, res) != SOAP_OK)
+  {
+    ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to Logout, code=%d, %C\n"), vim_->soap->error,
+               fault_text().c_str()));
+    return false;
+  }
+  return true;
+}
+
+bool WebService_Util::is_vcenter()
+{
+  return inited_ && service_content_ != nullptr && service_content_->about != nullptr &&
+         service_content_->about->apiType == "VirtualCenter";
+}
+
+bool WebService_Util::get_vsphere_version(VM_Version &version)
+{
+  if (!inited_ || service_content_ == nullptr || service_content_->about == nullptr)
+    return false;
+  if (!version.parse(service_content_->about->version.c_str()))
+    return false;
+  version.build_ = service_content_->about->build;
+  return true;
+}
+
+std::string WebService_Util::fault_text() const
+{
+  std::ostringstream text;
+  vim_->soap_stream_fault(text);
+  return text.str();
+}
+
+bool WebService_Util::need_retry(int soap_error, const std::string &fault_str)
+{
+  if (soap_error == SOAP_FAULT && fault_str.find("NotAuthenticated") != std::string::npos)
+  {
+    // One re-login per call, and none from inside a login: a server that
+    // keeps refusing the new session must not be asked again and again.
+    if (in_login_ || relogin_spent_)
+      return false;
+    relogin_spent_ = true;
+    ACE_ERROR((LM_WARNING, ACE_TEXT("gSoap session may be expired, reconnecting ...\n")));
+    logout();
+    return login(login_info_);
+  }
+  if (soap_error == SOAP_FAULT && fault_str.find("Busy") != std::string::npos)
+    return true;
+  switch (soap_error)
+  {
+  case SOAP_EOF:
+  case SOAP_EOM:
+  case SOAP_MOE:
+  case SOAP_TCP_ERROR:
+  case SOAP_FD_EXCEEDED:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool WebService_Util::call_with_retry(const char *name, Call_Kind kind, const void *req,
+                                      const std::function<int()> &send)
+{
+  ZOLM_RETURN_VAL_IF_NULL(req, false);
+  if (!vim_)
+    return false;
+
+  // The outermost call owns the re-login allowance; the calls a re-login
+  // makes run inside it.
+  if (call_depth_++ == 0)
+    relogin_spent_ = false;
+  struct Depth
+  {
+    int &depth;
+    ~Depth() { --depth; }
+  } depth{call_depth_};
+
+  Exponential_Backoff_Iterator backoff(1, 12, 4294967295U, false), end;
+  bool stop = false;
+  while (backoff != end)
+  {
+    request_sent_ = false;
+    if (send() == SOAP_OK)
+      return true;
+
+    int const error = vim_->soap->error;
+    std::string const fault = fault_text();
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to call %C, code=%d, %C\n"), name, error, fault.c_str()));
+
+    // A change whose request reached the server may have been carried out
+    // even though the answer was lost: sending it again could make a second
+    // machine, snapshot or disk. Only a fault the server answered with (it
+    // refused the request) lets it go again.
+    bool const answered_by_server = error == SOAP_FAULT;
+    bool const sent = request_sent_;
+    if (!need_retry(error, fault) || stop)
+      return false;
+    if (kind == CALL_CHANGE && sent && !answered_by_server)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to call %C: the connection was lost after the request was sent, not sending it again\n"),
+                 name));
+      return false;
+    }
+
+    uint32_t interval = *backoff;
+    if (backoff.cumulation() >= login_info_.retry_timeout)
+    {
+      interval = login_info_.retry_timeout + interval - backoff.cumulation();
+      stop = true;
+    }
+    ACE_OS::sleep(interval);
+    ++backoff;
+  }
+  return false;
+}
+
+int WebService_Util::send_and_mark(struct soap *soap, const char *data, size_t length)
+{
+  WebService_Util *self = static_cast<WebService_Util *>(soap->user);
+  int const result = self->raw_send_(soap, data, length);
+  if (result == SOAP_OK && length > 0)
+    self->request_sent_ = true;
+  return result;
+}
+
+bool WebService_Util::setup_tls()
+{
+  struct soap *soap = vim_->soap;
+  if (!login_info_.ssl)
+    return true;
+
+  VMware_TLS_Trust *trust = VMware_TLS_Trust::instance();
+  if (trust == nullptr)
+    return false;
+  expected_thumbprint_ = trust->expected_thumbprint(login_info_.host, login_info_.port);
+  std::string const ca_file = trust->ca_file();
+
+  int flags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_TLSv1_2 | SOAP_TLSv1_3;
+  if (!expected_thumbprint_.empty())
+  {
+    // The pinned certificate is the whole trust: no authority, no host name.
+    flags |= SOAP_SSL_SKIP_HOST_CHECK;
+    soap->fsslverify = &WebService_Util::verify_peer;
+  }
+  else
+  {
+    soap->fsslverify = default_verify_;
+  }
+  if (soap_ssl_client_context(soap, flags, nullptr, nullptr,
+                              expected_thumbprint_.empty() ? ca_file.c_str() : nullptr, nullptr,
+                              nullptr) != SOAP_OK)
+    return false;
+  if (soap->ctx == nullptr || SSL_CTX_set_ex_data(soap->ctx, owner_index(), this) != 1)
+    return false;
+  return true;
+}
+
+int WebService_Util::verify_peer(int ok, X509_STORE_CTX *store)
+{
+  SSL *ssl = static_cast<SSL *>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  WebService_Util *self =
+      ssl != nullptr ? static_cast<WebService_Util *>(
+                           SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), owner_index()))
+                     : nullptr;
+  if (self == nullptr || self->expected_thumbprint_.empty())
+    return 0;
+  // Only the server's own certificate decides; the chain above it is not
+  // consulted when a thumbprint is pinned.
+  if (X509_STORE_CTX_get_error_depth(store) > 0)
+  {
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+  }
+  std::string const presented = sha1_thumbprint(X509_STORE_CTX_get_current_cert(store));
+  if (presented != self->expected_thumbprint_)
+  {
+    ACE_ERROR((LM_ERROR,
+               ACE_TEXT("Failed to verify the certificate of %C:%d: its thumbprint %C is not the expected %C\n"),
+               self->login_info_.host.c_str(), static_cast<int>(self->login_info_.port),
+               presented.c_str(), self->expected_thumbprint_.c_str()));
+    return 0;
+  }
+  X509_STORE_CTX_set_error(store, X509_V_OK);
+  (void)ok;
+  return 1;
+}

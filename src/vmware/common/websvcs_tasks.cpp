@@ -1,0 +1,178 @@
+// WebService_Util: waiting for a vSphere task to end.
+
+#include "vmware/common/websvcs_utils.h"
+
+#include "zolm/check_macros.h"
+#include "zolm/smart_ptr_macros.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/OS_NS_unistd.h>
+
+namespace
+{
+// How long the server may hold one WaitForUpdatesEx when nothing changes. The
+// server waits for us instead of answering an empty set at once, so a long
+// task costs a request every few seconds rather than a tight loop. It stays
+// well below the SOAP receive time-out.
+const int TASK_WAIT_SECONDS = 5;
+
+bool same_object(const ns1__ManagedObjectReference *a, const ns1__ManagedObjectReference *b)
+{
+  return a != nullptr && b != nullptr && a->type == b->type && a->__item == b->__item;
+}
+
+bool is_info_state(const std::string &name)
+{
+  return name == "info.state";
+}
+}
+
+bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref)
+{
+  ZOLM_RETURN_VAL_IF_NULL(task_moref, false);
+  ZOLM_RETURN_VAL_IF_NULL(service_content_, false);
+
+  ns1__ObjectSpec object_spec;
+  object_spec.obj = task_moref;
+  bool skip = false;
+  object_spec.skip = &skip;
+  ns1__PropertySpec property_spec;
+  property_spec.type = task_moref->type;
+  bool all = false;
+  property_spec.all = &all;
+  property_spec.pathSet.push_back("info.state");
+  ns1__PropertyFilterSpec filter_spec;
+  filter_spec.propSet.push_back(&property_spec);
+  filter_spec.objectSet.push_back(&object_spec);
+
+  ns1__CreateFilterRequestType filter_req;
+  filter_req._USCOREthis = service_content_->propertyCollector;
+  filter_req.spec = &filter_spec;
+  filter_req.partialUpdates = true;
+  _ns1__CreateFilterResponse filter_res;
+  if (!create_filter(&filter_req, filter_res))
+    return false;
+
+  // The filter lives on the server until it is destroyed: do it on every way out.
+  ns1__ManagedObjectReference *filter = filter_res.returnval;
+  auto destroy_filter = make_deleter([this, filter] {
+    ns1__DestroyPropertyFilterRequestType req;
+    req._USCOREthis = filter;
+    _ns1__DestroyPropertyFilterResponse res;
+    if (filter == nullptr || vim_->DestroyPropertyFilter(&req, res) != SOAP_OK)
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to call DestroyPropertyFilter\n")));
+  });
+
+  std::string version;
+  int max_wait = TASK_WAIT_SECONDS;
+  ns1__WaitOptions options;
+  options.maxWaitSeconds = &max_wait;
+  bool result = false;
+  for (;;)
+  {
+    ns1__WaitForUpdatesExRequestType wait_req;
+    wait_req._USCOREthis = service_content_->propertyCollector;
+    wait_req.version = &version;
+    wait_req.options = &options;
+    _ns1__WaitForUpdatesExResponse wait_res;
+    if (!wait_for_updates_ex(&wait_req, wait_res))
+      return false;
+    if (wait_res.returnval == nullptr)
+    {
+      // The server held the request for the whole wait and nothing changed.
+      continue;
+    }
+    version = wait_res.returnval->version;
+    if (check_filter_set(task_moref, wait_res.returnval->filterSet, result))
+      break;
+    ACE_OS::sleep(1);
+  }
+  if (result)
+    return true;
+  log_task_failure(task_moref);
+  return false;
+}
+
+void WebService_Util::log_task_failure(ns1__ManagedObjectReference *task_moref)
+{
+  ns1__DynamicProperty info;
+  if (!get_dynamic_property(task_moref, "info", info))
+    return;
+  ns1__TaskInfo *task_info = dynamic_cast<ns1__TaskInfo *>(info.val);
+  std::string name, message;
+  if (task_info != nullptr)
+  {
+    if (task_info->name != nullptr)
+      name = *task_info->name;
+    if (task_info->error != nullptr && task_info->error->localizedMessage != nullptr)
+      message = *task_info->error->localizedMessage;
+  }
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Task name is: %C\nError message: %C\n"), name.c_str(),
+             message.c_str()));
+}
+
+bool WebService_Util::check_filter_set(ns1__ManagedObjectReference *task_moref,
+                                       std::vector<ns1__PropertyFilterUpdate *> &filter_set,
+                                       bool &result)
+{
+  ZOLM_RETURN_VAL_IF_NULL(task_moref, false);
+  for (ns1__PropertyFilterUpdate *update : filter_set)
+  {
+    if (update == nullptr)
+      continue;
+    for (ns1__MissingObject *missing : update->missingSet)
+    {
+      if (missing != nullptr && same_object(missing->obj, task_moref))
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Task is missing\n")));
+        result = true;
+        return true;
+      }
+    }
+    if (check_object_set(task_moref, update->objectSet, result))
+      return true;
+  }
+  return false;
+}
+
+bool WebService_Util::check_object_set(ns1__ManagedObjectReference *task_moref,
+                                       std::vector<ns1__ObjectUpdate *> &object_set,
+                                       bool &result)
+{
+  ZOLM_RETURN_VAL_IF_NULL(task_moref, false);
+  for (ns1__ObjectUpdate *update : object_set)
+  {
+    if (update == nullptr || !same_object(update->obj, task_moref))
+      continue;
+    for (ns1__MissingProperty *missing : update->missingSet)
+    {
+      if (missing != nullptr && is_info_state(missing->path))
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Task state is missing\n")));
+        result = true;
+        return true;
+      }
+    }
+    for (ns1__PropertyChange *change : update->changeSet)
+    {
+      if (change == nullptr || !is_info_state(change->name))
+        continue;
+      // A change without a value (the property was unset) settles nothing.
+      ns1__TaskInfoState_ *state = dynamic_cast<ns1__TaskInfoState_ *>(change->val);
+      if (state == nullptr)
+        continue;
+      if (state->__item == ns1__TaskInfoState__success)
+      {
+        result = true;
+        return true;
+      }
+      if (state->__item == ns1__TaskInfoState__error)
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Task is failed\n")));
+        result = false;
+        return true;
+      }
+    }
+  }
+  return false;
+}

@@ -1,0 +1,165 @@
+#ifndef VMWARE_COMMON_WEBSVCS_UTILS_H
+#define VMWARE_COMMON_WEBSVCS_UTILS_H
+
+#include "vmware/common/defs.h"
+#include "vmware/common/websvcs_records.h"
+
+#include "soapVimBindingProxy.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Managed-object type names used when references and property specifications
+// are built.
+extern const char *const VM_STR;
+extern const char *const DATASTORE_STR;
+extern const char *const HOST_STR;
+extern const char *const COMPUTE_RESOURCE_STR;
+extern const char *const CLUSTER_STR;
+extern const char *const DATACENTER_STR;
+
+// The module's one client of the vSphere Web Services API. One object holds one
+// session with one vCenter Server or ESXi host; every answer it received stays
+// valid until the object is destroyed. Not thread-safe: one object per job,
+// servant or request thread.
+class WebService_Util
+{
+public:
+  struct Guest_Authentication
+  {
+    std::string username;
+    std::string password;
+  };
+
+  WebService_Util();
+  explicit WebService_Util(const VMware_Login &login_info);
+  ~WebService_Util();
+
+  WebService_Util(const WebService_Util &) = delete;
+  WebService_Util &operator=(const WebService_Util &) = delete;
+
+  bool login(const VMware_Login &login_info);
+  bool login_status() const { return inited_; }
+  bool is_vcenter();
+  bool get_vsphere_version(VM_Version &version);
+
+private:
+  // Whether a failed operation may be sent again. A change is never sent twice
+  // once its request reached the server: the server may have carried it out.
+  enum Call_Kind
+  {
+    CALL_READ,
+    CALL_CHANGE
+  };
+
+  bool logout();
+  bool need_retry(int soap_error, const std::string &fault_str);
+  bool setup_tls();
+  std::string fault_text() const;
+  bool call_with_retry(const char *name, Call_Kind kind, const void *req,
+                       const std::function<int()> &send);
+
+  // Task waiting.
+  bool wait_for_task(ns1__ManagedObjectReference *task_moref);
+  bool check_filter_set(ns1__ManagedObjectReference *task_moref,
+                        std::vector<ns1__PropertyFilterUpdate *> &filter_set, bool &result);
+  bool check_object_set(ns1__ManagedObjectReference *task_moref,
+                        std::vector<ns1__ObjectUpdate *> &object_set, bool &result);
+  void log_task_failure(ns1__ManagedObjectReference *task_moref);
+
+  // Property retrieval.
+  bool get_dynamic_property(ns1__ManagedObjectReference *moref, const char *property_name,
+                            ns1__DynamicProperty &val, std::string *type = nullptr);
+
+  // The call wrappers: each sends one operation under the policy of
+  // call_with_retry.
+  bool retrieve_service_content(ns1__RetrieveServiceContentRequestType *req,
+                                _ns1__RetrieveServiceContentResponse &res);
+  bool login(ns1__LoginRequestType *req, _ns1__LoginResponse &res);
+  bool retrieve_properties(ns1__RetrievePropertiesRequestType *req,
+                           _ns1__RetrievePropertiesResponse &res);
+  bool find_all_by_uuid(ns1__FindAllByUuidRequestType *req, _ns1__FindAllByUuidResponse &res);
+  bool wait_for_updates_ex(ns1__WaitForUpdatesExRequestType *req,
+                           _ns1__WaitForUpdatesExResponse &res);
+  bool query_disk_change_area(ns1__QueryChangedDiskAreasRequestType *req,
+                              _ns1__QueryChangedDiskAreasResponse &res);
+  bool query_config_target(ns1__QueryConfigTargetRequestType *req,
+                           _ns1__QueryConfigTargetResponse &res);
+  bool create_filter(ns1__CreateFilterRequestType *req, _ns1__CreateFilterResponse &res);
+  bool reconfig_vm_task(ns1__ReconfigVMRequestType *req, _ns1__ReconfigVM_USCORETaskResponse &res);
+  bool create_snapshot_task(ns1__CreateSnapshotRequestType *req,
+                            _ns1__CreateSnapshot_USCORETaskResponse &res);
+  bool remove_snapshot_task(ns1__RemoveSnapshotRequestType *req,
+                            _ns1__RemoveSnapshot_USCORETaskResponse &res);
+  bool set_customfield_value(ns1__SetFieldRequestType *req, _ns1__SetFieldResponse &res);
+  bool revert_to_snapshot_task(ns1__RevertToSnapshotRequestType *req,
+                               _ns1__RevertToSnapshot_USCORETaskResponse &res);
+  bool consolidate_vm_disks_task(ns1__ConsolidateVMDisksRequestType *req,
+                                 _ns1__ConsolidateVMDisks_USCORETaskResponse &res);
+  bool poweron_vm_task(ns1__PowerOnVMRequestType *req, _ns1__PowerOnVM_USCORETaskResponse &res);
+  bool poweroff_vm_task(ns1__PowerOffVMRequestType *req, _ns1__PowerOffVM_USCORETaskResponse &res);
+  bool shutdown_guest(ns1__ShutdownGuestRequestType *req, _ns1__ShutdownGuestResponse &res);
+  bool create_container_view(ns1__CreateContainerViewRequestType *req,
+                             _ns1__CreateContainerViewResponse &res);
+  bool create_vm_task(ns1__CreateVMRequestType *req, _ns1__CreateVM_USCORETaskResponse &res);
+  bool create_child_vm_task(ns1__CreateChildVMRequestType *req,
+                            _ns1__CreateChildVM_USCORETaskResponse &res);
+  bool delete_vm_task(ns1__DestroyRequestType *req, _ns1__Destroy_USCORETaskResponse &res);
+  bool mark_as_template(ns1__MarkAsTemplateRequestType *req, _ns1__MarkAsTemplateResponse &res);
+  bool create_nas_datastore(ns1__CreateNasDatastoreRequestType *req,
+                            _ns1__CreateNasDatastoreResponse &res);
+  bool remove_datastore(ns1__RemoveDatastoreRequestType *req, _ns1__RemoveDatastoreResponse &res);
+  bool unregister_vm(ns1__UnregisterVMRequestType *req, _ns1__UnregisterVMResponse &res);
+  bool make_directory_in_guest(ns1__MakeDirectoryInGuestRequestType *req,
+                               _ns1__MakeDirectoryInGuestResponse &res);
+  bool initiate_file_transfer_to_guest(ns1__InitiateFileTransferToGuestRequestType *req,
+                                       _ns1__InitiateFileTransferToGuestResponse &res);
+  bool list_files_in_guest(ns1__ListFilesInGuestRequestType *req,
+                           _ns1__ListFilesInGuestResponse &res);
+  bool remove_all_snapshots_task(ns1__RemoveAllSnapshotsRequestType *req,
+                                 _ns1__RemoveAllSnapshots_USCORETaskResponse &res);
+  bool search_datastore_sub_folders(ns1__SearchDatastoreSubFoldersRequestType *req,
+                                    _ns1__SearchDatastoreSubFolders_USCORETaskResponse &res);
+  bool search_datastore(ns1__SearchDatastoreRequestType *req,
+                        _ns1__SearchDatastore_USCORETaskResponse &res);
+  bool register_vm_task(ns1__RegisterVMRequestType *req, _ns1__RegisterVM_USCORETaskResponse &res);
+  bool register_child_vm_task(ns1__RegisterChildVMRequestType *req,
+                              _ns1__RegisterChildVM_USCORETaskResponse &res);
+  bool reload(ns1__ReloadRequestType *req, _ns1__ReloadResponse &res);
+  bool get_resource_usage(ns1__GetResourceUsageRequestType *req,
+                          _ns1__GetResourceUsageResponse &res);
+  bool register_extension(ns1__RegisterExtensionRequestType *req,
+                          _ns1__RegisterExtensionResponse &res);
+  bool unregister_extension(ns1__UnregisterExtensionRequestType *req,
+                            _ns1__UnregisterExtensionResponse &res);
+  bool find_extension(ns1__FindExtensionRequestType *req, _ns1__FindExtensionResponse &res);
+
+  // The SOAP send hook: records that a request left for the server.
+  static int send_and_mark(struct soap *soap, const char *data, size_t length);
+  // TLS peer check when a thumbprint is pinned for the endpoint.
+  static int verify_peer(int ok, X509_STORE_CTX *store);
+
+  std::unique_ptr<VimBindingProxy> vim_;
+  ns1__ServiceContent *service_content_ = nullptr;
+  std::string soap_endpoint_;
+  std::string host_;
+  VMware_Login login_info_;
+  bool inited_ = false;
+
+  // Retry state of the call in progress.
+  int call_depth_ = 0;
+  bool relogin_spent_ = false;
+  bool in_login_ = false;
+  bool request_sent_ = false;
+  int (*raw_send_)(struct soap *, const char *, size_t) = nullptr;
+  int (*default_verify_)(int, X509_STORE_CTX *) = nullptr;
+  std::string expected_thumbprint_;
+
+  friend class WebService_Util_Test_Access;
+};
+
+#endif

@@ -271,6 +271,13 @@ bool Vcsim_Process::spawn(int listen_port)
   pid_t pid = fork();
   if (pid == 0)
   {
+    // The forking thread may block or ignore signals (ACE threads do); both
+    // would survive exec and keep SIGTERM from ending the simulator.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+      signal(sig, SIG_DFL);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(log_fd, 2);

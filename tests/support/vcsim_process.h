@@ -103,8 +103,11 @@ public:
   bool fail_with_status(const std::string &method, int count, int http_status);
   bool clear_failure(const std::string &method);
 
-  // One vCenter (TLS, default sizes) and one ESXi host (plain HTTP) per test
-  // executable, started on first use and stopped at exit. Check running().
+  // One vCenter (TLS, default sizes, user "user"/"pass") and one ESXi host
+  // (plain HTTP, "root"/"pass") per test executable, started on first use and
+  // stopped at exit. Check running(). A test that restarts or stops its
+  // simulator, or changes its inventory in ways others would notice, starts
+  // its own instead.
   static Vcsim_Process &shared_vcenter();
   static Vcsim_Process &shared_esx();
 

@@ -253,6 +253,32 @@ INSTANTIATE_TEST_SUITE_P(Credentials, Vcsim_Login,
                                            Login_Case{"esx_wrong_password", true, true, false}),
                          [](const ::testing::TestParamInfo<Login_Case> &info) { return info.param.name; });
 
+TEST(Vcsim_Launcher, tagging_sessions_take_only_the_configured_credentials)
+{
+  Vcsim_Process &sim = Vcsim_Process::shared_vcenter();
+  ASSERT_TRUE(sim.running()) << sim.last_error();
+  auto create_session = [&](const std::string &password) {
+    CURL *curl = curl_easy_init();
+    std::string url = "https://127.0.0.1:" + std::to_string(sim.port()) + "/rest/com/vmware/cis/session";
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(curl, CURLOPT_USERNAME, sim.username().c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, sim.cert_path().c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK)
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    return status;
+  };
+  EXPECT_EQ(200, create_session(sim.password()));
+  EXPECT_EQ(401, create_session("wrong-" + sim.password()));
+}
+
 TEST(Vcsim_Launcher, dropped_sessions_meet_not_authenticated_until_the_next_login)
 {
   Vcsim_Process &sim = Vcsim_Process::shared_vcenter();

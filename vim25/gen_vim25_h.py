@@ -324,7 +324,7 @@ class Writer:
         return order
 
     def array_types(self):
-        simple = ('string', 'int32', 'int64', 'bool', 'int16', 'float32', 'float64')
+        simple = ('string', 'int32', 'int64', 'bool', 'int16', 'float32', 'float64', 'AnyType')
         arrays = []
         for name in self.structs:
             if not name.startswith('ArrayOf'):

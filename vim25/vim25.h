@@ -160,25 +160,25 @@ class ns1__GuestOperationsFault; class ns1__InvalidGuestLogin; class ns1__GuestP
 class ns1__VmConfigFault; class ns1__Timedout; class ns1__ResourceInUse; class ns1__ConcurrentAccess;
 class ns1__InvalidVmConfig; class ns1__InvalidDeviceSpec; class ns1__VirtualHardwareCompatibilityIssue; class ns1__DeviceNotSupported;
 class ns1__RestrictedVersion; class ns1__NotEnoughLicenses; class ns1__HostConnectFault; class ns1__GenericVmConfigFault;
-class ns1__OutOfBounds; class ns1__ArrayOfAnyURI; class ns1__ArrayOfBoolean; class ns1__ArrayOfCustomFieldDef;
-class ns1__ArrayOfCustomFieldValue; class ns1__ArrayOfDatastoreHostMount; class ns1__ArrayOfDiskChangeExtent; class ns1__ArrayOfDistributedVirtualPortgroupInfo;
-class ns1__ArrayOfDistributedVirtualSwitchInfo; class ns1__ArrayOfDouble; class ns1__ArrayOfDynamicProperty; class ns1__ArrayOfElementDescription;
-class ns1__ArrayOfExtManagedEntityInfo; class ns1__ArrayOfExtSolutionManagerInfoTabInfo; class ns1__ArrayOfExtension; class ns1__ArrayOfExtensionClientInfo;
-class ns1__ArrayOfExtensionEventTypeInfo; class ns1__ArrayOfExtensionFaultTypeInfo; class ns1__ArrayOfExtensionPrivilegeInfo; class ns1__ArrayOfExtensionResourceInfo;
-class ns1__ArrayOfExtensionServerInfo; class ns1__ArrayOfExtensionTaskTypeInfo; class ns1__ArrayOfFileInfo; class ns1__ArrayOfFileQuery;
-class ns1__ArrayOfGuestDiskInfo; class ns1__ArrayOfGuestFileInfo; class ns1__ArrayOfGuestNicInfo; class ns1__ArrayOfHostDatastoreBrowserSearchResults;
-class ns1__ArrayOfInt; class ns1__ArrayOfKeyAnyValue; class ns1__ArrayOfKeyValue; class ns1__ArrayOfLocalizableMessage;
-class ns1__ArrayOfLong; class ns1__ArrayOfManagedEntityStatus; class ns1__ArrayOfManagedObjectReference; class ns1__ArrayOfMethodFault;
-class ns1__ArrayOfMissingObject; class ns1__ArrayOfMissingProperty; class ns1__ArrayOfNetIpConfigInfoIpAddress; class ns1__ArrayOfObjectContent;
-class ns1__ArrayOfObjectSpec; class ns1__ArrayOfObjectUpdate; class ns1__ArrayOfOptionValue; class ns1__ArrayOfPropertyChange;
-class ns1__ArrayOfPropertyFilterSpec; class ns1__ArrayOfPropertyFilterUpdate; class ns1__ArrayOfPropertySpec; class ns1__ArrayOfResourceConfigSpec;
-class ns1__ArrayOfSelectionSpec; class ns1__ArrayOfShort; class ns1__ArrayOfString; class ns1__ArrayOfTaskInfo;
-class ns1__ArrayOfTaskInfoState; class ns1__ArrayOfUri; class ns1__ArrayOfUserSession; class ns1__ArrayOfVirtualDevice;
-class ns1__ArrayOfVirtualDeviceConfigSpec; class ns1__ArrayOfVirtualDisk; class ns1__ArrayOfVirtualMachineConfigInfoDatastoreUrlPair; class ns1__ArrayOfVirtualMachineConfigSpec;
-class ns1__ArrayOfVirtualMachineCpuIdInfoSpec; class ns1__ArrayOfVirtualMachineDatastoreInfo; class ns1__ArrayOfVirtualMachineDeviceRuntimeInfo; class ns1__ArrayOfVirtualMachineFileLayoutDiskLayout;
-class ns1__ArrayOfVirtualMachineFileLayoutExDiskLayout; class ns1__ArrayOfVirtualMachineFileLayoutExDiskUnit; class ns1__ArrayOfVirtualMachineFileLayoutExFileInfo; class ns1__ArrayOfVirtualMachineFileLayoutExSnapshotLayout;
-class ns1__ArrayOfVirtualMachineFileLayoutSnapshotLayout; class ns1__ArrayOfVirtualMachineNetworkInfo; class ns1__ArrayOfVirtualMachineSnapshotTree; class ns1__ArrayOfVirtualMachineSummary;
-class ns1__ArrayOfVirtualMachineUsageOnDatastore; class ns1__ArrayOfVirtualSCSISharing;
+class ns1__OutOfBounds; class ns1__ArrayOfAnyType; class ns1__ArrayOfAnyURI; class ns1__ArrayOfBoolean;
+class ns1__ArrayOfCustomFieldDef; class ns1__ArrayOfCustomFieldValue; class ns1__ArrayOfDatastoreHostMount; class ns1__ArrayOfDiskChangeExtent;
+class ns1__ArrayOfDistributedVirtualPortgroupInfo; class ns1__ArrayOfDistributedVirtualSwitchInfo; class ns1__ArrayOfDouble; class ns1__ArrayOfDynamicProperty;
+class ns1__ArrayOfElementDescription; class ns1__ArrayOfExtManagedEntityInfo; class ns1__ArrayOfExtSolutionManagerInfoTabInfo; class ns1__ArrayOfExtension;
+class ns1__ArrayOfExtensionClientInfo; class ns1__ArrayOfExtensionEventTypeInfo; class ns1__ArrayOfExtensionFaultTypeInfo; class ns1__ArrayOfExtensionPrivilegeInfo;
+class ns1__ArrayOfExtensionResourceInfo; class ns1__ArrayOfExtensionServerInfo; class ns1__ArrayOfExtensionTaskTypeInfo; class ns1__ArrayOfFileInfo;
+class ns1__ArrayOfFileQuery; class ns1__ArrayOfGuestDiskInfo; class ns1__ArrayOfGuestFileInfo; class ns1__ArrayOfGuestNicInfo;
+class ns1__ArrayOfHostDatastoreBrowserSearchResults; class ns1__ArrayOfInt; class ns1__ArrayOfKeyAnyValue; class ns1__ArrayOfKeyValue;
+class ns1__ArrayOfLocalizableMessage; class ns1__ArrayOfLong; class ns1__ArrayOfManagedEntityStatus; class ns1__ArrayOfManagedObjectReference;
+class ns1__ArrayOfMethodFault; class ns1__ArrayOfMissingObject; class ns1__ArrayOfMissingProperty; class ns1__ArrayOfNetIpConfigInfoIpAddress;
+class ns1__ArrayOfObjectContent; class ns1__ArrayOfObjectSpec; class ns1__ArrayOfObjectUpdate; class ns1__ArrayOfOptionValue;
+class ns1__ArrayOfPropertyChange; class ns1__ArrayOfPropertyFilterSpec; class ns1__ArrayOfPropertyFilterUpdate; class ns1__ArrayOfPropertySpec;
+class ns1__ArrayOfResourceConfigSpec; class ns1__ArrayOfSelectionSpec; class ns1__ArrayOfShort; class ns1__ArrayOfString;
+class ns1__ArrayOfTaskInfo; class ns1__ArrayOfTaskInfoState; class ns1__ArrayOfUri; class ns1__ArrayOfUserSession;
+class ns1__ArrayOfVirtualDevice; class ns1__ArrayOfVirtualDeviceConfigSpec; class ns1__ArrayOfVirtualDisk; class ns1__ArrayOfVirtualMachineConfigInfoDatastoreUrlPair;
+class ns1__ArrayOfVirtualMachineConfigSpec; class ns1__ArrayOfVirtualMachineCpuIdInfoSpec; class ns1__ArrayOfVirtualMachineDatastoreInfo; class ns1__ArrayOfVirtualMachineDeviceRuntimeInfo;
+class ns1__ArrayOfVirtualMachineFileLayoutDiskLayout; class ns1__ArrayOfVirtualMachineFileLayoutExDiskLayout; class ns1__ArrayOfVirtualMachineFileLayoutExDiskUnit; class ns1__ArrayOfVirtualMachineFileLayoutExFileInfo;
+class ns1__ArrayOfVirtualMachineFileLayoutExSnapshotLayout; class ns1__ArrayOfVirtualMachineFileLayoutSnapshotLayout; class ns1__ArrayOfVirtualMachineNetworkInfo; class ns1__ArrayOfVirtualMachineSnapshotTree;
+class ns1__ArrayOfVirtualMachineSummary; class ns1__ArrayOfVirtualMachineUsageOnDatastore; class ns1__ArrayOfVirtualSCSISharing;
 
 /* Enumerations, as text */
 typedef std::string ns1__ArrayUpdateOperation;
@@ -2737,6 +2737,11 @@ class ns1__OutOfBounds : public ns1__VimFault
 
 
 /* Arrays, as property values carry them */
+
+class ns1__ArrayOfAnyType : public xsd__anyType
+{ public:
+    std::vector<xsd__anyType*>               anyType;
+};
 
 class ns1__ArrayOfAnyURI : public xsd__anyType
 { public:

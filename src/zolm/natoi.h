@@ -100,7 +100,12 @@ T natoi(Char *begin,
 template <typename T, typename Char>
 T natoi(Char *text, size_t length)
 {
-  return natoi<T, Char>(text, text != nullptr ? text + length : nullptr, nullptr);
+  // The bound stops at a NUL within length, so it never points past the text.
+  Char *end = text;
+  if (text != nullptr)
+    while (static_cast<size_t>(end - text) < length && *end != Char(0))
+      ++end;
+  return natoi<T, Char>(text, end, nullptr);
 }
 
 #endif

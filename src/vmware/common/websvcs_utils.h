@@ -47,6 +47,23 @@ public:
   bool is_vcenter();
   bool get_vsphere_version(VM_Version &version);
 
+  // ---- public members by concern; each concern keeps its own source file ----
+  // properties and batch reads (websvcs_properties.cpp)
+  // inventory tree (websvcs_inventory.cpp)
+  // hosts, clusters, resource pools (websvcs_hosts.cpp)
+  // machine look-up and listing (websvcs_vms.cpp)
+  // datastores (websvcs_datastores.cpp)
+  // datacenters, folders, networks (websvcs_datacenters.cpp)
+  // snapshots (websvcs_snapshots.cpp)
+  // changed block tracking (websvcs_cbt.cpp)
+  // machine configuration, disks, files (websvcs_config.cpp)
+  // power, templates, removal (websvcs_power.cpp)
+  // devices, networks, CD-ROMs, custom fields (websvcs_devices.cpp)
+  // creation and registration (websvcs_provisioning.cpp)
+  // NAS datastores and datastore search (websvcs_nas.cpp)
+  // guest files (websvcs_guest.cpp)
+  // extensions (websvcs_extensions.cpp)
+
 private:
   // Whether a failed operation may be sent again. A change is never sent twice
   // once its request reached the server: the server may have carried it out.
@@ -62,6 +79,8 @@ private:
   std::string fault_text() const;
   bool call_with_retry(const char *name, Call_Kind kind, const void *req,
                        const std::function<int()> &send);
+
+  // ---- private members by concern (same order as the public ones) ----
 
   // Task waiting.
   bool wait_for_task(ns1__ManagedObjectReference *task_moref);

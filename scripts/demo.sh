@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, starts the vSphere simulator on a free
+# loopback port over TLS and runs the module's main job against it.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+bash "$top/scripts/setup.sh"
+BUILD_DIR=$build bash "$top/scripts/build.sh"
+
+work=$(mktemp -d "$build/demo.XXXXXX")
+out=$work/vcsim.out
+"$build/bin/kestrum-vcsim" -tls -username demo -password demo-secret -exit-on-eof=false \
+  -datastore-dir "$work/datastores" </dev/null >"$out" 2>"$work/vcsim.err" &
+sim=$!
+trap 'kill $sim 2>/dev/null || true; rm -rf "$work"' EXIT
+
+for _ in $(seq 300); do
+  grep -q '^READY' "$out" 2>/dev/null && break
+  kill -0 $sim 2>/dev/null || { cat "$work/vcsim.err" >&2; exit 1; }
+  sleep 0.1
+done
+listen=$(awk '$1 == "LISTEN" {print $2}' "$out")
+thumbprint=$(awk '$1 == "THUMBPRINT" {print $2}' "$out")
+host=${listen%:*}
+port=${listen##*:}
+echo "vSphere simulator (vCenter model) at https://$host:$port/sdk"
+"$build/bin/vmware-demo" "$host" "$port" demo demo-secret "$thumbprint"

@@ -1,0 +1,62 @@
+#ifndef TESTS_SUPPORT_WEBSVCS_TEST_ACCESS_H
+#define TESTS_SUPPORT_WEBSVCS_TEST_ACCESS_H
+
+#include "vmware/common/websvcs_utils.h"
+
+// Lets the tests reach the private members of WebService_Util: the call
+// wrappers, task waiting and the session state.
+class WebService_Util_Test_Access
+{
+public:
+  static struct soap *soap(WebService_Util &ws) { return ws.vim_->soap; }
+  static ns1__ServiceContent *service_content(WebService_Util &ws) { return ws.service_content_; }
+  static const VMware_Login &login_info(WebService_Util &ws) { return ws.login_info_; }
+  // Points the object at another endpoint without logging in.
+  static void set_endpoint(WebService_Util &ws, const std::string &endpoint)
+  {
+    ws.soap_endpoint_ = endpoint;
+    ws.vim_->soap_endpoint = ws.soap_endpoint_.c_str();
+  }
+  static void set_retry_timeout(WebService_Util &ws, unsigned seconds)
+  {
+    ws.login_info_.retry_timeout = seconds;
+  }
+
+  static bool wait_for_task(WebService_Util &ws, ns1__ManagedObjectReference *task)
+  {
+    return ws.wait_for_task(task);
+  }
+  static bool get_dynamic_property(WebService_Util &ws, ns1__ManagedObjectReference *moref,
+                                   const char *name, ns1__DynamicProperty &val)
+  {
+    return ws.get_dynamic_property(moref, name, val);
+  }
+  static bool retrieve_properties(WebService_Util &ws, ns1__RetrievePropertiesRequestType *req,
+                                  _ns1__RetrievePropertiesResponse &res)
+  {
+    return ws.retrieve_properties(req, res);
+  }
+  static bool create_container_view(WebService_Util &ws, ns1__CreateContainerViewRequestType *req,
+                                    _ns1__CreateContainerViewResponse &res)
+  {
+    return ws.create_container_view(req, res);
+  }
+  static bool reconfig_vm_task(WebService_Util &ws, ns1__ReconfigVMRequestType *req,
+                               _ns1__ReconfigVM_USCORETaskResponse &res)
+  {
+    return ws.reconfig_vm_task(req, res);
+  }
+  static bool poweroff_vm_task(WebService_Util &ws, ns1__PowerOffVMRequestType *req,
+                               _ns1__PowerOffVM_USCORETaskResponse &res)
+  {
+    return ws.poweroff_vm_task(req, res);
+  }
+  static bool poweron_vm_task(WebService_Util &ws, ns1__PowerOnVMRequestType *req,
+                              _ns1__PowerOnVM_USCORETaskResponse &res)
+  {
+    return ws.poweron_vm_task(req, res);
+  }
+  // --- further forwarding members go below, one per private member a test needs ---
+};
+
+#endif

@@ -1,0 +1,63 @@
+#ifndef VMWARE_COMMON_UTILS_H
+#define VMWARE_COMMON_UTILS_H
+
+// Free functions shared by the jobs, the servants, the management handlers and
+// instant recovery. Each concern keeps its own source file, named beside its
+// block of declarations below; add declarations under your concern's comment.
+
+#include "vmware/common/defs.h"
+#include "json_spirit/json_spirit_value.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class Servant;
+
+// ---- credential look-up and servant start-up (utils_credentials.cpp)
+
+// Asks the backup server ("vmware.query") for the endpoint and credentials of
+// a resource; the password arrives enciphered and is stored deciphered.
+bool get_host_info(const std::string &uuid, VMware_Login &login_info);
+// The same from an answer already received. login_info is changed only when
+// every key was read and the password deciphered.
+bool get_host_info(const json_spirit::Object &obj, VMware_Login &login_info);
+
+// The VDDK release that serves a vSphere version: 6.0 up to vSphere 6.0, the
+// vSphere release itself above.
+VM_Version get_vddk_version(const VM_Version &vsphere_version);
+
+// Writes the VDDK parameter file (NFC time-outs and log levels).
+bool prepare_vddk_params(const char *path, unsigned int transport_log_level, unsigned int nfc_log_level);
+
+// Binds the servant to the "vmware" servant configuration and sets the child's
+// LD_LIBRARY_PATH, VDDK_VERSION and (when a path is given) VDDK_CONNECT_PARAMS.
+bool init_servant(Servant &servant, const char *servant_name, VM_Version vddk_version,
+                  const char *vddk_params_path);
+
+// Reads the servant handlers' connection options (--send, --recv, --connect,
+// --socket, in seconds) into VMware_Connect_Params.
+bool prepare_soap_params(int argc, char **argv);
+
+// ---- VM histories, resource flags and small helpers (utils_history.cpp)
+
+typedef std::multimap<std::string, VM_History> VM_History_Map;
+
+// A new default history under the key, after those already there.
+VM_History *add_vm_hist(VM_History_Map &vms_hist, const std::string &vm_uuid);
+// The first history under the key, or null.
+VM_History *get_vm_hist(VM_History_Map &vms_hist, const std::string &vm_uuid);
+// The job result "vmware": one object per history, in the map's order.
+json_spirit::Array dump_vm_history(const VM_History_Map &vms_hist);
+
+// Whether the backup server marks the resource "protected".
+bool get_vm_protected_flags(const std::string &resource_uuid, bool &protected_flag);
+
+void log_vm_info(const VM_Info &info);
+void log_object(const std::string &msg, const json_spirit::Object &obj);
+// Warns when mount.nfs is not on the search path.
+void check_nfs_client();
+// A port number, 1 to 65535; anything else is logged and refused.
+bool parse_port(const char *orig, uint16_t &port);
+
+#endif

@@ -4,6 +4,7 @@
 #include "vmware/common/vm_version.h"
 #include "zolm/key_value.h"
 #include "zolm/blocks.h"
+#include "json_spirit/json_spirit_value.h"
 
 #include <cstdint>
 #include <ctime>
@@ -187,6 +188,12 @@ struct VMware_Login
   bool ssl = false;        // false: plain HTTP
   // Total seconds the retry waits of one vSphere Web Services call may take.
   unsigned int retry_timeout = 6;
+
+  // The JSON form (see defs_json.cpp). load fails, changing nothing, on a
+  // value that is not an object or on a key of the wrong kind or range; a
+  // missing key keeps its field.
+  json_spirit::Object dump() const;
+  bool load(const json_spirit::Value &json);
 };
 
 // The summary of one virtual machine.
@@ -244,6 +251,12 @@ struct VM_Disk_Info
   std::string datastore_moid;
   Blocks cbt_info;                         // byte ranges to copy or restore
   std::vector<Partition> partitions;
+
+  // The JSON form (see defs_json.cpp). load fails, changing nothing, on a
+  // value that is not an object or on a key of the wrong kind or range; a
+  // missing key keeps its field.
+  json_spirit::Object dump() const;
+  bool load(const json_spirit::Value &json);
 };
 
 struct VM_CDROM
@@ -253,6 +266,12 @@ struct VM_CDROM
   int ctrl_key = 0;
   std::string iso_file;                    // ISO backing only
   std::string iso_ds_moid;                 // ISO backing only
+
+  // The JSON form (see defs_json.cpp). load fails, changing nothing, on a
+  // value that is not an object or on a key of the wrong kind or range; a
+  // missing key keeps its field.
+  json_spirit::Object dump() const;
+  bool load(const json_spirit::Value &json);
 };
 
 struct VM_Network
@@ -269,6 +288,12 @@ struct VM_Network
   std::string switch_uuid;
   std::string port_group_key;
   std::string port_key;
+
+  // The JSON form (see defs_json.cpp). load fails, changing nothing, on a
+  // value that is not an object or on a key of the wrong kind or range; a
+  // missing key keeps its field.
+  json_spirit::Object dump() const;
+  bool load(const json_spirit::Value &json);
 };
 
 // The place of one device.
@@ -284,6 +309,12 @@ struct VM_Controller
   int key = 0;
   int bus_num = 0;
   CONTROLLER_TYPE type = VM_CTRL_UNKNOW;
+
+  // The JSON form (see defs_json.cpp). load fails, changing nothing, on a
+  // value that is not an object or on a key of the wrong kind or range; a
+  // missing key keeps its field.
+  json_spirit::Object dump() const;
+  bool load(const json_spirit::Value &json);
 };
 
 // The outcome of one machine in a backup, restore or mount run.
@@ -313,6 +344,12 @@ struct Host_Hardware
   int cpu_threads = 0;
   int cpu_usage = 0;                       // MHz in use
   int memory_usage = 0;                    // MB in use
+
+  // The JSON form (see defs_json.cpp). load fails, changing nothing, on a
+  // value that is not an object or on a key of the wrong kind or range; a
+  // missing key keeps its field.
+  json_spirit::Object dump() const;
+  bool load(const json_spirit::Value &json);
 };
 
 struct Cluster_Hardware
@@ -321,6 +358,12 @@ struct Cluster_Hardware
   unsigned int cpu_used_mhz = 0;
   unsigned int mem_capacity_mb = 0;
   unsigned int mem_used_mb = 0;
+
+  // The JSON form (see defs_json.cpp). load fails, changing nothing, on a
+  // value that is not an object or on a key of the wrong kind or range; a
+  // missing key keeps its field.
+  json_spirit::Object dump() const;
+  bool load(const json_spirit::Value &json);
 };
 
 // The value of one custom attribute of a machine.

@@ -2,9 +2,15 @@
 
 #include "vmware/common/websvcs_utils.h"
 
+#include "json_spirit/assign.h"
+#include "json_spirit/filter.h"
 #include "zolm/check_macros.h"
 
+#include "vim25_enums.h"
+
 #include <ace/Log_Msg.h>
+
+#include <deque>
 
 bool WebService_Util::get_dynamic_property(ns1__ManagedObjectReference *moref,
                                            const char *property_name, ns1__DynamicProperty &val,
@@ -57,4 +63,408 @@ bool WebService_Util::get_dynamic_property(ns1__ManagedObjectReference *moref,
     }
   }
   return false;
+}
+
+// ---- many objects at once ----
+
+namespace
+{
+  // The filter of the many-object readers: one object spec per object, one
+  // property spec per type in order of first appearance. vCenter is asked to
+  // report objects that no longer exist instead of failing the whole read, so
+  // one machine deleted meanwhile costs that machine's entry only.
+  class Many_Objects_Filter
+  {
+  public:
+    Many_Objects_Filter(const std::vector<ns1__ManagedObjectReference *> &morefs,
+                        const std::vector<std::string> &paths)
+    {
+      for (ns1__ManagedObjectReference *moref : morefs)
+      {
+        if (moref == nullptr || moref->type.empty())
+          continue;
+        object_specs_.emplace_back();
+        ns1__ObjectSpec &object_spec = object_specs_.back();
+        object_spec.obj = moref;
+        object_spec.skip = &skip_;
+        filter_.objectSet.push_back(&object_spec);
+        add_property_spec(moref->type, paths);
+      }
+      filter_.reportMissingObjectsInResults = &report_missing_;
+    }
+    Many_Objects_Filter(const Many_Objects_Filter &) = delete;
+    Many_Objects_Filter &operator=(const Many_Objects_Filter &) = delete;
+
+    bool empty() const { return filter_.objectSet.empty(); }
+    ns1__PropertyFilterSpec *spec() { return &filter_; }
+
+  private:
+    void add_property_spec(const std::string &type, const std::vector<std::string> &paths)
+    {
+      for (const ns1__PropertySpec &known : property_specs_)
+        if (known.type == type)
+          return;
+      property_specs_.emplace_back();
+      ns1__PropertySpec &property_spec = property_specs_.back();
+      property_spec.type = type;
+      property_spec.all = &all_;
+      property_spec.pathSet = paths;
+      filter_.propSet.push_back(&property_spec);
+    }
+
+    bool skip_ = false;
+    bool all_ = false;
+    bool report_missing_ = true;
+    std::deque<ns1__ObjectSpec> object_specs_;
+    std::deque<ns1__PropertySpec> property_specs_;
+    ns1__PropertyFilterSpec filter_;
+  };
+
+  bool has_object(const ns1__ObjectContent *content)
+  {
+    return content != nullptr && content->obj != nullptr && !content->obj->type.empty();
+  }
+
+  // The references named by the {"moid", "type"} objects of arr. The
+  // references live in storage, which must outlive their use.
+  void morefs_from_json(const json_spirit::Array &arr, bool vm_only,
+                        std::deque<ns1__ManagedObjectReference> &storage,
+                        std::vector<ns1__ManagedObjectReference *> &morefs)
+  {
+    for (const json_spirit::Object &row : arr | json_spirit::get_obj)
+    {
+      const std::string *moid = json_spirit::object_get_str(row, "moid");
+      const std::string *type = json_spirit::object_get_str(row, "type");
+      if (moid == nullptr || type == nullptr)
+        continue;
+      if (vm_only && *type != VM_STR)
+        continue;
+      storage.emplace_back();
+      storage.back().__item = *moid;
+      storage.back().type = *type;
+      morefs.push_back(&storage.back());
+    }
+  }
+
+  const ns1__VirtualMachineConfigInfo *as_config(const ns1__DynamicProperty *property)
+  {
+    return property == nullptr ? nullptr
+                               : dynamic_cast<const ns1__VirtualMachineConfigInfo *>(property->val);
+  }
+
+  const ns1__VirtualMachineRuntimeInfo *as_vm_runtime(const ns1__DynamicProperty *property)
+  {
+    return property == nullptr ? nullptr
+                               : dynamic_cast<const ns1__VirtualMachineRuntimeInfo *>(property->val);
+  }
+
+  const char *state_text(VM_STATE_TYPE state)
+  {
+    const char *text = vm_state_type_to_name(state);
+    return text != nullptr ? text : "";
+  }
+}
+
+bool WebService_Util::get_dynamic_property(const std::vector<ns1__ManagedObjectReference *> &morefs,
+                                           const char *property_name,
+                                           std::map<std::string, ns1__DynamicProperty *> &result)
+{
+  ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
+  ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(property_name, false);
+
+  Many_Objects_Filter filter(morefs, std::vector<std::string>{property_name});
+  if (filter.empty())
+    return true;
+  ns1__RetrievePropertiesRequestType req;
+  req._USCOREthis = service_content_->propertyCollector;
+  req.specSet.push_back(filter.spec());
+  _ns1__RetrievePropertiesResponse res;
+  if (!retrieve_properties(&req, res))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic property %C.\n"), property_name));
+    return false;
+  }
+  for (ns1__ObjectContent *content : res.returnval)
+  {
+    if (!has_object(content))
+      continue;
+    for (ns1__DynamicProperty *property : content->propSet)
+    {
+      if (property != nullptr && property->val != nullptr && property->name == property_name)
+      {
+        result[content->obj->__item] = property;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool WebService_Util::get_dynamic_property(
+  const std::vector<ns1__ManagedObjectReference *> &morefs, const std::vector<std::string> &properties_name,
+  std::map<std::string, std::vector<ns1__DynamicProperty *>> &result)
+{
+  ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
+
+  Many_Objects_Filter filter(morefs, properties_name);
+  if (filter.empty())
+    return true;
+  ns1__RetrievePropertiesRequestType req;
+  req._USCOREthis = service_content_->propertyCollector;
+  req.specSet.push_back(filter.spec());
+  _ns1__RetrievePropertiesResponse res;
+  if (!retrieve_properties(&req, res))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic properties.\n")));
+    return false;
+  }
+  for (ns1__ObjectContent *content : res.returnval)
+  {
+    if (!has_object(content))
+      continue;
+    for (ns1__DynamicProperty *property : content->propSet)
+      if (property != nullptr && property->val != nullptr)
+        result[content->obj->__item].push_back(property);
+  }
+  return true;
+}
+
+// ---- batch readers for the management interface ----
+
+bool WebService_Util::get_managed_objects_parent_type_and_moid(const json_spirit::Array &arr,
+                                                               json_spirit::Array &res)
+{
+  std::deque<ns1__ManagedObjectReference> storage;
+  std::vector<ns1__ManagedObjectReference *> morefs;
+  morefs_from_json(arr, false, storage, morefs);
+  if (morefs.empty())
+    return true;
+
+  std::map<std::string, ns1__DynamicProperty *> parents;
+  if (!get_dynamic_property(morefs, "parent", parents))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic property parent.\n")));
+    return false;
+  }
+  res.clear();
+  for (const auto &entry : parents)
+  {
+    auto *parent = dynamic_cast<const ns1__ManagedObjectReference *>(entry.second->val);
+    if (parent == nullptr || parent->type.empty())
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid parent type, moid is %C.\n"), entry.first.c_str()));
+      return false;
+    }
+    res.push_back(json_spirit::Object_Maker()("moid", entry.first)("parent_type", parent->type)(
+      "parent_moid", parent->__item));
+  }
+  return true;
+}
+
+bool WebService_Util::get_managed_objects_name(const json_spirit::Array &arr, json_spirit::Array &res)
+{
+  std::deque<ns1__ManagedObjectReference> storage;
+  std::vector<ns1__ManagedObjectReference *> morefs;
+  morefs_from_json(arr, false, storage, morefs);
+  if (morefs.empty())
+    return true;
+
+  std::map<std::string, ns1__DynamicProperty *> names;
+  if (!get_dynamic_property(morefs, "name", names))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic property name.\n")));
+    return false;
+  }
+  res.clear();
+  for (const auto &entry : names)
+  {
+    auto *name = dynamic_cast<const xsd__string *>(entry.second->val);
+    res.push_back(json_spirit::Object_Maker()("moid", entry.first)("name", name != nullptr ? name->__item : ""));
+  }
+  return true;
+}
+
+bool WebService_Util::get_vms_info(const json_spirit::Array &arr, json_spirit::Array &res)
+{
+  std::deque<ns1__ManagedObjectReference> storage;
+  std::vector<ns1__ManagedObjectReference *> morefs;
+  morefs_from_json(arr, true, storage, morefs);
+  if (morefs.empty())
+    return true;
+
+  std::map<std::string, ns1__DynamicProperty *> configs;
+  if (!get_dynamic_property(morefs, "config", configs))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VMs dynamic property config.\n")));
+    return false;
+  }
+  std::map<std::string, ns1__DynamicProperty *> runtimes;
+  if (!get_dynamic_property(morefs, "runtime", runtimes))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VMs dynamic property runtime.\n")));
+    return false;
+  }
+  res.clear();
+  for (const auto &entry : configs)
+  {
+    const ns1__VirtualMachineConfigInfo *config = as_config(entry.second);
+    VM_STATE_TYPE state = VM_STATE_ABNORMAL;
+    if (config != nullptr && config->template_)
+      state = VM_STATE_TEMPLATE;
+    else
+    {
+      auto runtime = runtimes.find(entry.first);
+      if (runtime != runtimes.end())
+        state = get_vm_state(as_vm_runtime(runtime->second));
+    }
+    json_spirit::Object row;
+    json_spirit::insert(row)("moid", entry.first)("size", calc_disks_size(config))("state", state_text(state));
+    if (config != nullptr)
+    {
+      json_spirit::insert(row)("vm_uuid", config->uuid);
+      if (config->instanceUuid != nullptr)
+        json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
+    }
+    res.push_back(std::move(row));
+  }
+  return true;
+}
+
+bool WebService_Util::get_vms_instance_uuid(const json_spirit::Array &arr, json_spirit::Array &res)
+{
+  std::deque<ns1__ManagedObjectReference> storage;
+  std::vector<ns1__ManagedObjectReference *> morefs;
+  morefs_from_json(arr, true, storage, morefs);
+  if (morefs.empty())
+    return true;
+
+  std::map<std::string, ns1__DynamicProperty *> configs;
+  if (!get_dynamic_property(morefs, "config", configs))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic property config.\n")));
+    return false;
+  }
+  res.clear();
+  for (const auto &entry : configs)
+  {
+    const ns1__VirtualMachineConfigInfo *config = as_config(entry.second);
+    json_spirit::Object row;
+    json_spirit::insert(row)("moid", entry.first);
+    if (config != nullptr && config->instanceUuid != nullptr)
+      json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
+    res.push_back(std::move(row));
+  }
+  return true;
+}
+
+// ---- small readers shared by the inventory and machine members ----
+
+bool WebService_Util::get_vm_uuids(ns1__ManagedObjectReference *moref, std::string &uuid,
+                                   std::string &instance_uuid)
+{
+  ns1__DynamicProperty property;
+  const ns1__VirtualMachineConfigInfo *config = nullptr;
+  if (get_dynamic_property(moref, "config", property))
+    config = as_config(&property);
+  if (config == nullptr)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic property config.\n")));
+    return false;
+  }
+  uuid = config->uuid;
+  if (config->instanceUuid != nullptr)
+    instance_uuid = *config->instanceUuid;
+  return true;
+}
+
+VM_STATE_TYPE WebService_Util::get_vm_state(ns1__ManagedObjectReference *moref)
+{
+  ns1__DynamicProperty config_property;
+  if (!get_dynamic_property(moref, "config", config_property))
+    return VM_STATE_UNKNOWN;
+  const ns1__VirtualMachineConfigInfo *config = as_config(&config_property);
+  if (config != nullptr && config->template_)
+    return VM_STATE_TEMPLATE;
+  ns1__DynamicProperty runtime_property;
+  if (!get_dynamic_property(moref, "runtime", runtime_property))
+    return VM_STATE_UNKNOWN;
+  return get_vm_state(as_vm_runtime(&runtime_property));
+}
+
+VM_STATE_TYPE WebService_Util::get_vm_state(const ns1__VirtualMachineRuntimeInfo *runtime_info)
+{
+  if (runtime_info == nullptr)
+    return VM_STATE_UNKNOWN;
+  if (runtime_info->connectionState != ns1__VirtualMachineConnectionState__connected)
+    return VM_STATE_ABNORMAL;
+  if (runtime_info->powerState == ns1__VirtualMachinePowerState__poweredOff)
+    return VM_STATE_POWEROFF;
+  if (runtime_info->powerState == ns1__VirtualMachinePowerState__poweredOn)
+    return VM_STATE_POWERON;
+  if (runtime_info->powerState == ns1__VirtualMachinePowerState__suspended)
+    return VM_STATE_SUSPENDED;
+  return VM_STATE_UNKNOWN;
+}
+
+HOST_STATE_TYPE WebService_Util::get_host_state(const ns1__HostRuntimeInfo *runtime_info)
+{
+  if (runtime_info == nullptr)
+    return HOST_STATE_UNKNOWN;
+  if (runtime_info->connectionState == ns1__HostSystemConnectionState__connected)
+    return HOST_STATE_CONNECTED;
+  if (runtime_info->connectionState == ns1__HostSystemConnectionState__notResponding)
+    return HOST_STATE_UNRESPONSIVE;
+  if (runtime_info->connectionState == ns1__HostSystemConnectionState__disconnected)
+    return HOST_STATE_DISCONNECTED;
+  return HOST_STATE_UNKNOWN;
+}
+
+bool WebService_Util::get_vm_host_name(ns1__ManagedObjectReference *moref, std::string &host_name,
+                                       std::string &host_moid)
+{
+  ns1__DynamicProperty runtime_property;
+  if (!get_dynamic_property(moref, "runtime", runtime_property))
+    return false;
+  const ns1__VirtualMachineRuntimeInfo *runtime = as_vm_runtime(&runtime_property);
+  if (runtime == nullptr || runtime->host == nullptr)
+    return false;
+  ns1__DynamicProperty name_property;
+  if (!get_dynamic_property(runtime->host, "name", name_property))
+    return false;
+  auto *name = dynamic_cast<const xsd__string *>(name_property.val);
+  if (name == nullptr)
+    return false;
+  host_moid = runtime->host->__item;
+  host_name = name->__item;
+  return true;
+}
+
+uint64_t WebService_Util::calc_disks_size(const ns1__VirtualMachineConfigInfo *configuration)
+{
+  if (configuration == nullptr || configuration->hardware == nullptr)
+    return 0;
+  uint64_t size = 0;
+  for (const ns1__VirtualDevice *device : configuration->hardware->device)
+  {
+    auto *disk = dynamic_cast<const ns1__VirtualDisk *>(device);
+    if (disk == nullptr || disk->backing == nullptr)
+      continue;
+    auto *file_backing = dynamic_cast<const ns1__VirtualDeviceFileBackingInfo *>(disk->backing);
+    if (file_backing == nullptr)
+    {
+      ACE_DEBUG((LM_WARNING, ACE_TEXT("Skipping virtual disk, device key is %d"), disk->key));
+      continue;
+    }
+    if (dynamic_cast<const ns1__VirtualDiskFlatVer2BackingInfo *>(file_backing) == nullptr &&
+        dynamic_cast<const ns1__VirtualDiskRawDiskMappingVer1BackingInfo *>(file_backing) == nullptr)
+    {
+      ACE_DEBUG((LM_WARNING, ACE_TEXT("Skipping virtual disk, device key is %d, unknown virtual disk backing type\n"),
+                 disk->key));
+      continue;
+    }
+    // A negative capacity is no size at all, not a wrapped huge one.
+    if (disk->capacityInKB > 0)
+      size += static_cast<uint64_t>(disk->capacityInKB) * 1024;
+  }
+  return size;
 }

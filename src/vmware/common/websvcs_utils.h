@@ -3,6 +3,8 @@
 
 #include "vmware/common/defs.h"
 #include "vmware/common/websvcs_records.h"
+#include "vmware/common/vm_managed_entity.h"
+#include "json_spirit/json_spirit_value.h"
 
 #include "soapVimBindingProxy.h"
 
@@ -49,11 +51,95 @@ public:
 
   // ---- public members by concern; each concern keeps its own source file ----
   // properties and batch reads (websvcs_properties.cpp)
+  // Rows of the given managed objects ({"moid", "type"} elements of arr) into
+  // res; objects the server no longer knows get no row.
+  bool get_managed_objects_parent_type_and_moid(const json_spirit::Array &arr, json_spirit::Array &res);
+  bool get_managed_objects_name(const json_spirit::Array &arr, json_spirit::Array &res);
+  bool get_vms_info(const json_spirit::Array &arr, json_spirit::Array &res);
+  bool get_vms_instance_uuid(const json_spirit::Array &arr, json_spirit::Array &res);
   // inventory tree (websvcs_inventory.cpp)
+  bool get_children(std::string type, const std::string &moid, json_spirit::Array &res,
+                    VMware_View view, unsigned exclude);
+  bool get_children_from_parent(VM_Managed_Entity &parent, VMware_View view, unsigned exclude);
+  // One level: follows ts_path of a ts_type parent and collects ps_type objects.
+  bool get_children_from_parent(VM_Managed_Entity &parent, const char *ts_type, const char *ts_path,
+                                const char *ps_type);
+  bool get_children_from_folder(VM_Managed_Entity &parent);
+  bool get_children_from_datacenter(VM_Managed_Entity &parent, VMware_View view);
+  bool get_children_from_compute_resource(VM_Managed_Entity &parent, unsigned exclude);
+  bool get_children_from_resource_pool(VM_Managed_Entity &parent, unsigned exclude);
+  bool get_folder_child_type(ns1__ManagedObjectReference *moref, std::vector<std::string> &types);
+  bool get_folders_from_folder(VM_Managed_Entity &parent);
+  bool get_datacenters_from_folder(VM_Managed_Entity &parent);
+  bool get_cluster_compute_resources_from_folder(VM_Managed_Entity &parent);
+  bool get_all_compute_resources_from_folder(VM_Managed_Entity &parent);
+  bool get_vapps_from_folder(VM_Managed_Entity &parent);
+  bool get_vms_from_folder(VM_Managed_Entity &parent);
+  bool get_datastores_from_folder(VM_Managed_Entity &parent);
+  bool get_host_from_compute_resource(VM_Managed_Entity &parent);
+  bool get_vapp_from_resource_pool(VM_Managed_Entity &parent);
+  bool get_all_resource_pool_from_resource_pool(VM_Managed_Entity &parent);
+  bool get_vm_from_resource_pool(VM_Managed_Entity &parent);
+  bool get_compute_resources_from_folder(VM_Managed_Entity &parent);
+  bool get_resource_pool_from_resource_pool(VM_Managed_Entity &parent);
+  bool get_cluster_drs_enable(std::string moid);
   // hosts, clusters, resource pools (websvcs_hosts.cpp)
+  bool get_resource_pool(std::string type, const std::string &moid, json_spirit::Array &res);
+  bool get_all_resource_pool(const std::string &type, const std::string &moid, json_spirit::Array &arr,
+                             const char *needle);
+  bool get_all_resource_pool_from_host(const std::string &moid, json_spirit::Array &arr, const char *needle);
+  bool get_all_resource_pool_from_cluster(const std::string &moid, json_spirit::Array &res,
+                                          const char *needle);
+  // Every search_type object below moref (null: the whole inventory).
+  bool get_name_from_container(ns1__ManagedObjectReference *moref, const std::string &search_type,
+                               json_spirit::Array &arr, const char *needle);
+  bool get_hosts(json_spirit::Array &hosts, const char *needle);
+  bool get_cluster_compute_resource(const std::string &type, const std::string &moid,
+                                    json_spirit::Array &res, const char *needle);
+  bool get_host_hardware_info(const std::string &moid, Host_Hardware &res);
+  bool get_cluster_hardware_info(const std::string &moid, Cluster_Hardware &info);
+  bool get_cluster_hardware_info_from_summary(const std::string &moid, Cluster_Hardware &info);
   // machine look-up and listing (websvcs_vms.cpp)
+  // The machine with this uuid: instance uuid, then BIOS uuid, then templates.
+  // moref points into this object's answers. *count is set only when several
+  // machines carry the uuid.
+  bool get_vm_moref(const char *uuid, ns1__ManagedObjectReference *&moref, int *count = nullptr,
+                    bool logging = true);
+  bool find_template_by_uuid(const char *uuid, ns1__ManagedObjectReference *&moref);
+  bool check_uuid_conflict(const char *vm_uuid, bool &conflict);
+  bool get_vm_moref_value(const char *vm_uuid, std::string &val);
+  bool vm_exists(const char *vm_uuid, bool logging = true);
+  bool get_moref_name(ns1__ManagedObjectReference *moref, std::string &name);
+  bool get_vm_name(const char *vm_uuid, std::string &vm_name);
+  bool get_vms(std::string type, const std::string &moid, json_spirit::Array &arr, const char *needle);
+  bool get_vms_with_details(std::string type, const std::string &moid, json_spirit::Array &arr,
+                            const char *needle);
+  bool get_vms(ns1__ManagedObjectReference *moref, std::vector<std::string> path_set,
+               json_spirit::Array &arr, const char *needle);
+  bool get_vms_from_datastore(const std::string &moid, json_spirit::Array &arr, const char *needle);
+  VM_CONNECTION_STATE_TYPE get_vm_connection_state(const std::string &moid);
+  ns1__ManagedObjectReference *get_root_vapp_from_vm(ns1__ManagedObjectReference *vm_moref);
   // datastores (websvcs_datastores.cpp)
   // datacenters, folders, networks (websvcs_datacenters.cpp)
+  bool get_datacenter_from_host(const std::string &host_moid, std::string &dc_moid, std::string &dc_name);
+  bool get_datacenter_from_cluster(const std::string &cluster_moid, std::string &dc_moid,
+                                   std::string &dc_name);
+  bool get_vm_folders(std::string type, const std::string &moid, json_spirit::Array &arr);
+  bool get_all_folders(const std::string &type, const std::string &moid, json_spirit::Array &arr,
+                       const char *needle);
+  bool get_all_vm_folders(const std::string &type, const std::string &moid, json_spirit::Array &arr,
+                          const char *needle);
+  bool get_network(std::string type, const std::string &moid, json_spirit::Array &arr, const char *needle);
+  bool is_uplink_port_group(ns1__ManagedObjectReference *virtual_switch_moref,
+                            const std::string &port_group_moid);
+  // The datacenter of a machine or a datastore.
+  bool get_dc_moref(ns1__ManagedObjectReference *vm_moref, VM_Managed_Entity &dc_entity);
+  bool get_parent_from_children(ns1__ManagedObjectReference *moref, const char *type,
+                                const char *parent_type, VM_Managed_Entity &parent);
+  // The datacenter's inventory path, the "dcPath" of datastore file transfers.
+  bool get_dc_path(VM_Managed_Entity dc_entity, std::string &dc_path);
+  bool get_dc_path_from_vm(const char *vm_uuid, std::string &dc_path);
+  bool get_dc_path_from_datastore(const char *moid, std::string &dc_path);
   // snapshots (websvcs_snapshots.cpp)
   // changed block tracking (websvcs_cbt.cpp)
   // machine configuration, disks, files (websvcs_config.cpp)
@@ -93,6 +179,35 @@ private:
   // Property retrieval.
   bool get_dynamic_property(ns1__ManagedObjectReference *moref, const char *property_name,
                             ns1__DynamicProperty &val, std::string *type = nullptr);
+  // Many objects: one request, one entry per object that answered (stale
+  // objects are reported missing by the server and get none). The maps are
+  // not cleared first.
+  bool get_dynamic_property(const std::vector<ns1__ManagedObjectReference *> &morefs,
+                            const char *property_name,
+                            std::map<std::string, ns1__DynamicProperty *> &result);
+  bool get_dynamic_property(const std::vector<ns1__ManagedObjectReference *> &morefs,
+                            const std::vector<std::string> &properties_name,
+                            std::map<std::string, std::vector<ns1__DynamicProperty *>> &result);
+  bool get_vm_uuids(ns1__ManagedObjectReference *moref, std::string &uuid, std::string &instance_uuid);
+  VM_STATE_TYPE get_vm_state(ns1__ManagedObjectReference *moref);
+  static VM_STATE_TYPE get_vm_state(const ns1__VirtualMachineRuntimeInfo *runtime_info);
+  static HOST_STATE_TYPE get_host_state(const ns1__HostRuntimeInfo *runtime_info);
+  bool get_vm_host_name(ns1__ManagedObjectReference *moref, std::string &host_name, std::string &host_moid);
+  // Capacity of the machine's flat and RDM disks, bytes.
+  static uint64_t calc_disks_size(const ns1__VirtualMachineConfigInfo *configuration);
+  // Container views (websvcs_views.cpp): each view made for a listing is
+  // destroyed once the listing has been read.
+  ns1__ManagedObjectReference *make_container_view(ns1__ManagedObjectReference *container,
+                                                   const char *type);
+  void destroy_container_view(ns1__ManagedObjectReference *view);
+  bool retrieve_view_properties(ns1__ManagedObjectReference *view, const char *type,
+                                const std::vector<std::string> &paths,
+                                _ns1__RetrievePropertiesResponse &res);
+  bool destroy_view(ns1__DestroyViewRequestType *req, _ns1__DestroyViewResponse &res);
+
+  // Inventory tree: the answer's objects as children of parent.
+  void get_object_info(std::vector<ns1__ObjectContent *> &obj_contents, VM_Managed_Entity &parent,
+                       const char *child_type);
 
   // The call wrappers: each sends one operation under the policy of
   // call_with_retry.

@@ -1,0 +1,75 @@
+// WebService_Util: container views for the listings. vCenter keeps every view
+// of a session until it is destroyed or the session ends, and keeps each one
+// up to date as the inventory changes, so a view is destroyed as soon as the
+// listing that made it has been read.
+
+#include "vmware/common/websvcs_utils.h"
+
+#include <ace/Log_Msg.h>
+
+bool WebService_Util::destroy_view(ns1__DestroyViewRequestType *req, _ns1__DestroyViewResponse &res)
+{
+  return call_with_retry("DestroyView", CALL_CHANGE, req, [&] { return vim_->DestroyView(req, res); });
+}
+
+ns1__ManagedObjectReference *WebService_Util::make_container_view(ns1__ManagedObjectReference *container,
+                                                                 const char *type)
+{
+  if (!inited_ || container == nullptr || type == nullptr)
+    return nullptr;
+  ns1__CreateContainerViewRequestType req;
+  req._USCOREthis = service_content_->viewManager;
+  req.container = container;
+  req.type.push_back(type);
+  req.recursive = true;
+  _ns1__CreateContainerViewResponse res;
+  if (!create_container_view(&req, res))
+    return nullptr;
+  return res.returnval;
+}
+
+void WebService_Util::destroy_container_view(ns1__ManagedObjectReference *view)
+{
+  if (view == nullptr || !inited_)
+    return;
+  ns1__DestroyViewRequestType req;
+  req._USCOREthis = view;
+  _ns1__DestroyViewResponse res;
+  // A view left behind only costs the server memory until the logout.
+  if (!destroy_view(&req, res))
+    ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to destroy container view %C\n"), view->__item.c_str()));
+}
+
+bool WebService_Util::retrieve_view_properties(ns1__ManagedObjectReference *view, const char *type,
+                                               const std::vector<std::string> &paths,
+                                               _ns1__RetrievePropertiesResponse &res)
+{
+  ns1__TraversalSpec traversal;
+  traversal.name = nullptr;
+  traversal.type = "ContainerView";
+  traversal.path = "view";
+  bool traversal_skip = false;
+  traversal.skip = &traversal_skip;
+
+  ns1__ObjectSpec object_spec;
+  object_spec.obj = view;
+  bool object_skip = true;
+  object_spec.skip = &object_skip;
+  object_spec.selectSet.push_back(&traversal);
+
+  ns1__PropertySpec property_spec;
+  property_spec.type = type;
+  bool all = false;
+  property_spec.all = &all;
+  property_spec.pathSet = paths;
+
+  ns1__PropertyFilterSpec filter_spec;
+  filter_spec.propSet.push_back(&property_spec);
+  filter_spec.objectSet.push_back(&object_spec);
+  filter_spec.reportMissingObjectsInResults = nullptr;
+
+  ns1__RetrievePropertiesRequestType req;
+  req._USCOREthis = service_content_->propertyCollector;
+  req.specSet.push_back(&filter_spec);
+  return retrieve_properties(&req, res);
+}

@@ -141,10 +141,72 @@ public:
   bool get_dc_path_from_vm(const char *vm_uuid, std::string &dc_path);
   bool get_dc_path_from_datastore(const char *moid, std::string &dc_path);
   // snapshots (websvcs_snapshots.cpp)
+  // Called for each node of a snapshot tree with its depth (1 for the roots);
+  // false stops the walk.
+  typedef std::function<bool(ns1__VirtualMachineSnapshotTree *node, uint32_t level)> snapshot_visitor;
+  // Appends one entry per snapshot, parents before their children; the list is
+  // not cleared first.
+  bool get_snapshot_list(const char *vm_uuid, std::vector<VM_Snapshot_Info> &list);
+  // -1 when the machine cannot be found.
+  int get_number_of_snapshot(const char *vm_uuid);
+  bool get_snapshot_moref_value(const char *vm_uuid, int snap_id, std::string &snap_moid);
+  // Takes a snapshot without memory and gives its id and managed object id.
+  bool create_snapshot(const char *vm_uuid, const char *sp_name, int &snap_id, std::string &snap_moid,
+                       bool quiesced);
+  // A snapshot that cannot be found counts as deleted. Its children stay.
+  bool delete_snapshot(const char *vm_uuid, int snap_id);
+  bool revert_snapshot(const char *vm_uuid, int snap_id);
+  bool consolidate_vm_disks(std::string vm_moid);
+  bool get_consolidation_needed(std::string vm_moid);
+  bool remove_all_snapshots(std::string vm_moid);
+  // Diagnostics, logged at LM_DEBUG.
+  bool dump_snapshot_tree(const std::string &vm_moid);
+  bool dump_snapshot_disk_chain(const std::string &vm_moid, const std::string &snap_moid);
   // changed block tracking (websvcs_cbt.cpp)
+  bool is_cbt_enabled(const char *vm_uuid);
+  // True when tracking is in the wanted state afterwards. Refused while the
+  // machine has snapshots.
+  bool enable_cbt(const char *vm_uuid);
+  bool disable_cbt(const char *vm_uuid);
+  // The areas of a disk, as the snapshot snap_id holds it, that changed since
+  // change_id ("*": every allocated area), in bytes, in the server's order.
+  bool query_disk_change_area(const char *vm_uuid, int snap_id, const char *change_id, uint64_t disk_size,
+                              int disk_key, Blocks &cbt_infos);
   // machine configuration, disks, files (websvcs_config.cpp)
+  // Fills what the configuration tells; fields whose source fails keep their value.
+  bool get_vm_info(const char *vm_uuid, VM_Info &info);
+  bool get_vm_host_version(const char *vm_uuid, VM_Version &version);
+  bool get_host_info(const char *vm_uuid, std::string &uuid, std::string &name, std::string &moid);
+  // The disks of the machine (snap_id 0) or of one of its snapshots, appended.
+  bool get_disk_info(const char *vm_uuid, int snap_id, std::vector<VM_Disk_Info> &disks);
+  // The disk at one controller slot; the last one when several claim it.
+  bool get_disk_info_from_controller(const char *vm_uuid, int ctrl_key, int unit_num, std::string &disk_name,
+                                     int &key);
+  // Datastore paths ("[datastore] dir/file") of the machine's files.
+  bool get_config_path(const char *vm_uuid, std::string &path);
+  bool get_nvram_path(const char *vm_uuid, std::string &path);
+  bool get_dataset_path(const char *vm_uuid, std::string &path);
+  bool get_disk_desc_path(const char *vm_uuid, std::vector<std::string> &paths);
   // power, templates, removal (websvcs_power.cpp)
+  // True when the machine is in the wanted state afterwards; off is a hard power-off.
+  bool power_vm(std::string vm_moid, bool poweron);
+  // Asks the guest to shut down; does not wait for it.
+  bool shutdown_guest(std::string vm_moid);
+  VM_STATE_TYPE get_vm_state(std::string vm_moid);
+  bool mark_as_template(const char *vm_uuid);
+  // Powers the machine off when needed, then destroys it.
+  bool delete_vm(const std::string &vm_moid);
+  // The machines directly in one folder, by name (a later one of a name wins).
+  bool get_all_vms(const std::string &folder_moid, std::map<std::string, std::string> &vms);
   // devices, networks, CD-ROMs, custom fields (websvcs_devices.cpp)
+  // Each appends, in device order, without clearing the list.
+  bool get_all_devices(const char *vm_uuid, std::vector<VM_Device> &devices);
+  bool get_controllers(const char *vm_uuid, std::vector<VM_Controller> &controllers);
+  bool get_network_adapters(const char *vm_uuid, std::vector<VM_Network> &networks);
+  bool get_switch_uuid(const std::string &switch_moid, std::string &uuid);
+  bool get_cdrom_info(const char *vm_uuid, std::vector<VM_CDROM> &cdroms);
+  bool get_custom_field(const std::string &vm_moid, std::vector<Custom_Field> &res);
+  bool set_vm_custom_field(const std::string &vm_moid, const std::vector<Custom_Field> &custom_fields);
   // creation and registration (websvcs_provisioning.cpp)
   // NAS datastores and datastore search (websvcs_nas.cpp)
   // guest files (websvcs_guest.cpp)
@@ -167,6 +229,44 @@ private:
                        const std::function<int()> &send);
 
   // ---- private members by concern (same order as the public ones) ----
+
+  // Snapshots (websvcs_snapshots.cpp).
+  bool traverse_snapshots(std::vector<ns1__VirtualMachineSnapshotTree *> &roots, const snapshot_visitor &visitor,
+                          uint32_t level);
+  bool visit_snapshots(const char *vm_uuid, const snapshot_visitor &visitor);
+  bool get_snapshot_id(const char *vm_uuid, const char *sp_name, int &snap_id, std::string &snap_moid);
+  bool get_snapshot_moref(const char *vm_uuid, int snap_id, ns1__ManagedObjectReference *&moref);
+  // The managed object reference a finished task gave as its result; null
+  // when it gave none.
+  ns1__ManagedObjectReference *get_task_result_moref(ns1__ManagedObjectReference *task_moref);
+
+  // Changed block tracking (websvcs_cbt.cpp).
+  bool config_cbt(ns1__ManagedObjectReference *vm_moref, bool action);
+  bool is_cbt_enabled(ns1__ManagedObjectReference *vm_moref, bool &enabled);
+  bool switch_cbt(const char *vm_uuid, bool enable);
+  bool query_disk_change_area(ns1__ManagedObjectReference *sp_moref, ns1__ManagedObjectReference *vm_moref,
+                              uint64_t disk_size, int disk_key, const char *change_id, Blocks &cbt_infos);
+
+  // Machine configuration, disks, files (websvcs_config.cpp).
+  bool get_config_info(const char *vm_uuid, ns1__VirtualMachineConfigInfo *&config);
+  bool get_vm_folder(ns1__ManagedObjectReference *moref, std::string &folder);
+  // The summary of the host that runs the machine.
+  bool get_vm_host_summary(ns1__ManagedObjectReference *vm_moref, ns1__HostListSummary *&summary);
+  bool get_disk_info(ns1__ManagedObjectReference *moref, std::vector<VM_Disk_Info> &disks);
+  bool get_disk_info(ns1__VirtualMachineConfigInfo *config, std::vector<VM_Disk_Info> &disks);
+  bool get_file_layout(const char *vm_uuid, const char *kind, std::vector<std::string> &paths);
+  bool get_file_layout(const char *vm_uuid, const char *kind, std::string &path);
+  static DISK_MODE get_disk_mode(const std::string &mode);
+
+  // Power, templates, removal (websvcs_power.cpp).
+  bool power_vm(ns1__ManagedObjectReference *vm_moref, bool poweron);
+  bool get_vm_uuids_from_task(ns1__ManagedObjectReference *task_moref, std::string &vm_uuid,
+                              std::string &instance_uuid, std::string &vm_moid);
+
+  // Devices, networks, CD-ROMs, custom fields (websvcs_devices.cpp).
+  bool get_port_group_name(const std::string &port_key, const std::string &switch_uuid, std::string &port_name);
+  // The configuration's devices, for the device readers; false without hardware.
+  bool get_devices(const char *vm_uuid, std::vector<ns1__VirtualDevice *> *&devices);
 
   // Task waiting.
   bool wait_for_task(ns1__ManagedObjectReference *task_moref);

@@ -57,6 +57,49 @@ public:
     return ws.poweron_vm_task(req, res);
   }
   // --- further forwarding members go below, one per private member a test needs ---
+  // Property retrieval and inventory (websvcs_properties.cpp, websvcs_views.cpp).
+  static bool get_dynamic_property(WebService_Util &ws, const std::vector<ns1__ManagedObjectReference *> &morefs,
+                                   const char *name, std::map<std::string, ns1__DynamicProperty *> &result)
+  {
+    return ws.get_dynamic_property(morefs, name, result);
+  }
+  static bool get_dynamic_property(WebService_Util &ws, const std::vector<ns1__ManagedObjectReference *> &morefs,
+                                   const std::vector<std::string> &names,
+                                   std::map<std::string, std::vector<ns1__DynamicProperty *>> &result)
+  {
+    return ws.get_dynamic_property(morefs, names, result);
+  }
+  static bool get_vm_uuids(WebService_Util &ws, ns1__ManagedObjectReference *moref, std::string &uuid,
+                           std::string &instance_uuid)
+  {
+    return ws.get_vm_uuids(moref, uuid, instance_uuid);
+  }
+  static VM_STATE_TYPE get_vm_state(WebService_Util &ws, ns1__ManagedObjectReference *moref)
+  {
+    return ws.get_vm_state(moref);
+  }
+  static VM_STATE_TYPE get_vm_state(const ns1__VirtualMachineRuntimeInfo *runtime)
+  {
+    return WebService_Util::get_vm_state(runtime);
+  }
+  static HOST_STATE_TYPE get_host_state(const ns1__HostRuntimeInfo *runtime)
+  {
+    return WebService_Util::get_host_state(runtime);
+  }
+  static bool get_vm_host_name(WebService_Util &ws, ns1__ManagedObjectReference *moref, std::string &host_name,
+                               std::string &host_moid)
+  {
+    return ws.get_vm_host_name(moref, host_name, host_moid);
+  }
+  static uint64_t calc_disks_size(const ns1__VirtualMachineConfigInfo *config)
+  {
+    return WebService_Util::calc_disks_size(config);
+  }
+  static bool mark_as_template(WebService_Util &ws, ns1__MarkAsTemplateRequestType *req,
+                               _ns1__MarkAsTemplateResponse &res)
+  {
+    return ws.mark_as_template(req, res);
+  }
 };
 
 #endif

@@ -349,6 +349,7 @@ func (f *front) serveControl(w http.ResponseWriter, r *http.Request) {
 		writeJSON(w, http.StatusOK, map[string]int{"dropped": dropped})
 	case name == "fail" && r.Method == http.MethodPost:
 		f.serveFail(w, r)
+	case serveControlExtension(w, r, name):
 	default:
 		writeJSON(w, http.StatusNotFound, map[string]string{"error": "no such control: " + r.Method + " " + r.URL.Path})
 	}

@@ -507,6 +507,8 @@ TEST(Task_Waiting, SuccessAndFailureOfARealTask)
   // Every filter made for a wait is destroyed again.
   EXPECT_EQ(2, sim.call_count("CreateFilter"));
   EXPECT_EQ(2, sim.call_count("DestroyPropertyFilter"));
+  // The server holds each wait: a handful of requests, not a loop.
+  EXPECT_LE(sim.call_count("WaitForUpdatesEx"), 6);
 }
 
 TEST(Task_Waiting, NullTaskIsRefused)

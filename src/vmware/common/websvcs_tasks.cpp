@@ -8,6 +8,8 @@
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_unistd.h>
 
+#include <chrono>
+
 namespace
 {
 // How long the server may hold one WaitForUpdatesEx when nothing changes. The
@@ -75,11 +77,19 @@ bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref)
     wait_req.version = &version;
     wait_req.options = &options;
     _ns1__WaitForUpdatesExResponse wait_res;
+    auto const asked = std::chrono::steady_clock::now();
     if (!wait_for_updates_ex(&wait_req, wait_res))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to wait for task %C\n"), task_moref->__item.c_str()));
       return false;
+    }
     if (wait_res.returnval == nullptr)
     {
-      // The server held the request for the whole wait and nothing changed.
+      // Nothing changed while the server held the request. A server that
+      // answers at once instead of waiting must not turn this into a tight
+      // loop against it.
+      if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(1))
+        ACE_OS::sleep(1);
       continue;
     }
     version = wait_res.returnval->version;

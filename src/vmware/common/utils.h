@@ -7,6 +7,7 @@
 
 #include "vmware/common/defs.h"
 #include "json_spirit/json_spirit_value.h"
+#include "http/http_session.h"
 
 #include <cstdint>
 #include <map>
@@ -59,5 +60,29 @@ void log_object(const std::string &msg, const json_spirit::Object &obj);
 void check_nfs_client();
 // A port number, 1 to 65535; anything else is logged and refused.
 bool parse_port(const char *orig, uint16_t &port);
+
+// ---- datastore paths and datastore file transfer (utils_datastore.cpp)
+
+// "ds1" of "[ds1] vm/vm.vmx"; "" when there is no name before a ']'.
+std::string get_datastore_name(const std::string &name);
+// "vm/vm.vmx" of "[ds1] vm/vm.vmx" (the blank after ']' skipped); "" when
+// nothing follows.
+std::string get_disk_path(const std::string &name);
+// "/vmfs/volumes/<ds>" of a path below it on an ESXi host; "" otherwise.
+std::string get_datastore_path(const std::string &name);
+// "::1" of "[::1]"; anything else unchanged.
+std::string remove_ipv6_brackets(const std::string &ip);
+// An HTTP session to the vSphere endpoint of login_info, TLS verified as the
+// installation trusts that endpoint. Null when it cannot be made (errno
+// ENOMEM when memory ran out; otherwise after a log line of its own).
+HTTP_Session_var open_vsphere_http_session(const VMware_Login &login_info);
+// Downloads the datastore file remote_path (the path inside datastore
+// ds_name of the datacenter at dc_path) into local_path, or uploads
+// local_path over it. A failed download leaves local_path as it was; a
+// failed upload leaves the datastore file as it was as far as this side goes
+// (the server writes what it receives).
+bool http_file_access(const VMware_Login &login_info, const std::string &remote_path,
+                      const std::string &local_path, const std::string &dc_path,
+                      const std::string &ds_name, bool download);
 
 #endif

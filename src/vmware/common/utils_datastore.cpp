@@ -1,0 +1,142 @@
+// Datastore paths ("[ds] dir/file") and the transfer of single files through
+// the datastore HTTP interface ("/folder/<path>?dcPath=..&dsName=..").
+
+#include "vmware/common/utils.h"
+
+#include "vmware/common/vmware_tls_context.h"
+#include "zolm/http_helpers.h"
+#include "zolm/http_query_string_builder.h"
+#include "zolm/string_sprintf.h"
+
+#include "http/base64.h"
+#include "http/http_defs.h"
+#include "http/http_file.h"
+#include "http/http_request.h"
+#include "http/http_session.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/OS_NS_sys_stat.h>
+
+#include <cerrno>
+#include <iterator>
+#include <memory>
+#include <new>
+
+namespace
+{
+const char *const VOLUMES_PREFIX = "/vmfs/volumes/";
+const unsigned int TRANSFER_TIMEOUT = 120;
+const int CONNECT_ATTEMPTS = 3;
+
+// Each segment of the path percent-encoded, the '/' between them kept: a
+// blank, '#', '?' or '%' in a file name must not change what is asked for.
+std::string folder_path(const std::string &remote_path)
+{
+  std::string path = "/folder/";
+  http_encode_string_i(remote_path.c_str(), HUT_FLAG_UPPERCASE, std::back_inserter(path));
+  return path;
+}
+
+std::string basic_credentials(const VMware_Login &login_info)
+{
+  std::string const pair =
+      string_sprintf("%s:%s", login_info.username.c_str(), login_info.password.c_str());
+  Base64_Encoder encoded(pair.data(), pair.size(), false);
+  return string_sprintf("Basic %s", encoded.get());
+}
+
+long long file_size(const std::string &path)
+{
+  ACE_stat st;
+  return ACE_OS::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+}
+
+std::string get_datastore_name(const std::string &name)
+{
+  size_t const close = name.find(']');
+  if (close == std::string::npos || close < 2)
+    return std::string();
+  return name.substr(1, close - 1);
+}
+
+std::string get_disk_path(const std::string &name)
+{
+  size_t const close = name.find(']');
+  if (close == std::string::npos || close + 2 >= name.size())
+    return std::string();
+  return name.substr(close + 2);
+}
+
+std::string get_datastore_path(const std::string &name)
+{
+  size_t const prefix_length = std::char_traits<char>::length(VOLUMES_PREFIX);
+  if (name.compare(0, prefix_length, VOLUMES_PREFIX) != 0)
+    return std::string();
+  size_t const slash = name.find('/', prefix_length);
+  if (slash == std::string::npos)
+    return std::string();
+  return name.substr(0, slash);
+}
+
+std::string remove_ipv6_brackets(const std::string &ip)
+{
+  if (ip.size() > 1 && ip.front() == '[' && ip.back() == ']')
+    return ip.substr(1, ip.size() - 2);
+  return ip;
+}
+
+HTTP_Session_var open_vsphere_http_session(const VMware_Login &login_info)
+{
+  ACE_SSL_Context *context = new (std::nothrow) ACE_SSL_Context();
+  if (context == nullptr)
+  {
+    errno = ENOMEM;
+    return HTTP_Session_var();
+  }
+  std::unique_ptr<ACE_SSL_Context> owned(context);
+  std::string const host = remove_ipv6_brackets(login_info.host);
+  if (login_info.ssl && !apply_vmware_tls_trust(*context, host, login_info.port))
+    return HTTP_Session_var();
+  return HTTP_Session_Factory::create(host.c_str(), login_info.port, login_info.ssl, nullptr,
+                                      CONNECT_ATTEMPTS, owned.release(), true, TRANSFER_TIMEOUT,
+                                      TRANSFER_TIMEOUT, TRANSFER_TIMEOUT, 0);
+}
+
+bool http_file_access(const VMware_Login &login_info, const std::string &remote_path,
+                      const std::string &local_path, const std::string &dc_path,
+                      const std::string &ds_name, bool download)
+{
+  HTTP_Request request(HTTP_METHOD_GET, folder_path(remote_path).c_str(), true);
+  HTTP_Query_String_Builder_T<std::back_insert_iterator<std::string>> query(
+      std::back_inserter(request.query_string()), false);
+  query("dcPath", dc_path.c_str(), true, true, nullptr)("dsName", ds_name.c_str(), true, true, nullptr);
+  request.headers().put(HTTP_HEAD_AUTHORIZATION, basic_credentials(login_info).c_str(), true);
+
+  errno = 0;
+  HTTP_Session_var session = open_vsphere_http_session(login_info);
+  if (!session)
+  {
+    if (errno == ENOMEM)
+      return false;
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create session\n")));
+    return false;
+  }
+
+  if (download)
+  {
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Downloading file from vSphere ...\n")));
+    if (!http_session_get_file(session, request, local_path.c_str()))
+      return false;
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("File has been downloaded to %C with a size of %q bytes\n"),
+               local_path.c_str(), file_size(local_path)));
+    return true;
+  }
+
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Uploading file to vSphere with a size of %q bytes ...\n"),
+             file_size(local_path)));
+  if (!http_session_post_file(session, request, local_path.c_str(), HTTP_METHOD_PUT, true))
+    return false;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("File has been uploaded\n")));
+  return true;
+}

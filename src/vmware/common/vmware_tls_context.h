@@ -1,0 +1,16 @@
+#ifndef VMWARE_COMMON_VMWARE_TLS_CONTEXT_H
+#define VMWARE_COMMON_VMWARE_TLS_CONTEXT_H
+
+#include <ace/SSL/SSL_Context.h>
+
+#include <string>
+
+// Fills a TLS context with what the installation trusts for the vSphere
+// endpoint host:port (VMware_TLS_Trust): the pinned thumbprint of its
+// certificate when one is set (checked by the context's verify callback,
+// which then decides alone), else the certificate-authority bundle (the
+// certificate must chain to it and name the host). False, with a log line,
+// when the trust cannot be loaded.
+bool apply_vmware_tls_trust(ACE_SSL_Context &context, const std::string &host, unsigned port);
+
+#endif

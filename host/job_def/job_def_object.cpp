@@ -1,0 +1,3 @@
+#include "job_def/job_def_object.h"
+
+Job_Def_Object::~Job_Def_Object() = default;

@@ -1,0 +1,491 @@
+#include "backupd_service.h"
+
+#include "json_spirit/json_spirit_reader.h"
+#include "json_spirit/json_spirit_writer.h"
+#include "runtime/password_cipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+using json_spirit::Array;
+using json_spirit::Object;
+using json_spirit::Value;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+  void reply(Http_Response &response, int status, const Value &body)
+  {
+    response.status = status;
+    response.body = json_spirit::write_string(body);
+  }
+
+  void reply_error(Http_Response &response, int status, const std::string &message)
+  {
+    Object error;
+    error["code"] = Value(status);
+    error["message"] = Value(message);
+    Object body;
+    body["error"] = Value(error);
+    reply(response, status, Value(body));
+  }
+
+  // Names that become directory names: letters, digits, '_', '-', '.', not
+  // starting with '.', at most 128 characters.
+  bool is_safe_name(const std::string &name)
+  {
+    if (name.empty() || name.size() > 128 || name[0] == '.')
+      return false;
+    for (char c : name)
+      if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
+        return false;
+    return true;
+  }
+
+  std::string random_hex(size_t bytes)
+  {
+    std::vector<unsigned char> random(bytes);
+    RAND_bytes(random.data(), static_cast<int>(bytes));
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : random)
+    {
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+    return out;
+  }
+
+  std::string new_uuid()
+  {
+    std::string const hex = random_hex(16);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+  }
+
+  // The body as an object; false (answered 400) otherwise.
+  bool read_body(const Http_Request &request, Http_Response &response, Object &body)
+  {
+    Value value;
+    std::string error;
+    if (!json_spirit::read(request.body, value, error) || value.type() != json_spirit::obj_type)
+    {
+      reply_error(response, 400, "The body must be a JSON object");
+      return false;
+    }
+    body = value.get_obj();
+    return true;
+  }
+
+  std::vector<std::string> split_path(const std::string &path)
+  {
+    std::vector<std::string> parts;
+    size_t begin = 1;
+    while (begin <= path.size())
+    {
+      size_t end = path.find('/', begin);
+      if (end == std::string::npos)
+        end = path.size();
+      if (end > begin)
+        parts.push_back(path.substr(begin, end - begin));
+      begin = end + 1;
+    }
+    return parts;
+  }
+
+  bool copy_tree(const std::string &from, const std::string &to)
+  {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec)
+      return false;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    return !ec;
+  }
+}
+
+Backupd_Service::Backupd_Service(Backupd_Store &store, std::string password_key, std::set<std::string> access_keys,
+                                 std::string pools_dir)
+  : store_(store),
+    password_key_(std::move(password_key)),
+    access_keys_(std::move(access_keys)),
+    pools_dir_(std::move(pools_dir))
+{
+}
+
+bool Backupd_Service::authorised(const Http_Request &request) const
+{
+  std::string const key = request.header("x-access-key");
+  bool found = false;
+  // Every key is compared in full, in constant time, whatever matched.
+  for (const std::string &candidate : access_keys_)
+    if (candidate.size() == key.size() && CRYPTO_memcmp(candidate.data(), key.data(), key.size()) == 0)
+      found = true;
+  return found && !key.empty();
+}
+
+void Backupd_Service::handle(const Http_Request &request, Http_Response &response)
+{
+  if (!authorised(request))
+  {
+    reply_error(response, 401, "Missing or unknown access key");
+    return;
+  }
+  if (request.path == "/q4/rpc")
+  {
+    if (request.method != "POST")
+      return reply_error(response, 405, "Use POST");
+    return handle_rpc(request, response);
+  }
+  if (request.path == "/q4/r/v2/resources")
+  {
+    if (request.method == "GET")
+      return get_resources(request, response);
+    if (request.method == "POST")
+      return post_resource(request, response);
+    return reply_error(response, 405, "Use GET or POST");
+  }
+  if (request.path.compare(0, 15, "/q4/r/v2/pools/") == 0 || request.path == "/q4/r/v2/pools")
+    return handle_pools(request, response);
+  reply_error(response, 404, "No such path");
+}
+
+void Backupd_Service::handle_rpc(const Http_Request &request, Http_Response &response)
+{
+  Object answer;
+  answer["jsonrpc"] = Value("2.0");
+  answer["id"] = Value();
+  Value message;
+  std::string error;
+  int code = 0;
+  std::string text;
+  Value result;
+  if (!json_spirit::read(request.body, message, error) || message.type() != json_spirit::obj_type)
+  {
+    code = -32700;
+    text = "Parse error";
+  }
+  else
+  {
+    const Object &obj = message.get_obj();
+    auto id = obj.find("id");
+    if (id != obj.end())
+      answer["id"] = id->second;
+    auto version = obj.find("jsonrpc");
+    auto method = obj.find("method");
+    if (version == obj.end() || version->second.type() != json_spirit::str_type ||
+        version->second.get_str() != "2.0" || method == obj.end() || method->second.type() != json_spirit::str_type)
+    {
+      code = -32600;
+      text = "Invalid Request";
+    }
+    else if (method->second.get_str() == "vmware.query")
+    {
+      auto params = obj.find("params");
+      result = rpc_vmware_query(params == obj.end() ? Value() : params->second, code, text);
+    }
+    else
+    {
+      code = -32601;
+      text = "Method not found";
+    }
+  }
+  if (code != 0)
+  {
+    Object err;
+    err["code"] = Value(code);
+    err["message"] = Value(text);
+    answer["error"] = Value(err);
+  }
+  else
+  {
+    answer["result"] = result;
+  }
+  reply(response, 200, Value(answer));
+}
+
+Value Backupd_Service::rpc_vmware_query(const Value &params, int &code, std::string &message)
+{
+  if (params.type() != json_spirit::obj_type)
+  {
+    code = -32602;
+    message = "Params is not Object";
+    return Value();
+  }
+  const Object &obj = params.get_obj();
+  auto uuid = obj.find("uuid");
+  if (uuid == obj.end() || uuid->second.type() != json_spirit::str_type || uuid->second.get_str().empty())
+  {
+    code = -32602;
+    message = "Missing resource uuid";
+    return Value();
+  }
+  Backupd_Store::Resource resource;
+  if (!store_.get_resource(uuid->second.get_str(), resource))
+  {
+    code = -32001;
+    message = "Resource not found";
+    return Value();
+  }
+  // The password leaves the server only as stored: enciphered with the
+  // installation's password key.
+  Object result;
+  result["address"] = Value(resource.address);
+  result["port"] = Value(resource.port);
+  result["username"] = Value(resource.username);
+  result["password"] = Value(resource.password_cipher);
+  result["ssl"] = Value(resource.ssl);
+  return Value(result);
+}
+
+void Backupd_Service::get_resources(const Http_Request &request, Http_Response &response)
+{
+  std::vector<Backupd_Store::Resource> resources;
+  auto uuid = request.query.find("uuid");
+  if (uuid != request.query.end())
+  {
+    Backupd_Store::Resource one;
+    if (store_.get_resource(uuid->second, one))
+      resources.push_back(one);
+  }
+  else
+  {
+    resources = store_.list_resources();
+  }
+  Array rows;
+  for (const Backupd_Store::Resource &r : resources)
+  {
+    Object row;
+    row["uuid"] = Value(r.uuid);
+    row["name"] = Value(r.name);
+    row["type"] = Value(r.type);
+    row["address"] = Value(r.address);
+    row["port"] = Value(r.port);
+    row["username"] = Value(r.username);
+    row["ssl"] = Value(r.ssl);
+    Array flags;
+    for (const std::string &flag : r.flags)
+      flags.push_back(Value(flag));
+    row["flags"] = Value(flags);
+    rows.push_back(Value(row));
+  }
+  Object body;
+  body["total"] = Value(static_cast<int>(rows.size()));
+  body["rows"] = Value(rows);
+  reply(response, 200, Value(body));
+}
+
+void Backupd_Service::post_resource(const Http_Request &request, Http_Response &response)
+{
+  Object body;
+  if (!read_body(request, response, body))
+    return;
+  Backupd_Store::Resource r;
+  std::string password;
+  try
+  {
+    r.uuid = body.count("uuid") ? body.at("uuid").get_str() : new_uuid();
+    r.name = body.count("name") ? body.at("name").get_str() : std::string();
+    r.type = body.count("type") ? body.at("type").get_str() : std::string("vmware");
+    r.address = body.at("address").get_str();
+    r.port = body.at("port").get_int();
+    r.username = body.at("username").get_str();
+    password = body.at("password").get_str();
+    r.ssl = body.count("ssl") ? body.at("ssl").get_bool() : true;
+    if (body.count("flags"))
+      for (const Value &flag : body.at("flags").get_array())
+        r.flags.push_back(flag.get_str());
+  }
+  catch (const std::exception &e)
+  {
+    return reply_error(response, 400, std::string("Invalid resource: ") + e.what());
+  }
+  if (r.uuid.empty() || r.address.empty() || r.port < 1 || r.port > 65535)
+    return reply_error(response, 400, "Invalid resource: uuid, address and port 1 to 65535 are required");
+  if (!encrypt_string(password, password_key_.data(), password_key_.size(), r.password_cipher))
+  {
+    OPENSSL_cleanse(&password[0], password.size());
+    return reply_error(response, 500, "Failed to encipher the password");
+  }
+  OPENSSL_cleanse(&password[0], password.size());
+  if (!store_.put_resource(r))
+    return reply_error(response, 500, "Failed to store the resource");
+  Object answer;
+  answer["uuid"] = Value(r.uuid);
+  reply(response, 201, Value(answer));
+}
+
+void Backupd_Service::handle_pools(const Http_Request &request, Http_Response &response)
+{
+  std::vector<std::string> const parts = split_path(request.path);  // q4 r v2 pools ...
+  if (parts.size() < 4 || parts[3] != "pools")
+    return reply_error(response, 404, "No such path");
+  if (parts.size() == 4)
+  {
+    Object body;
+    if (request.method != "POST")
+      return reply_error(response, 405, "Use POST");
+    if (!read_body(request, response, body))
+      return;
+    return create_pool(body, response);
+  }
+  std::string const &pool = parts[4];
+  if (!is_safe_name(pool) || !store_.pool_exists(pool))
+    return reply_error(response, 404, "No such pool");
+  if (parts.size() == 5)
+    return request.method == "GET" ? get_pool(pool, response) : reply_error(response, 405, "Use GET");
+  if (parts[5] == "snapshots" && parts.size() == 6)
+    return request.method == "POST" ? create_snapshot(pool, response) : reply_error(response, 405, "Use POST");
+  if (parts[5] != "filesystems")
+    return reply_error(response, 404, "No such path");
+  if (parts.size() == 6)
+  {
+    if (request.method == "GET")
+      return list_filesystems(pool, response);
+    if (request.method != "POST")
+      return reply_error(response, 405, "Use GET or POST");
+    Object body;
+    if (!read_body(request, response, body))
+      return;
+    return create_filesystem(pool, body, response);
+  }
+  std::string const &name = parts[6];
+  if (!is_safe_name(name))
+    return reply_error(response, 404, "No such filesystem");
+  if (parts.size() == 7)
+    return request.method == "DELETE" ? delete_filesystem(pool, name, response)
+                                      : reply_error(response, 405, "Use DELETE");
+  if (parts.size() == 8 && (parts[7] == "mount" || parts[7] == "umount"))
+    return request.method == "POST" ? mount_filesystem(pool, name, parts[7] == "mount", response)
+                                    : reply_error(response, 405, "Use POST");
+  reply_error(response, 404, "No such path");
+}
+
+void Backupd_Service::create_pool(const Object &body, Http_Response &response)
+{
+  auto uuid = body.find("uuid");
+  auto name = body.find("name");
+  if (uuid == body.end() || uuid->second.type() != json_spirit::str_type || !is_safe_name(uuid->second.get_str()))
+    return reply_error(response, 400, "A pool needs a uuid of letters, digits, '-' and '_'");
+  std::string const id = uuid->second.get_str();
+  std::error_code ec;
+  fs::create_directories(pool_dir(id) + "/data", ec);
+  fs::create_directories(pool_dir(id) + "/snapshots", ec);
+  fs::create_directories(pool_dir(id) + "/filesystems", ec);
+  std::string const label = name != body.end() && name->second.type() == json_spirit::str_type ? name->second.get_str() : id;
+  if (ec || !store_.put_pool(id, label))
+    return reply_error(response, 500, "Failed to create the pool");
+  get_pool(id, response);
+  response.status = 201;
+}
+
+void Backupd_Service::get_pool(const std::string &pool, Http_Response &response)
+{
+  Object body;
+  body["uuid"] = Value(pool);
+  body["data_dir"] = Value(pool_dir(pool) + "/data");
+  reply(response, 200, Value(body));
+}
+
+// A snapshot is a copy of the pool's data as it is now, named by 32 hex
+// digits.
+void Backupd_Service::create_snapshot(const std::string &pool, Http_Response &response)
+{
+  std::string const id = random_hex(16);
+  if (!copy_tree(pool_dir(pool) + "/data", pool_dir(pool) + "/snapshots/" + id))
+    return reply_error(response, 500, "Failed to take the snapshot");
+  Object body;
+  body["id"] = Value(id);
+  reply(response, 201, Value(body));
+}
+
+// A filesystem made from a snapshot is a copy of it; the snapshot stays as
+// it was whatever is written into the filesystem.
+void Backupd_Service::create_filesystem(const std::string &pool, const Object &body, Http_Response &response)
+{
+  auto name = body.find("name");
+  auto snapshot = body.find("snapshot_id");
+  if (name == body.end() || name->second.type() != json_spirit::str_type || !is_safe_name(name->second.get_str()) ||
+      snapshot == body.end() || snapshot->second.type() != json_spirit::str_type ||
+      !is_safe_name(snapshot->second.get_str()))
+    return reply_error(response, 400, "A filesystem needs a name and a snapshot_id");
+  Backupd_Store::Filesystem fs_record;
+  fs_record.pool_uuid = pool;
+  fs_record.name = name->second.get_str();
+  fs_record.snapshot_id = snapshot->second.get_str();
+  std::string const source = pool_dir(pool) + "/snapshots/" + fs_record.snapshot_id;
+  std::string const target = pool_dir(pool) + "/filesystems/" + fs_record.name;
+  std::error_code ec;
+  if (!fs::is_directory(source, ec))
+    return reply_error(response, 404, "No such snapshot");
+  Backupd_Store::Filesystem existing;
+  if (store_.get_filesystem(pool, fs_record.name, existing) || fs::exists(target, ec))
+    return reply_error(response, 409, "The filesystem exists already");
+  if (!copy_tree(source, target))
+  {
+    fs::remove_all(target, ec);
+    return reply_error(response, 500, "Failed to create the filesystem");
+  }
+  if (!store_.put_filesystem(fs_record))
+  {
+    fs::remove_all(target, ec);
+    return reply_error(response, 500, "Failed to store the filesystem");
+  }
+  Object answer;
+  answer["name"] = Value(fs_record.name);
+  reply(response, 201, Value(answer));
+}
+
+// This server shares the machine with its clients, so a filesystem is
+// "mounted" where it lies: the answer names that directory.
+void Backupd_Service::mount_filesystem(const std::string &pool, const std::string &name, bool mount,
+                                       Http_Response &response)
+{
+  Backupd_Store::Filesystem fs_record;
+  if (!store_.get_filesystem(pool, name, fs_record))
+    return reply_error(response, 404, "No such filesystem");
+  if (!store_.set_mounted(pool, name, mount))
+    return reply_error(response, 500, "Failed to store the mount state");
+  Object answer;
+  answer["name"] = Value(name);
+  if (mount)
+    answer["mountpoint"] = Value(pool_dir(pool) + "/filesystems/" + name);
+  reply(response, 200, Value(answer));
+}
+
+void Backupd_Service::delete_filesystem(const std::string &pool, const std::string &name, Http_Response &response)
+{
+  Backupd_Store::Filesystem fs_record;
+  if (!store_.get_filesystem(pool, name, fs_record))
+    return reply_error(response, 404, "No such filesystem");
+  if (fs_record.mounted)
+    return reply_error(response, 409, "The filesystem is mounted");
+  std::error_code ec;
+  fs::remove_all(pool_dir(pool) + "/filesystems/" + name, ec);
+  if (ec || !store_.delete_filesystem(pool, name))
+    return reply_error(response, 500, "Failed to delete the filesystem");
+  response.status = 204;
+  response.body.clear();
+}
+
+void Backupd_Service::list_filesystems(const std::string &pool, Http_Response &response)
+{
+  Array rows;
+  for (const Backupd_Store::Filesystem &f : store_.list_filesystems(pool))
+  {
+    Object row;
+    row["name"] = Value(f.name);
+    row["snapshot_id"] = Value(f.snapshot_id);
+    row["mounted"] = Value(f.mounted);
+    rows.push_back(Value(row));
+  }
+  Object body;
+  body["rows"] = Value(rows);
+  reply(response, 200, Value(body));
+}

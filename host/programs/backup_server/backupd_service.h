@@ -1,0 +1,52 @@
+#ifndef BACKUP_SERVER_BACKUPD_SERVICE_H
+#define BACKUP_SERVER_BACKUPD_SERVICE_H
+
+#include "backupd_store.h"
+#include "http_server.h"
+
+#include "json_spirit/json_spirit_value.h"
+
+#include <set>
+#include <string>
+
+// What the agents and servants reach on the backup server: the JSON-RPC
+// methods at "/q4/rpc" ("vmware.query"), the resources at
+// "/q4/r/v2/resources" and the pool filesystem service at
+// "/q4/r/v2/pools/...". Every request must carry one of the server's access
+// keys in X-Access-Key.
+class Backupd_Service
+{
+public:
+  // pools_dir: where each pool keeps its data, snapshots and filesystems.
+  Backupd_Service(Backupd_Store &store, std::string password_key, std::set<std::string> access_keys,
+                  std::string pools_dir);
+
+  void handle(const Http_Request &request, Http_Response &response);
+
+private:
+  bool authorised(const Http_Request &request) const;
+
+  void handle_rpc(const Http_Request &request, Http_Response &response);
+  json_spirit::Value rpc_vmware_query(const json_spirit::Value &params, int &code, std::string &message);
+
+  void get_resources(const Http_Request &request, Http_Response &response);
+  void post_resource(const Http_Request &request, Http_Response &response);
+
+  void handle_pools(const Http_Request &request, Http_Response &response);
+  void create_pool(const json_spirit::Object &body, Http_Response &response);
+  void create_snapshot(const std::string &pool, Http_Response &response);
+  void create_filesystem(const std::string &pool, const json_spirit::Object &body, Http_Response &response);
+  void mount_filesystem(const std::string &pool, const std::string &name, bool mount, Http_Response &response);
+  void delete_filesystem(const std::string &pool, const std::string &name, Http_Response &response);
+  void list_filesystems(const std::string &pool, Http_Response &response);
+  void get_pool(const std::string &pool, Http_Response &response);
+
+  std::string pool_dir(const std::string &pool) const { return pools_dir_ + "/" + pool; }
+
+  Backupd_Store &store_;
+  std::string password_key_;
+  std::set<std::string> access_keys_;
+  std::string pools_dir_;
+};
+
+#endif

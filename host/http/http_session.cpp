@@ -3,7 +3,6 @@
 #include "http/http_defs.h"
 
 #include <ace/Log_Msg.h>
-#include <ace/SSL/SSL_Context.h>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -66,7 +65,7 @@ struct HTTP_Session::Exchange
   bool source_failed = false;
 };
 
-HTTP_Session::HTTP_Session(const Settings &settings, ACE_SSL_Context *ssl_ctx, bool own_ssl_ctx)
+HTTP_Session::HTTP_Session(const Settings &settings, HTTP_TLS_Context *ssl_ctx, bool own_ssl_ctx)
   : settings_(settings), ssl_ctx_(ssl_ctx), own_ssl_ctx_(own_ssl_ctx)
 {
 }
@@ -156,15 +155,14 @@ int HTTP_Session::on_seek(void *user, int64_t offset, int origin)
 
 int HTTP_Session::on_ssl_ctx(void *, void *ssl_ctx, void *user)
 {
-  ACE_SSL_Context *context = static_cast<ACE_SSL_Context *>(user);
+  HTTP_TLS_Context *context = static_cast<HTTP_TLS_Context *>(user);
   SSL_CTX *target = static_cast<SSL_CTX *>(ssl_ctx);
-  SSL_CTX *source = context->context();
-  X509_STORE *store = source != nullptr ? SSL_CTX_get_cert_store(source) : nullptr;
+  X509_STORE *store = context->cert_store();
   if (store == nullptr || X509_STORE_up_ref(store) != 1)
     return CURLE_SSL_CERTPROBLEM;
+  // The session's own store replaces whatever the library loaded.
   SSL_CTX_set_cert_store(target, store);
-  // Whatever the context's own mode says, the peer is always verified.
-  SSL_CTX_set_verify(target, SSL_VERIFY_PEER, context->default_verify_callback());
+  SSL_CTX_set_verify(target, SSL_VERIFY_PEER, context->verify_callback());
   return CURLE_OK;
 }
 
@@ -263,7 +261,7 @@ bool HTTP_Session::perform_once(const HTTP_Request &request, HTTP_Body_Source *b
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     // A verify callback decides alone (a pinned certificate names no host).
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST,
-                     ssl_ctx_->default_verify_callback() != nullptr ? 0L : 2L);
+                     ssl_ctx_->verify_callback() != nullptr ? 0L : 2L);
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &HTTP_Session::on_ssl_ctx);
@@ -316,19 +314,19 @@ bool HTTP_Session::perform_once(const HTTP_Request &request, HTTP_Body_Source *b
 
 HTTP_Session_var HTTP_Session_Factory::create(const char *host, uint16_t port, bool ssl,
                                               const char *local_address, int connect_attempts,
-                                              ACE_SSL_Context *ssl_ctx, bool own_ssl_ctx,
+                                              HTTP_TLS_Context *ssl_ctx, bool own_ssl_ctx,
                                               unsigned int connect_timeout,
                                               unsigned int send_timeout,
                                               unsigned int recv_timeout, unsigned long max_rate)
 {
   // Ownership of the context passes with the call, whatever its outcome.
-  std::unique_ptr<ACE_SSL_Context> owned(own_ssl_ctx ? ssl_ctx : nullptr);
+  std::unique_ptr<HTTP_TLS_Context> owned(own_ssl_ctx ? ssl_ctx : nullptr);
   if (host == nullptr || *host == '\0' || port == 0)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create an HTTP session: no host or port\n")));
     return HTTP_Session_var();
   }
-  if (ssl && ssl_ctx == nullptr)
+  if (ssl && (ssl_ctx == nullptr || !ssl_ctx->valid()))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create an HTTPS session to %C:%d: no TLS context\n"),
                host, static_cast<int>(port)));
@@ -361,4 +359,36 @@ HTTP_Session_var HTTP_Session_Factory::create(const char *host, uint16_t port, b
     return HTTP_Session_var();
   }
   return session;
+}
+
+HTTP_Session_var HTTP_Session_Factory::create(const char *host, uint16_t port, bool ssl,
+                                              const char *local_address, int connect_attempts,
+                                              ACE_SSL_Context *ssl_ctx, bool own_ssl_ctx,
+                                              unsigned int connect_timeout,
+                                              unsigned int send_timeout,
+                                              unsigned int recv_timeout, unsigned long max_rate)
+{
+  std::unique_ptr<ACE_SSL_Context> owned(own_ssl_ctx ? ssl_ctx : nullptr);
+  HTTP_TLS_Context *context = nullptr;
+  if (ssl_ctx != nullptr)
+  {
+    SSL_CTX *ctx = ssl_ctx->context();
+    X509_STORE *store = ctx != nullptr ? SSL_CTX_get_cert_store(ctx) : nullptr;
+    if (store != nullptr && X509_STORE_up_ref(store) == 1)
+    {
+      context = new (std::nothrow) HTTP_TLS_Context(store);
+      if (context == nullptr)
+        X509_STORE_free(store);
+      else
+        context->verify_callback(ssl_ctx->default_verify_callback());
+    }
+    if (context == nullptr)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create an HTTPS session to %C:%d: unusable TLS context\n"),
+                 host != nullptr ? host : "", static_cast<int>(port)));
+      return HTTP_Session_var();
+    }
+  }
+  return create(host, port, ssl, local_address, connect_attempts, context, true, connect_timeout,
+                send_timeout, recv_timeout, max_rate);
 }

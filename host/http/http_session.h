@@ -5,7 +5,7 @@
 // TLS or not) and the connection kept open to it between requests. A session
 // belongs to one thread at a time.
 //
-// TLS is always verified. The session takes from its ACE_SSL_Context the
+// TLS is always verified. The session takes from its HTTP_TLS_Context the
 // trusted certificates (its certificate store) and the verify callback, if
 // one is set: without a callback the server's certificate must chain to the
 // store and name the host; with a callback, the callback alone decides (as a
@@ -17,9 +17,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "http/http_tls_context.h"
 
 #include <ace/SSL/SSL_Context.h>
 
@@ -82,7 +85,7 @@ public:
 
 private:
   friend class HTTP_Session_Factory;
-  HTTP_Session(const Settings &settings, ACE_SSL_Context *ssl_ctx, bool own_ssl_ctx);
+  HTTP_Session(const Settings &settings, HTTP_TLS_Context *ssl_ctx, bool own_ssl_ctx);
   bool init();
 
   struct Exchange;
@@ -95,7 +98,7 @@ private:
                     HTTP_Body_Sink *sink, int &code);
 
   Settings settings_;
-  ACE_SSL_Context *ssl_ctx_;
+  HTTP_TLS_Context *ssl_ctx_;
   bool own_ssl_ctx_;
   void *curl_ = nullptr;
   std::string last_error_;
@@ -115,9 +118,29 @@ public:
   // time-outs in seconds; max_rate in bytes per second, 0 unlimited.
   static HTTP_Session_var create(const char *host, uint16_t port, bool ssl,
                                  const char *local_address, int connect_attempts,
+                                 HTTP_TLS_Context *ssl_ctx, bool own_ssl_ctx,
+                                 unsigned int connect_timeout, unsigned int send_timeout,
+                                 unsigned int recv_timeout, unsigned long max_rate);
+  // The same with an ACE TLS context: its certificate store and its default
+  // verify callback are what the session trusts. (An ACE context loads the
+  // system's authorities when its SSL_CTX is first made, which costs a few
+  // hundred milliseconds; an HTTP_TLS_Context starts empty.)
+  static HTTP_Session_var create(const char *host, uint16_t port, bool ssl,
+                                 const char *local_address, int connect_attempts,
                                  ACE_SSL_Context *ssl_ctx, bool own_ssl_ctx,
                                  unsigned int connect_timeout, unsigned int send_timeout,
                                  unsigned int recv_timeout, unsigned long max_rate);
+  // Plain HTTP (a null context).
+  static HTTP_Session_var create(const char *host, uint16_t port, bool ssl,
+                                 const char *local_address, int connect_attempts,
+                                 std::nullptr_t ssl_ctx, bool own_ssl_ctx,
+                                 unsigned int connect_timeout, unsigned int send_timeout,
+                                 unsigned int recv_timeout, unsigned long max_rate)
+  {
+    return create(host, port, ssl, local_address, connect_attempts,
+                  static_cast<HTTP_TLS_Context *>(ssl_ctx), own_ssl_ctx, connect_timeout,
+                  send_timeout, recv_timeout, max_rate);
+  }
 };
 
 #endif

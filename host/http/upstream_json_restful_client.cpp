@@ -4,7 +4,6 @@
 #include "http/uri.h"
 
 #include <ace/Log_Msg.h>
-#include <ace/SSL/SSL_Context.h>
 
 #include <new>
 
@@ -45,13 +44,13 @@ bool Upstream_JSON_RESTful_Client::open(const std::string &url, const std::strin
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse the backup server URL %C\n"), url.c_str()));
     return false;
   }
-  ACE_SSL_Context *context = nullptr;
+  HTTP_TLS_Context *context = nullptr;
   if (uri.ssl())
   {
-    context = new (std::nothrow) ACE_SSL_Context();
+    context = new (std::nothrow) HTTP_TLS_Context();
     if (context == nullptr)
       return false;
-    if (ca_file.empty() || context->load_trusted_ca(ca_file.c_str(), nullptr, false) != 0)
+    if (ca_file.empty() || !context->load_trusted_ca(ca_file.c_str()))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to load the certificates %C for the backup server\n"),
                  ca_file.c_str()));

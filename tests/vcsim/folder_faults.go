@@ -26,6 +26,9 @@ import (
 //                    the body read, then the connection closed unanswered.
 //        count=0 disarms the method.
 //
+// Requests must carry Basic authentication of the configured user (401
+// otherwise), or the SOAP session cookie.
+//
 // Failed requests never reach the simulator's handler, so the datastore file
 // stays as it was. (The simulator's own PUT writes the body straight over the
 // file: a body cut after it began arriving leaves a short file.)
@@ -39,8 +42,10 @@ type folderFailure struct {
 }
 
 type folderFaults struct {
-	service *simulator.Service
-	next    *http.ServeMux
+	service  *simulator.Service
+	next     *http.ServeMux
+	username string
+	password string
 
 	mu       sync.Mutex
 	calls    map[string]int
@@ -54,6 +59,10 @@ func init() {
 			next:     s.ServeMux,
 			calls:    make(map[string]int),
 			failures: make(map[string]*folderFailure),
+		}
+		if s.Listen != nil && s.Listen.User != nil {
+			faults.username = s.Listen.User.Username()
+			faults.password, _ = s.Listen.User.Password()
 		}
 		mux := http.NewServeMux()
 		mux.Handle(folderPrefix, faults)
@@ -79,6 +88,11 @@ func (f *folderFaults) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	f.mu.Unlock()
 
 	if injected == nil {
+		if !f.authorized(r) {
+			w.Header().Set("WWW-Authenticate", `Basic realm="VMware HTTP server"`)
+			w.WriteHeader(http.StatusUnauthorized)
+			return
+		}
 		f.next.ServeHTTP(w, r)
 		return
 	}
@@ -97,6 +111,18 @@ func (f *folderFaults) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 			closeUnanswered(w)
 		}
 	}
+}
+
+// authorized: Basic authentication with the configured user, as vCenter asks
+// of "/folder" (the simulator asks nothing). A request without it that
+// carries the SOAP session cookie is let through.
+func (f *folderFaults) authorized(r *http.Request) bool {
+	user, password, ok := r.BasicAuth()
+	if ok {
+		return user == f.username && password == f.password
+	}
+	_, err := r.Cookie("vmware_soap_session")
+	return err == nil
 }
 
 func closeUnanswered(w http.ResponseWriter) {

@@ -88,13 +88,13 @@ std::string remove_ipv6_brackets(const std::string &ip)
 
 HTTP_Session_var open_vsphere_http_session(const VMware_Login &login_info)
 {
-  ACE_SSL_Context *context = new (std::nothrow) ACE_SSL_Context();
+  HTTP_TLS_Context *context = new (std::nothrow) HTTP_TLS_Context();
   if (context == nullptr)
   {
     errno = ENOMEM;
     return HTTP_Session_var();
   }
-  std::unique_ptr<ACE_SSL_Context> owned(context);
+  std::unique_ptr<HTTP_TLS_Context> owned(context);
   std::string const host = remove_ipv6_brackets(login_info.host);
   if (login_info.ssl && !apply_vmware_tls_trust(*context, host, login_info.port))
     return HTTP_Session_var();

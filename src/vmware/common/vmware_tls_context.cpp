@@ -71,23 +71,26 @@ extern "C" int verify_pinned_thumbprint(int, X509_STORE_CTX *store_ctx)
 }
 }
 
-bool apply_vmware_tls_trust(ACE_SSL_Context &context, const std::string &host, unsigned port)
+namespace
 {
+// Fills the store with the endpoint's trust; the callback to install, if
+// any, comes back in callback.
+bool fill_trust(X509_STORE *store, const std::string &host, unsigned port,
+                HTTP_TLS_Context::Verify_Callback &callback)
+{
+  callback = nullptr;
   VMware_TLS_Trust *trust = VMware_TLS_Trust::instance();
   if (trust == nullptr)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read the TLS trust settings\n")));
     return false;
   }
-  std::string const thumbprint = trust->expected_thumbprint(host, port);
-  context.default_verify_mode(SSL_VERIFY_PEER);
-  SSL_CTX *ctx = context.context();
-  X509_STORE *store = ctx != nullptr ? SSL_CTX_get_cert_store(ctx) : nullptr;
   if (store == nullptr)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to set up TLS for %C:%u\n"), host.c_str(), port));
     return false;
   }
+  std::string const thumbprint = trust->expected_thumbprint(host, port);
   if (!thumbprint.empty())
   {
     std::string *pinned = new (std::nothrow) std::string(thumbprint);
@@ -97,15 +100,44 @@ bool apply_vmware_tls_trust(ACE_SSL_Context &context, const std::string &host, u
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to set up TLS for %C:%u\n"), host.c_str(), port));
       return false;
     }
-    context.default_verify_callback(verify_pinned_thumbprint);
+    callback = verify_pinned_thumbprint;
     return true;
   }
   std::string const ca_file = trust->ca_file();
-  if (context.load_trusted_ca(ca_file.c_str(), nullptr, false) != 0)
+  if (X509_STORE_load_file(store, ca_file.c_str()) != 1)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to load the trusted certificates %C for %C:%u\n"),
                ca_file.c_str(), host.c_str(), port));
     return false;
   }
+  return true;
+}
+}
+
+bool apply_vmware_tls_trust(HTTP_TLS_Context &context, const std::string &host, unsigned port)
+{
+  HTTP_TLS_Context::Verify_Callback callback = nullptr;
+  if (!fill_trust(context.cert_store(), host, port, callback))
+    return false;
+  context.verify_callback(callback);
+  return true;
+}
+
+bool apply_vmware_tls_trust(ACE_SSL_Context &context, const std::string &host, unsigned port)
+{
+  SSL_CTX *ctx = context.context();
+  X509_STORE *store = ctx != nullptr ? X509_STORE_new() : nullptr;
+  if (store == nullptr)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to set up TLS for %C:%u\n"), host.c_str(), port));
+    return false;
+  }
+  SSL_CTX_set_cert_store(ctx, store);
+  HTTP_TLS_Context::Verify_Callback callback = nullptr;
+  if (!fill_trust(store, host, port, callback))
+    return false;
+  context.default_verify_mode(SSL_VERIFY_PEER);
+  context.default_verify_callback(callback);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, callback);
   return true;
 }

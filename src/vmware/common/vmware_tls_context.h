@@ -1,6 +1,8 @@
 #ifndef VMWARE_COMMON_VMWARE_TLS_CONTEXT_H
 #define VMWARE_COMMON_VMWARE_TLS_CONTEXT_H
 
+#include "http/http_tls_context.h"
+
 #include <ace/SSL/SSL_Context.h>
 
 #include <string>
@@ -11,6 +13,10 @@
 // which then decides alone), else the certificate-authority bundle (the
 // certificate must chain to it and name the host). False, with a log line,
 // when the trust cannot be loaded.
+bool apply_vmware_tls_trust(HTTP_TLS_Context &context, const std::string &host, unsigned port);
+// The same for an ACE TLS context: its store (which ACE fills with the
+// system's authorities) is replaced by one holding only what the
+// installation trusts for the endpoint.
 bool apply_vmware_tls_trust(ACE_SSL_Context &context, const std::string &host, unsigned port);
 
 #endif

@@ -404,4 +404,29 @@ struct NAS_Datastore
   bool readonly = false;
 };
 
+// vSphere tagging (the Automation tagging service). Listing gives ids only;
+// the detail reads fill the other fields.
+struct Category
+{
+  std::string cardinality;                 // "SINGLE" or "MULTIPLE"
+  std::string description;
+  std::string id;
+  std::string name;
+};
+
+struct Tag
+{
+  std::string category_id;
+  std::string description;
+  std::string id;
+  std::string name;
+};
+
+// One tagged object.
+struct Tag_Association
+{
+  std::string id;                          // managed object id, as "vm-42"
+  std::string type;                        // vSphere type, as "VirtualMachine"
+};
+
 #endif

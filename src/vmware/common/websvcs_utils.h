@@ -120,6 +120,22 @@ public:
   VM_CONNECTION_STATE_TYPE get_vm_connection_state(const std::string &moid);
   ns1__ManagedObjectReference *get_root_vapp_from_vm(ns1__ManagedObjectReference *vm_moref);
   // datastores (websvcs_datastores.cpp)
+  // The accessible datastores the machine's environment offers, appended.
+  bool get_datastore_list(const char *vm_uuid, std::vector<VM_Datastore> &datastores);
+  // Listing rows of the datastores of a host ("HostSystem") or a cluster
+  // ("ClusterComputeResource"); with an empty moid, of the whole inventory.
+  bool get_datastore_list(std::string type, const std::string &moid, json_spirit::Array &arr,
+                          const char *needle);
+  // Every datastore below a container (null: the whole inventory).
+  bool get_all_datastore(ns1__ManagedObjectReference *moref, json_spirit::Array &arr, const char *needle);
+  // The description object; null when the datastore cannot be described,
+  // false when not logged in.
+  json_spirit::Value dump_datastore_info(std::string datastore_moid);
+  bool is_nfs_datastore(const std::string &datastore_moid);
+  // host_moids is replaced by the hosts that mount the datastore.
+  bool get_datastore_hosts(std::string datastore_moid, std::vector<std::string> &host_moids);
+  // Adds name -> moid of every datastore the machine uses.
+  bool get_vm_datastores(const char *vm_uuid, std::map<std::string, std::string> &datastores);
   // datacenters, folders, networks (websvcs_datacenters.cpp)
   bool get_datacenter_from_host(const std::string &host_moid, std::string &dc_moid, std::string &dc_name);
   bool get_datacenter_from_cluster(const std::string &cluster_moid, std::string &dc_moid,
@@ -208,9 +224,60 @@ public:
   bool get_custom_field(const std::string &vm_moid, std::vector<Custom_Field> &res);
   bool set_vm_custom_field(const std::string &vm_moid, const std::vector<Custom_Field> &custom_fields);
   // creation and registration (websvcs_provisioning.cpp)
+  // Creates an empty machine with the controllers and network adapters given;
+  // an empty info.resource_pool_moid is filled with the host's root pool.
+  bool create_vm(VM_Info &info, const std::vector<VM_Controller> &controllers,
+                 const std::vector<VM_Network> &networks, std::string &vm_uuid, std::string &instance_uuid,
+                 std::string &vm_moid);
+  // path: "[datastore] dir/name.vmx". The new machine's ids go into info.
+  bool register_vm(std::string path, VM_Info &info);
+  // True when the pool is a vApp or lies inside one.
+  bool is_in_vapp(const std::string &pool_moid);
+  // A new disk file at the datastore path name, size bytes (whole KiB).
+  bool add_disk(const char *vm_uuid, const char *datastore, const char *name, std::string disk_uuid,
+                int ctrl_key, int unit_num, uint64_t size, DISK_DELTA_FLAG flag);
+  bool add_existing_disk(std::string vm_moid, const char *datastore_moid, const char *name, int ctrl_key,
+                         int unit_num);
+  // ctrl_key 0 sends no controller key.
+  bool remove_disk(const std::string &vm_moid, int key, int ctrl_key, bool delete_file);
+  bool add_cdroms(const char *instance_uuid, const std::vector<VM_CDROM> &cd_roms);
+  bool add_vm_extra_config(std::string vm_moid, std::string key, std::string value);
+  // Makes the host read the machine's configuration file again.
+  bool reload(std::string vm_moid);
+  // With poweroff, the machine is powered off first; it stays registered when that fails.
+  bool unregister_vm(std::string vm_moid, bool poweroff);
   // NAS datastores and datastore search (websvcs_nas.cpp)
+  bool add_nas_datastore(const std::string &host_moid, const NAS_Datastore &conf, std::string &datastore_moid);
+  bool remove_datastore(std::string host_moid, std::string datastore_moid);
+  // path: "[datastore]" or "[datastore] folder"; pattern: a file name pattern
+  // of the datastore browser. results holds one {"file", "size", "type"} per
+  // file found.
+  bool search_datastore_files(std::string host_moid, std::string path, std::string pattern, bool query_folder,
+                              bool absolute_path, bool recursion, json_spirit::Array &results);
+  bool search_datastore(std::string host_moid, std::string path, std::string pattern, bool query_folder,
+                        bool absolute_path, json_spirit::Array &results);
+  bool search_datastore_sub_folders(std::string host_moid, std::string path, std::string pattern,
+                                    bool query_folder, bool absolute_path, json_spirit::Array &results);
+  // Appends the entries of a finished search task.
+  bool get_search_result(ns1__ManagedObjectReference *task, bool absolute_path, json_spirit::Array &results);
   // guest files (websvcs_guest.cpp)
+  // The guest account authenticates; its password is never logged.
+  bool guest_create_directory(std::string vm_moid, std::string path, Guest_Authentication auth,
+                              bool recursive);
+  // Uploads a local regular file to remote_path inside the guest.
+  bool guest_put_file(const std::string &vm_moid, const std::string &local_path,
+                      const std::string &remote_path, Guest_Authentication auth, bool overwrite);
+  // index and max_results are sent when given; remaining gets the number of
+  // files not returned.
+  bool guest_list_files(const std::string &vm_moid, Guest_Authentication auth, const std::string &query_path,
+                        const int *index, const int *max_results, std::vector<Guest_File> &results,
+                        const char *match_pattern = nullptr, int *remaining = nullptr);
   // extensions (websvcs_extensions.cpp)
+  bool register_extension(std::string url, std::string company, std::string label, std::string summary,
+                          std::string key, std::string version, std::string admin_email, bool shown_in_solution);
+  bool unregister_extension(std::string key);
+  // True when the call succeeded and answered an extension.
+  bool find_extension(std::string key);
 
 private:
   // Whether a failed operation may be sent again. A change is never sent twice
@@ -229,6 +296,19 @@ private:
                        const std::function<int()> &send);
 
   // ---- private members by concern (same order as the public ones) ----
+
+  // Creation and registration (websvcs_provisioning.cpp).
+  // ReconfigVM_Task with spec, then the wait.
+  bool reconfig_vm_and_wait(ns1__ManagedObjectReference *vm_moref, ns1__VirtualMachineConfigSpec *spec);
+
+  // NAS datastores and datastore search (websvcs_nas.cpp).
+  // The host's datastore system, from its configuration manager.
+  bool get_datastore_system(const std::string &host_moid, ns1__ManagedObjectReference *&datastore_system);
+  bool search_datastore_i(const std::string &host_moid, const std::string &path, const std::string &pattern,
+                          bool query_folder, bool absolute_path, bool sub_folders, json_spirit::Array &results);
+
+  // Guest files (websvcs_guest.cpp).
+  bool get_guest_file_manager(ns1__ManagedObjectReference *&file_manager);
 
   // Snapshots (websvcs_snapshots.cpp).
   bool traverse_snapshots(std::vector<ns1__VirtualMachineSnapshotTree *> &roots, const snapshot_visitor &visitor,

@@ -137,6 +137,10 @@ void Backupd_Service::handle(const Http_Request &request, Http_Response &respons
     reply_error(response, 401, "Missing or unknown access key");
     return;
   }
+  if (allow_faults_ && request.path == "/q4/test/faults")
+    return set_fault(request, response);
+  if (canned_answer(request, response))
+    return;
   if (request.path == "/q4/rpc")
   {
     if (request.method != "POST")
@@ -154,6 +158,57 @@ void Backupd_Service::handle(const Http_Request &request, Http_Response &respons
   if (request.path.compare(0, 15, "/q4/r/v2/pools/") == 0 || request.path == "/q4/r/v2/pools")
     return handle_pools(request, response);
   reply_error(response, 404, "No such path");
+}
+
+bool Backupd_Service::canned_answer(const Http_Request &request, Http_Response &response)
+{
+  std::lock_guard<std::mutex> guard(faults_mutex_);
+  auto fault = faults_.find(request.path);
+  if (fault == faults_.end())
+    return false;
+  response = fault->second;
+  // A canned JSON-RPC answer whose "id" is "$id" answers the request it got.
+  Value canned, asked;
+  if (json_spirit::read(response.body, canned) && canned.type() == json_spirit::obj_type &&
+      json_spirit::read(request.body, asked) && asked.type() == json_spirit::obj_type)
+  {
+    Object &obj = canned.get_obj();
+    auto id = obj.find("id");
+    auto asked_id = asked.get_obj().find("id");
+    if (id != obj.end() && id->second.type() == json_spirit::str_type && id->second.get_str() == "$id" &&
+        asked_id != asked.get_obj().end())
+    {
+      id->second = asked_id->second;
+      response.body = json_spirit::write_string(canned);
+    }
+  }
+  return true;
+}
+
+void Backupd_Service::set_fault(const Http_Request &request, Http_Response &response)
+{
+  Object body;
+  if (!read_body(request, response, body))
+    return;
+  Http_Response canned;
+  std::string path;
+  try
+  {
+    path = body.at("path").get_str();
+    canned.status = body.at("status").get_int();
+    canned.body = body.count("body") ? body.at("body").get_str() : std::string();
+  }
+  catch (const std::exception &e)
+  {
+    return reply_error(response, 400, e.what());
+  }
+  std::lock_guard<std::mutex> guard(faults_mutex_);
+  if (canned.status == 0)
+    faults_.erase(path);
+  else
+    faults_[path] = canned;
+  response.status = 204;
+  response.body.clear();
 }
 
 void Backupd_Service::handle_rpc(const Http_Request &request, Http_Response &response)

@@ -6,6 +6,8 @@
 
 #include "json_spirit/json_spirit_value.h"
 
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -23,8 +25,16 @@ public:
 
   void handle(const Http_Request &request, Http_Response &response);
 
+  // Lets tests make the server answer a path with a canned status and body
+  // (POST "/q4/test/faults" {"path", "status", "body"}; a status of 0 drops
+  // the fault), so clients can be tried on answers this server never gives.
+  // An "id" of "$id" in a canned JSON-RPC answer becomes the request's id.
+  void allow_faults(bool on) { allow_faults_ = on; }
+
 private:
   bool authorised(const Http_Request &request) const;
+  bool canned_answer(const Http_Request &request, Http_Response &response);
+  void set_fault(const Http_Request &request, Http_Response &response);
 
   void handle_rpc(const Http_Request &request, Http_Response &response);
   json_spirit::Value rpc_vmware_query(const json_spirit::Value &params, int &code, std::string &message);
@@ -47,6 +57,9 @@ private:
   std::string password_key_;
   std::set<std::string> access_keys_;
   std::string pools_dir_;
+  bool allow_faults_ = false;
+  std::mutex faults_mutex_;
+  std::map<std::string, Http_Response> faults_;
 };
 
 #endif

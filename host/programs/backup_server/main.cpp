@@ -3,6 +3,7 @@
 // records in SQLite.
 //
 //   kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]
+//                         [--allow-faults]
 //
 // Prints "listening on 127.0.0.1:PORT" once it accepts connections. The
 // installation's password key and the access keys are settings under the
@@ -32,7 +33,8 @@ namespace
 
   int usage()
   {
-    std::fprintf(stderr, "usage: kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]\n");
+    std::fprintf(stderr, "usage: kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]"
+                         " [--allow-faults]\n");
     return 2;
   }
 
@@ -60,9 +62,15 @@ int main(int argc, char *argv[])
   long port = 0;
   std::string db_path = product_path(DEFAULT_DB);
   std::string keys_path = product_path(DEFAULT_ACCESS_KEYS);
+  bool allow_faults = false;
   for (int i = 1; i < argc; ++i)
   {
     std::string const arg = argv[i];
+    if (arg == "--allow-faults")
+    {
+      allow_faults = true;
+      continue;
+    }
     if (i + 1 >= argc)
       return usage();
     if (arg == "--port")
@@ -102,6 +110,7 @@ int main(int argc, char *argv[])
     return 1;
   }
   Backupd_Service service(store, password_key, access_keys, product_path(POOLS_DIR));
+  service.allow_faults(allow_faults);
   Http_Server server([&service](const Http_Request &request, Http_Response &response) {
     service.handle(request, response);
   });

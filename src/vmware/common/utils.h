@@ -20,8 +20,9 @@ class Servant;
 // Asks the backup server ("vmware.query") for the endpoint and credentials of
 // a resource; the password arrives enciphered and is stored deciphered.
 bool get_host_info(const std::string &uuid, VMware_Login &login_info);
-// The same from an answer already received. login_info is changed only when
-// every key was read and the password deciphered.
+// The same from an answer already received: "address", "port", "username",
+// "password" (enciphered with the installation's password key) and "ssl", all
+// required. On failure the fields read before the fault keep their new values.
 bool get_host_info(const json_spirit::Object &obj, VMware_Login &login_info);
 
 // The VDDK release that serves a vSphere version: 6.0 up to vSphere 6.0, the

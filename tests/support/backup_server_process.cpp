@@ -1,0 +1,172 @@
+#include "support/backup_server_process.h"
+
+#include "http/cgi_response.h"
+#include "http/http_defs.h"
+#include "http/http_request.h"
+#include "http/http_session.h"
+#include "http/json_restful_client.h"
+#include "runtime/password_cipher.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace
+{
+  std::atomic<int> instances(0);
+}
+
+Backup_Server_Process::Backup_Server_Process(bool allow_faults) : allow_faults_(allow_faults)
+{
+  root_ = std::string(TEST_BINARY_DIR) + "/backupd_root/" + std::to_string(getpid()) + "_" +
+          std::to_string(instances++);
+  access_key_ = "test-access-key-" + std::to_string(getpid());
+}
+
+Backup_Server_Process::~Backup_Server_Process()
+{
+  stop();
+  std::string const rm = "rm -rf '" + root_ + "'";
+  if (std::system(rm.c_str()) != 0)
+    std::fprintf(stderr, "could not remove %s\n", root_.c_str());
+}
+
+std::string Backup_Server_Process::url() const
+{
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+bool Backup_Server_Process::start()
+{
+  std::string const keys_dir = root_ + "/etc/opt/quorvan/kestrum3/backupd";
+  std::string const mk = "rm -rf '" + root_ + "' && mkdir -p '" + keys_dir + "'";
+  if (std::system(mk.c_str()) != 0)
+  {
+    last_error_ = "cannot make " + root_;
+    return false;
+  }
+  std::ofstream(keys_dir + "/access_keys") << access_key_ << "\n";
+  setenv("KESTRUM_INSTALL_ROOT", root_.c_str(), 1);
+  if (!create_password_key())
+  {
+    last_error_ = "cannot create the password key";
+    return false;
+  }
+
+  int out[2];
+  if (pipe(out) != 0)
+  {
+    last_error_ = "pipe failed";
+    return false;
+  }
+  std::string const binary = std::string(TEST_BINARY_DIR) + "/bin/kestrum-backup-server";
+  pid_t const parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0)
+  {
+    // The server ends with the test, however the test ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+      _exit(1);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::vector<const char *> args = {binary.c_str(), "--port", "0"};
+    if (allow_faults_)
+      args.push_back("--allow-faults");
+    args.push_back(nullptr);
+    execv(binary.c_str(), const_cast<char *const *>(args.data()));
+    _exit(127);
+  }
+  close(out[1]);
+  if (pid_ < 0)
+  {
+    close(out[0]);
+    last_error_ = "fork failed";
+    return false;
+  }
+  // The first line says where it listens; the pipe closes if it gave up.
+  FILE *from = fdopen(out[0], "r");
+  char line[128] = {0};
+  bool const got = from != nullptr && std::fgets(line, sizeof line, from) != nullptr;
+  if (from != nullptr)
+    std::fclose(from);
+  unsigned port = 0;
+  if (!got || std::sscanf(line, "listening on 127.0.0.1:%u", &port) != 1 || port == 0)
+  {
+    last_error_ = std::string("the server did not start: ") + line;
+    stop();
+    return false;
+  }
+  port_ = static_cast<int>(port);
+  return true;
+}
+
+void Backup_Server_Process::stop()
+{
+  if (pid_ <= 0)
+    return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+int Backup_Server_Process::request(const char *method, const std::string &path, const json_spirit::Value *body,
+                                   json_spirit::Value *answer)
+{
+  HTTP_Session_var session =
+    HTTP_Session_Factory::create("127.0.0.1", static_cast<uint16_t>(port_), false, nullptr, 1, nullptr, false, 10, 30, 30, 0);
+  if (!session)
+    return 0;
+  JSON_RESTful_Client client(false);
+  client.streaming(false);
+  client.reset(session);
+  client.set_header(HTTP_HEAD_X_ACCESS_KEY, access_key_.c_str());
+  HTTP_Request http_request(http_method_id(method), path.c_str());
+  CGI_Response response;
+  client.send(http_request, body, response, answer);
+  return response.status();
+}
+
+std::string Backup_Server_Process::add_resource(const std::string &uuid, const std::string &address, int port,
+                                                const std::string &username, const std::string &password, bool ssl,
+                                                const std::vector<std::string> &flags)
+{
+  json_spirit::Object body;
+  body["uuid"] = json_spirit::Value(uuid);
+  body["address"] = json_spirit::Value(address);
+  body["port"] = json_spirit::Value(port);
+  body["username"] = json_spirit::Value(username);
+  body["password"] = json_spirit::Value(password);
+  body["ssl"] = json_spirit::Value(ssl);
+  json_spirit::Array flag_values;
+  for (const std::string &flag : flags)
+    flag_values.push_back(json_spirit::Value(flag));
+  body["flags"] = json_spirit::Value(flag_values);
+  json_spirit::Value const value(body);
+  json_spirit::Value answer;
+  if (request("POST", "/q4/r/v2/resources", &value, &answer) != 201 || answer.type() != json_spirit::obj_type)
+    return std::string();
+  return answer.get_obj().at("uuid").get_str();
+}
+
+bool Backup_Server_Process::set_fault(const std::string &path, int status, const std::string &body)
+{
+  json_spirit::Object fault;
+  fault["path"] = json_spirit::Value(path);
+  fault["status"] = json_spirit::Value(status);
+  fault["body"] = json_spirit::Value(body);
+  json_spirit::Value const value(fault);
+  return request("POST", "/q4/test/faults", &value, nullptr) == 204;
+}

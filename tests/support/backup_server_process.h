@@ -1,0 +1,58 @@
+#ifndef TESTS_SUPPORT_BACKUP_SERVER_PROCESS_H
+#define TESTS_SUPPORT_BACKUP_SERVER_PROCESS_H
+
+#include "json_spirit/json_spirit_value.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The backup server stand-in (host/programs/backup_server) as a child process
+// on a loopback port of its own choosing, with an install root of its own
+// under the build tree. start() points this process at the same root
+// (KESTRUM_INSTALL_ROOT), so both share the installation's password key, and
+// ends the server when this process dies.
+class Backup_Server_Process
+{
+public:
+  // allow_faults: the server takes canned answers (set_fault).
+  explicit Backup_Server_Process(bool allow_faults = true);
+  ~Backup_Server_Process();
+  Backup_Server_Process(const Backup_Server_Process &) = delete;
+  Backup_Server_Process &operator=(const Backup_Server_Process &) = delete;
+
+  // Creates the root, the password key and an access key, starts the server
+  // and waits for its "listening" line. False with last_error().
+  bool start();
+  void stop();
+  const std::string &last_error() const { return last_error_; }
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT"
+  std::string url() const;
+  const std::string &access_key() const { return access_key_; }
+  const std::string &root() const { return root_; }
+
+  // Stores a resource through the server's REST path; its uuid, or "" on
+  // failure.
+  std::string add_resource(const std::string &uuid, const std::string &address, int port,
+                           const std::string &username, const std::string &password, bool ssl,
+                           const std::vector<std::string> &flags = {});
+  // Makes the server answer path with status and body until cleared (status 0).
+  bool set_fault(const std::string &path, int status, const std::string &body);
+  // One request as a client would send it, with the access key; the status,
+  // or 0 when no answer came. answer receives the body's JSON when it has any.
+  int request(const char *method, const std::string &path, const json_spirit::Value *body,
+              json_spirit::Value *answer);
+
+private:
+  bool allow_faults_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string root_;
+  std::string access_key_;
+  std::string last_error_;
+};
+
+#endif

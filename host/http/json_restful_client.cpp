@@ -128,19 +128,23 @@ bool JSON_RESTful_Client::del(HTTP_Request &request, CGI_Response &response,
 bool JSON_RESTful_Client::exchange(HTTP_Request &request, const json_spirit::Value *body,
                                    CGI_Response &response, std::string &answer_text)
 {
+  // The client's headers go on a copy: the caller's request stays as built,
+  // so it can be sent again after the client's headers changed (a renewed
+  // session).
+  HTTP_Request sent(request);
   for (const auto &field : headers_)
   {
-    if (request.headers().get(field.first.c_str()) == nullptr)
-      request.headers().put(field.first.c_str(), field.second.c_str(), true);
+    if (sent.headers().get(field.first.c_str()) == nullptr)
+      sent.headers().put(field.first.c_str(), field.second.c_str(), true);
   }
-  if (request.headers().get(HTTP_HEAD_ACCEPT, true) == nullptr)
-    request.headers().put(HTTP_HEAD_ACCEPT, "application/json", true);
-  if (body != nullptr && request.headers().get(HTTP_HEAD_CONTENT_TYPE, true) == nullptr)
-    request.headers().put(HTTP_HEAD_CONTENT_TYPE, "application/json", true);
+  if (sent.headers().get(HTTP_HEAD_ACCEPT, true) == nullptr)
+    sent.headers().put(HTTP_HEAD_ACCEPT, "application/json", true);
+  if (body != nullptr && sent.headers().get(HTTP_HEAD_CONTENT_TYPE, true) == nullptr)
+    sent.headers().put(HTTP_HEAD_CONTENT_TYPE, "application/json", true);
 
   String_Sink sink(answer_text);
   if (body == nullptr)
-    return session_->perform(request, nullptr, response, &sink);
+    return session_->perform(sent, nullptr, response, &sink);
   std::string text;
   if (!json_spirit::write(*body, text))
   {
@@ -150,7 +154,7 @@ bool JSON_RESTful_Client::exchange(HTTP_Request &request, const json_spirit::Val
     return false;
   }
   String_Source source(text, streaming_);
-  return session_->perform(request, &source, response, &sink);
+  return session_->perform(sent, &source, response, &sink);
 }
 
 bool JSON_RESTful_Client::send(HTTP_Request &request, const json_spirit::Value *body,

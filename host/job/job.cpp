@@ -202,8 +202,11 @@ void Job::set_job_thread()
 void Job::complete()
 {
   Job_Activity &record = activity();
+  // A run that ended without a closing event (it had no source, say) does
+  // not leave the job looking busy.
+  if (record.state == JOB_STATE_RUNNING || record.state == JOB_STATE_COMPLETING)
+    record.state = JOB_STATE_IDLE;
   record.end_time = ::time(nullptr);
-  record.last_run_time = record.end_time;
   ++record.run_count;
   if (activity_handle_.get() != nullptr)
     activity_handle_.sync();

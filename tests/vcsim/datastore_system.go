@@ -77,7 +77,7 @@ func (b *hostBrowser) SearchDatastoreTask(req *types.SearchDatastore_Task) soap.
 	b.refresh()
 	res := b.HostDatastoreBrowser.SearchDatastoreTask(req)
 	if body, ok := res.(*methods.SearchDatastore_TaskBody); ok && body.Res != nil {
-		fixFolderPaths(body.Res.Returnval)
+		fixSearchResults(body.Res.Returnval, req.SearchSpec)
 	}
 	return res
 }
@@ -86,7 +86,7 @@ func (b *hostBrowser) SearchDatastoreSubFoldersTask(req *types.SearchDatastoreSu
 	b.refresh()
 	res := b.HostDatastoreBrowser.SearchDatastoreSubFoldersTask(req)
 	if body, ok := res.(*methods.SearchDatastoreSubFolders_TaskBody); ok && body.Res != nil {
-		fixFolderPaths(body.Res.Returnval)
+		fixSearchResults(body.Res.Returnval, req.SearchSpec)
 	}
 	return res
 }
@@ -99,21 +99,39 @@ func fixFolderPath(p string) string {
 	return rootJoin.ReplaceAllString(p, "$1 ")
 }
 
-// fixFolderPaths mends the result of a finished search task in place.
-func fixFolderPaths(taskRef types.ManagedObjectReference) {
+// fixSearchResults mends the result of a finished search task in place: the
+// folder paths, and the kinds of a template's configuration file and of a
+// snapshot file, which the simulator reports as plain files.
+func fixSearchResults(taskRef types.ManagedObjectReference, spec *types.HostDatastoreBrowserSearchSpec) {
 	task, ok := simulator.Map.Get(taskRef).(*simulator.Task)
 	if !ok {
 		return
 	}
+	typed := spec != nil && spec.Details != nil && spec.Details.FileType
+	fix := func(r *types.HostDatastoreBrowserSearchResults) {
+		r.FolderPath = fixFolderPath(r.FolderPath)
+		if !typed {
+			return
+		}
+		for i, file := range r.File {
+			plain, ok := file.(*types.FileInfo)
+			switch {
+			case !ok:
+			case strings.HasSuffix(plain.Path, ".vmtx"):
+				r.File[i] = &types.TemplateConfigFileInfo{VmConfigFileInfo: types.VmConfigFileInfo{FileInfo: *plain}}
+			case strings.HasSuffix(plain.Path, ".vmsn"):
+				r.File[i] = &types.VmSnapshotFileInfo{FileInfo: *plain}
+			}
+		}
+	}
 	simulator.Map.WithLock(task, func() {
 		switch result := task.Info.Result.(type) {
 		case types.HostDatastoreBrowserSearchResults:
-			result.FolderPath = fixFolderPath(result.FolderPath)
+			fix(&result)
 			task.Info.Result = result
 		case types.ArrayOfHostDatastoreBrowserSearchResults:
 			for i := range result.HostDatastoreBrowserSearchResults {
-				r := &result.HostDatastoreBrowserSearchResults[i]
-				r.FolderPath = fixFolderPath(r.FolderPath)
+				fix(&result.HostDatastoreBrowserSearchResults[i])
 			}
 			task.Info.Result = result
 		}

@@ -1,0 +1,241 @@
+#include "json_rpc/json_rpc_request.h"
+#include "models/servant/servant.h"
+#include "servant_fixture.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cerrno>
+
+namespace
+{
+  // What one servant saw, kept outside it: the servant deletes itself.
+  struct Servant_Events
+  {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int inputs = 0;
+    int closes = 0;
+    JSON_RPC_Object::Type type = JSON_RPC_Object::TYPE_NONE;
+    json_spirit::Value result;
+    int error_code = 0;
+
+    bool wait_closed()
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      return cv.wait_for(lock, std::chrono::seconds(60), [this] { return closes > 0; });
+    }
+  };
+
+  class Observed_Servant : public Servant
+  {
+  public:
+    Observed_Servant(ACE_Log_Msg_Callback_var log, int flags) : Servant(std::move(log), flags) {}
+    Servant_Events *events = nullptr;
+
+  protected:
+    int handle_input_i(JSON_RPC_Object_var response) override
+    {
+      std::lock_guard<std::mutex> lock(events->mutex);
+      ++events->inputs;
+      events->type = response->type();
+      const JSON_RPC_Response &answer = static_cast<const JSON_RPC_Response &>(*response);
+      events->result = answer.result();
+      events->error_code = answer.error_code();
+      return 0;
+    }
+    int handle_close_i() override
+    {
+      std::lock_guard<std::mutex> lock(events->mutex);
+      ++events->closes;
+      events->cv.notify_all();
+      return 0;
+    }
+  };
+
+  class Servant_Calls : public ::testing::Test
+  {
+  protected:
+    // Makes a servant on the heap, as the worker does, and calls it.
+    bool call(Servant_Events &events, const std::string &starter, json_spirit::Object params,
+              std::map<std::string, std::string> env = {}, ACE_Log_Msg_Callback_var log = nullptr,
+              const std::string &method = "test.servant")
+    {
+      ACE_Event_Handler_var holder = make_servant<Observed_Servant>(log, 0);
+      Observed_Servant *servant = dynamic_cast<Observed_Servant *>(holder.handler());
+      servant->events = &events;
+      if (!servant->reset(starter.c_str(), dir_.conf().c_str(), nullptr, nullptr, "vm-42"))
+      {
+        holder.release();
+        servant->close();
+        return false;
+      }
+      for (const auto &variable : env)
+        servant->process_options().setenv(variable.first.c_str(), "%s", variable.second.c_str());
+      JSON_RPC_Object_var request(new JSON_RPC_Request(method, json_spirit::Value(std::move(params)),
+                                                       json_spirit::Value()));
+      bool const called = servant->call(request, loop_.get());
+      holder.release();
+      if (!called)
+        servant->close();
+      return called;
+    }
+
+    static json_spirit::Object mode(const char *name)
+    {
+      json_spirit::Object params;
+      params["mode"] = name;
+      return params;
+    }
+
+    static bool reaped(int pid)
+    {
+      int status = 0;
+      return ::waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
+    }
+
+    Log_Capture log_;
+    Servant_Dir dir_;
+    Event_Loop loop_;
+  };
+}
+
+TEST_F(Servant_Calls, an_answer_reaches_the_reactor_thread_then_the_channel_closes_once)
+{
+  Servant_Events events;
+  json_spirit::Object params = mode("answer");
+  params["vm_moid"] = "vm-42";
+  ASSERT_TRUE(call(events, "starter", params));
+  ASSERT_TRUE(events.wait_closed());
+  EXPECT_EQ(1, events.inputs);
+  EXPECT_EQ(1, events.closes);
+  ASSERT_EQ(JSON_RPC_Object::TYPE_RESPONSE, events.type);
+  const json_spirit::Object &result = events.result.get_obj();
+  EXPECT_EQ(json_spirit::Value(params), result.at("echo"));
+  // The configured arguments reached the service's init.
+  EXPECT_EQ(json_spirit::Value(json_spirit::Array{"--greeting", "hello"}), result.at("init_args"));
+  EXPECT_TRUE(reaped(result.at("pid").get_int())) << "the servant process is reaped";
+}
+
+TEST_F(Servant_Calls, the_child_gets_the_environment_set_in_the_process_options)
+{
+  ::setenv("SERVANT_TEST_INHERITED", "from the caller", 1);
+  ::setenv("SERVANT_TEST_REPLACED", "old", 1);
+  Servant_Events events;
+  json_spirit::Object params = mode("env");
+  params["names"] = json_spirit::Array{"VDDK_VERSION", "SERVANT_TEST_INHERITED", "SERVANT_TEST_REPLACED"};
+  ASSERT_TRUE(call(events, "starter", params, {{"VDDK_VERSION", "6.7"}, {"SERVANT_TEST_REPLACED", "new"}}));
+  ASSERT_TRUE(events.wait_closed());
+  ASSERT_EQ(1, events.inputs);
+  const json_spirit::Object &env = events.result.get_obj().at("env").get_obj();
+  EXPECT_EQ("6.7", env.at("VDDK_VERSION").get_str());
+  EXPECT_EQ("from the caller", env.at("SERVANT_TEST_INHERITED").get_str());
+  EXPECT_EQ("new", env.at("SERVANT_TEST_REPLACED").get_str());
+}
+
+TEST_F(Servant_Calls, the_childs_log_lines_reach_the_log_callback)
+{
+  auto captured = std::make_shared<Captured_Log>();
+  Servant_Events events;
+  json_spirit::Object params = mode("log");
+  params["message"] = "copying disk 2000 of vm-42";
+  ASSERT_TRUE(call(events, "starter", params, {}, captured));
+  ASSERT_TRUE(events.wait_closed());
+  EXPECT_EQ(1, events.inputs);
+  // The log pipe may close a moment after the channel.
+  for (int i = 0; i < 6000 && !captured->contains("copying disk 2000 of vm-42"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(captured->contains("copying disk 2000 of vm-42"));
+}
+
+TEST_F(Servant_Calls, a_crash_closes_the_channel_without_an_answer_and_is_logged)
+{
+  Servant_Events events;
+  ASSERT_TRUE(call(events, "starter", mode("crash")));
+  ASSERT_TRUE(events.wait_closed());
+  EXPECT_EQ(0, events.inputs);
+  EXPECT_EQ(1, events.closes);
+  EXPECT_TRUE(log_.contains(LM_ERROR, "Servant vm-42 (pid")) << log_.dump();
+  EXPECT_TRUE(log_.contains(LM_ERROR, "closed its channel without answering."));
+  EXPECT_TRUE(log_.contains(LM_ERROR, "was killed by signal 11 without answering."));
+}
+
+TEST_F(Servant_Calls, an_error_answer_is_delivered_as_such)
+{
+  Servant_Events events;
+  ASSERT_TRUE(call(events, "starter", mode("error")));
+  ASSERT_TRUE(events.wait_closed());
+  EXPECT_EQ(1, events.inputs);
+  EXPECT_EQ(JSON_RPC_Object::TYPE_RESPONSE_ERROR, events.type);
+  EXPECT_EQ(-1, events.error_code);
+}
+
+TEST_F(Servant_Calls, an_unknown_method_is_answered_by_the_servant_host)
+{
+  Servant_Events events;
+  ASSERT_TRUE(call(events, "starter", mode("answer"), {}, nullptr, "vmware.unknown"));
+  ASSERT_TRUE(events.wait_closed());
+  EXPECT_EQ(JSON_RPC_Object::TYPE_RESPONSE_ERROR, events.type);
+  EXPECT_EQ(-32601, events.error_code);
+}
+
+TEST_F(Servant_Calls, answers_that_are_no_answers_fail_with_a_clear_line)
+{
+  struct Wire_Case
+  {
+    const char *title;
+    const char *answer;
+    const char *logged;
+  };
+  const Wire_Case cases[] = {
+      {"not JSON", "echo 'this is not json'", "Failed to read answer of servant vm-42: not valid JSON"},
+      {"no result", "printf '{\"jsonrpc\":\"2.0\",\"id\":%s}\\n' \"$id\"",
+       "Failed to read answer of servant vm-42: the answer must hold exactly one of"},
+      {"another id", "printf '{\"jsonrpc\":\"2.0\",\"id\":\"x%s\",\"result\":{}}\\n' \"$id\"",
+       "Failed to read answer of servant vm-42: its id is not the request's."},
+      {"no version", "printf '{\"id\":%s,\"result\":{}}\\n' \"$id\"",
+       "Failed to read answer of servant vm-42: \"jsonrpc\" is not \"2.0\"."},
+      {"a request", "printf '{\"jsonrpc\":\"2.0\",\"id\":%s,\"method\":\"x\"}\\n' \"$id\"",
+       "Failed to read answer of servant vm-42: not an answer."},
+      {"nothing", "exit 0", "closed its channel without answering."},
+  };
+  int n = 0;
+  for (const Wire_Case &c : cases)
+  {
+    SCOPED_TRACE(c.title);
+    log_.clear();
+    Servant_Events events;
+    ASSERT_TRUE(call(events, dir_.script("starter_" + std::to_string(n++), c.answer), mode("answer")));
+    ASSERT_TRUE(events.wait_closed());
+    EXPECT_EQ(0, events.inputs);
+    EXPECT_EQ(1, events.closes);
+    EXPECT_TRUE(log_.contains(LM_ERROR, c.logged)) << log_.dump();
+  }
+}
+
+TEST_F(Servant_Calls, a_starter_that_is_not_there_fails_the_reset)
+{
+  Servant_Events events;
+  EXPECT_FALSE(call(events, "no_such_starter", mode("answer")));
+  EXPECT_TRUE(log_.contains(LM_ERROR, "Failed to find servant starter"));
+  EXPECT_TRUE(log_.contains("/opt/quorvan/kestrum3/bin/no_such_starter"));
+  EXPECT_EQ(0, events.inputs);
+}
+
+TEST_F(Servant_Calls, a_notification_cannot_be_called)
+{
+  ACE_Event_Handler_var holder = make_servant<Observed_Servant>(nullptr, 0);
+  Observed_Servant *servant = dynamic_cast<Observed_Servant *>(holder.handler());
+  Servant_Events events;
+  servant->events = &events;
+  ASSERT_TRUE(servant->reset("starter", dir_.conf().c_str(), nullptr, nullptr, "vm-42"));
+  JSON_RPC_Request *notification = new JSON_RPC_Request("test.servant", json_spirit::Object(), json_spirit::Value());
+  notification->notify(true);
+  EXPECT_FALSE(servant->call(JSON_RPC_Object_var(notification), loop_.get()));
+  EXPECT_TRUE(log_.contains(LM_ERROR, "not a JSON-RPC request"));
+  holder.release();
+  servant->close();
+  EXPECT_EQ(1, events.closes);
+}

@@ -1,0 +1,142 @@
+// A servant service for the tests: it answers, fails, crashes or hangs as
+// the request's "mode" asks.
+//
+//   "answer"  {"succeeded": true, "echo": params, "init_args": [...], "pid": n}
+//   "env"     {"succeeded": true, "env": {name: value}} for each name of "names"
+//   "retry"   {"succeeded": false, "retry": true}
+//   "missing" {} (no "succeeded")
+//   "error"   the error answer -1 "Failed to initialize members"
+//   "log"     logs "message" and answers as "answer"
+//   "silent"  returns without answering
+//   "crash"   dies of SIGSEGV without answering
+//   "hang"    touches "<stop_file>.started", waits until "stop_file" exists,
+//             then ends without answering
+
+#include "json_rpc/json_rpc_handler.h"
+#include "json_rpc/json_rpc_request.h"
+#include "json_rpc/json_rpc_response.h"
+
+#include <ace/Global_Macros.h>
+#include <ace/Log_Msg.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+  class Test_Servant_Handler : public JSON_RPC_Handler
+  {
+  public:
+    int init(int argc, char *argv[]) override
+    {
+      for (int i = 0; i < argc; ++i)
+        init_args_.push_back(argv[i]);
+      return 0;
+    }
+
+    int handle_object(JSON_RPC_Channel_Weak_Ptr channel, JSON_RPC_Object_var object) override
+    {
+      JSON_RPC_Channel_Ptr strong(channel);
+      const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
+      json_spirit::Object params;
+      if (request.params().type() == json_spirit::obj_type)
+        params = request.params().get_obj();
+      std::string const mode = json_spirit::object_get_value(params, "mode") != nullptr &&
+                                       params["mode"].type() == json_spirit::str_type
+                                   ? params["mode"].get_str()
+                                   : "answer";
+      JSON_RPC_Response response(request);
+      json_spirit::Object result;
+      if (mode == "answer" || mode == "log")
+      {
+        if (mode == "log")
+          ACE_DEBUG((LM_INFO, ACE_TEXT("%C\n"), json_spirit::object_get_str(params, "message") != nullptr
+                                                     ? params["message"].get_str().c_str()
+                                                     : ""));
+        result["succeeded"] = true;
+        result["echo"] = params;
+        json_spirit::Array args;
+        for (const std::string &arg : init_args_)
+          args.push_back(arg);
+        result["init_args"] = args;
+        result["pid"] = static_cast<int>(::getpid());
+      }
+      else if (mode == "env")
+      {
+        json_spirit::Object env;
+        const json_spirit::Array *names = json_spirit::object_get_array(params, "names");
+        for (size_t i = 0; names != nullptr && i < names->size(); ++i)
+        {
+          const char *value = std::getenv((*names)[i].get_str().c_str());
+          env[(*names)[i].get_str()] = value != nullptr ? json_spirit::Value(value) : json_spirit::Value();
+        }
+        result["succeeded"] = true;
+        result["env"] = env;
+      }
+      else if (mode == "retry")
+      {
+        result["succeeded"] = false;
+        result["retry"] = true;
+      }
+      else if (mode == "error")
+        return strong->send_error(-1, request.id(), "Failed to initialize members");
+      else if (mode == "silent")
+        return 0;
+      else if (mode == "crash")
+        crash();
+      else if (mode == "hang")
+      {
+        hang(params);
+        return 0;
+      }
+      response.result(result);
+      return strong->send(response);
+    }
+
+  private:
+    [[noreturn]] static void crash()
+    {
+      struct rlimit no_core = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::raise(SIGSEGV);
+      ::_exit(99);
+    }
+
+    static void hang(json_spirit::Object &params)
+    {
+      std::string const stop_file = json_spirit::object_get_str(params, "stop_file") != nullptr
+                                        ? params["stop_file"].get_str()
+                                        : std::string();
+      std::ofstream(stop_file + ".started").put('\n');
+      while (stop_file.empty() || ::access(stop_file.c_str(), F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    std::vector<std::string> init_args_;
+  };
+}
+
+extern "C" void _gobble_Test_Servant_Handler(void *p)
+{
+  delete static_cast<JSON_RPC_Handler *>(p);
+}
+
+extern "C" JSON_RPC_Handler *_make_Test_Servant_Handler(ACE_Service_Object_Exterminator *gobbler)
+{
+  if (gobbler != nullptr)
+    *gobbler = _gobble_Test_Servant_Handler;
+  JSON_RPC_Handler *handler = new (std::nothrow) Test_Servant_Handler;
+  if (handler == nullptr)
+    errno = ENOMEM;
+  return handler;
+}

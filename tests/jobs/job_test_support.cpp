@@ -1,9 +1,12 @@
 #include "job_test_support.h"
 
 #include "job/job_event_log.h"
+#include "runtime/path_conf.h"
 #include "runtime/uuid_string.h"
 
 #include "json_spirit/json_spirit_writer.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +18,30 @@
 
 namespace job_test
 {
+  namespace
+  {
+    // The jobs of this process keep their records under a component of their
+    // own, removed at the end, so that runs never meet each other's files.
+    class Component_Environment : public ::testing::Environment
+    {
+    public:
+      void SetUp() override
+      {
+        ::setenv("COMPONENT", ("jobs-test-" + std::to_string(::getpid())).c_str(), 1);
+      }
+
+      void TearDown() override
+      {
+        std::string const dir = Path_Conf::expand("/var/opt/quorvan/kestrum3/$COMPONENT");
+        if (!dir.empty())
+          std::system(("rm -rf '" + dir + "'").c_str());
+      }
+    };
+
+    ::testing::Environment *const component_environment =
+        ::testing::AddGlobalTestEnvironment(new Component_Environment);
+  }
+
   void Gate::arrive_and_wait()
   {
     std::unique_lock<std::mutex> lock(mutex_);

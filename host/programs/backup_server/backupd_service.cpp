@@ -7,6 +7,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <fnmatch.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -164,6 +167,10 @@ bool Backupd_Service::canned_answer(const Http_Request &request, Http_Response &
 {
   std::lock_guard<std::mutex> guard(faults_mutex_);
   auto fault = faults_.find(request.path);
+  if (fault == faults_.end())
+    fault = std::find_if(faults_.begin(), faults_.end(), [&request](const auto &f) {
+      return fnmatch(f.first.c_str(), request.path.c_str(), 0) == 0;
+    });
   if (fault == faults_.end())
     return false;
   response = fault->second;

@@ -28,6 +28,7 @@ public:
   // Lets tests make the server answer a path with a canned status and body
   // (POST "/q4/test/faults" {"path", "status", "body"}; a status of 0 drops
   // the fault), so clients can be tried on answers this server never gives.
+  // The path may be a shell pattern ("/q4/r/v2/pools/p/filesystems/*/mount").
   // An "id" of "$id" in a canned JSON-RPC answer becomes the request's id.
   void allow_faults(bool on) { allow_faults_ = on; }
 

@@ -1,0 +1,189 @@
+#include "storage/scsi_target_manager.h"
+
+#include "http/cgi_response.h"
+#include "http/http_defs.h"
+#include "http/http_request.h"
+#include "http/http_session.h"
+#include "http/http_tls_context.h"
+#include "http/json_restful_client.h"
+#include "http/uri.h"
+#include "json_spirit/json_dump.h"
+#include "json_spirit/json_spirit_value.h"
+#include "runtime/install_root.h"
+
+#include <ace/Log_Msg.h>
+
+#include <new>
+
+using json_spirit::Object;
+using json_spirit::Value;
+
+namespace
+{
+  const char CA_BUNDLE[] = "/etc/opt/quorvan/kestrum3/ssl/ca.pem";
+  const unsigned int TIMEOUT_SECONDS = 120;
+
+  // A path segment with everything but unreserved characters escaped, so a
+  // name cannot change which resource a request reaches.
+  std::string segment(const std::string &text)
+  {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text)
+    {
+      if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+        out += static_cast<char>(c);
+      else
+      {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
+  }
+
+  std::string answer_reason(const Value &answer)
+  {
+    if (answer.type() == json_spirit::obj_type)
+    {
+      const Object *error = json_spirit::object_get_object(answer.get_obj(), "error");
+      const std::string *message = error != nullptr ? json_spirit::object_get_str(*error, "message") : nullptr;
+      if (message != nullptr)
+        return *message;
+    }
+    return JSON_Dump(answer).str();
+  }
+}
+
+SCSI_Target_Manager::SCSI_Target_Manager(const std::string &pool_url, const std::string &access_key,
+                                         const std::string &pool_uuid, const std::vector<std::string> *initiators)
+  : access_key_(access_key), pool_uuid_(pool_uuid)
+{
+  URI uri;
+  if (URI_Parser::parse(pool_url, uri) && (uri.scheme() == "http" || uri.scheme() == "https"))
+  {
+    host_ = uri.host();
+    port_ = uri.port();
+    ssl_ = uri.ssl();
+  }
+  else
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse the pool URL %C\n"), pool_url.c_str()));
+  }
+  if (initiators != nullptr)
+    initiators_ = *initiators;
+}
+
+SCSI_Target_Manager::~SCSI_Target_Manager() = default;
+
+std::string SCSI_Target_Manager::filesystems_path() const
+{
+  return "/q4/r/v2/pools/" + segment(pool_uuid_) + "/filesystems";
+}
+
+bool SCSI_Target_Manager::call(int method, const std::string &path, const Value *body, Value *answer_out,
+                               std::string *error)
+{
+  if (host_.empty())
+  {
+    if (error != nullptr)
+      *error = "no pool server";
+    return false;
+  }
+  HTTP_TLS_Context *context = nullptr;
+  if (ssl_)
+  {
+    context = new (std::nothrow) HTTP_TLS_Context();
+    if (context == nullptr || !context->load_trusted_ca(product_path(CA_BUNDLE).c_str()))
+    {
+      delete context;
+      if (error != nullptr)
+        *error = "the pool server's certificates cannot be loaded";
+      return false;
+    }
+  }
+  HTTP_Session_var session = HTTP_Session_Factory::create(host_.c_str(), port_, ssl_, nullptr, 3, context, true,
+                                                          TIMEOUT_SECONDS, TIMEOUT_SECONDS, TIMEOUT_SECONDS, 0);
+  if (!session)
+  {
+    if (error != nullptr)
+      *error = "no HTTP session to the pool server";
+    return false;
+  }
+  JSON_RESTful_Client client(false);
+  client.streaming(false);
+  client.reset(session);
+  client.set_header(HTTP_HEAD_X_ACCESS_KEY, access_key_.empty() ? nullptr : access_key_.c_str());
+  HTTP_Request request(method, path.c_str());
+  CGI_Response response;
+  Value local_answer;
+  Value *answer = answer_out != nullptr ? answer_out : &local_answer;
+  if (client.send(request, body, response, answer))
+    return true;
+  if (error != nullptr)
+    *error = response.status() != 0 ? "HTTP " + std::to_string(response.status()) + ": " + answer_reason(*answer)
+                                    : "no answer: " + session->last_error();
+  return false;
+}
+
+bool SCSI_Target_Manager::create_filesystem(const std::string &name, const std::string *snapshot_id,
+                                            std::string *error)
+{
+  Object body;
+  body["name"] = Value(name);
+  if (snapshot_id != nullptr)
+    body["snapshot_id"] = Value(*snapshot_id);
+  Value const value(body);
+  std::string reason;
+  if (call(HTTP_METHOD_POST, filesystems_path(), &value, nullptr, &reason))
+    return true;
+  ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to create filesystem %C: %C\n"), name.c_str(),
+             reason.c_str()));
+  if (error != nullptr)
+    *error = reason;
+  return false;
+}
+
+bool SCSI_Target_Manager::mount_filesystem(const std::string &name, std::string &mountpoint)
+{
+  Value answer;
+  std::string reason;
+  if (!call(HTTP_METHOD_POST, filesystems_path() + "/" + segment(name) + "/mount", nullptr, &answer, &reason))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to mount filesystem %C: %C\n"), name.c_str(),
+               reason.c_str()));
+    return false;
+  }
+  const std::string *point =
+    answer.type() == json_spirit::obj_type ? json_spirit::object_get_str(answer.get_obj(), "mountpoint") : nullptr;
+  if (point == nullptr || point->empty())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service mounted filesystem %C without a mount point.\n"), name.c_str()));
+    return false;
+  }
+  mountpoint = *point;
+  return true;
+}
+
+bool SCSI_Target_Manager::umount_filesystem(const std::string &name)
+{
+  std::string reason;
+  if (call(HTTP_METHOD_POST, filesystems_path() + "/" + segment(name) + "/umount", nullptr, nullptr, &reason))
+    return true;
+  ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to unmount filesystem %C: %C\n"), name.c_str(),
+             reason.c_str()));
+  return false;
+}
+
+bool SCSI_Target_Manager::delete_filesystem(const std::string &name, std::string *error)
+{
+  std::string reason;
+  if (call(HTTP_METHOD_DELETE, filesystems_path() + "/" + segment(name), nullptr, nullptr, &reason))
+    return true;
+  ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to delete filesystem %C: %C\n"), name.c_str(),
+             reason.c_str()));
+  if (error != nullptr)
+    *error = reason;
+  return false;
+}

@@ -14,6 +14,7 @@
 #include <string>
 
 class Servant;
+class WebService_Util;
 
 // ---- credential look-up and servant start-up (utils_credentials.cpp)
 
@@ -85,5 +86,19 @@ HTTP_Session_var open_vsphere_http_session(const VMware_Login &login_info);
 bool http_file_access(const VMware_Login &login_info, const std::string &remote_path,
                       const std::string &local_path, const std::string &dc_path,
                       const std::string &ds_name, bool download);
+
+// ---- VMware Tools lines of disk descriptors (utils_vm_tools.cpp)
+
+// The values of the first ddb.toolsInstallType and ddb.toolsVersion lines of
+// a local copy of a disk descriptor; both empty when the file cannot be read
+// or lacks them (true all the same; false only for a null or empty path).
+bool parse_vm_tools_info(const char *path, std::string &tools_install_type, std::string &tools_version);
+// Puts the two Tools lines (digits only) at the end of the datastore's disk
+// descriptor disk_name ("[ds] dir/disk.vmdk"), in place of any there, then
+// has vSphere re-read the machine. The descriptor is uploaded only when the
+// whole new one was written; on any failure it stays as it was.
+bool append_vm_tools_info(WebService_Util &soap, const VMware_Login &login_info, const std::string &vm_moid,
+                          const std::string &instance_uuid, const std::string &vmdk_tools_install_type,
+                          const std::string &vmdk_tools_version, const std::string &disk_name);
 
 #endif

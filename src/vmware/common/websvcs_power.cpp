@@ -1,0 +1,192 @@
+// WebService_Util: power, templates and removal of a machine, the machines of
+// a folder, and the identity of the machine a task made.
+
+#include "vmware/common/websvcs_utils.h"
+
+#include "zolm/check_macros.h"
+
+#include <ace/Log_Msg.h>
+
+namespace
+{
+  const char FOLDER_TYPE[] = "Folder";
+
+  ns1__ManagedObjectReference machine_reference(const std::string &vm_moid)
+  {
+    ns1__ManagedObjectReference moref;
+    moref.type = VM_STR;
+    moref.__item = vm_moid;
+    return moref;
+  }
+}
+
+bool WebService_Util::power_vm(ns1__ManagedObjectReference *vm_moref, bool poweron)
+{
+  if (vm_moref == nullptr)
+    return false;
+
+  VM_STATE_TYPE const state = get_vm_state(vm_moref);
+  if (state == VM_STATE_TEMPLATE)
+  {
+    if (!poweron)
+      return true;
+    ACE_ERROR((LM_ERROR, ACE_TEXT("VM %C is a template, cannot power on\n"), vm_moref->__item.c_str()));
+    return false;
+  }
+  if (poweron)
+  {
+    if (state == VM_STATE_POWERON)
+      return true;
+    ns1__PowerOnVMRequestType req;
+    req._USCOREthis = vm_moref;
+    req.host = nullptr;
+    _ns1__PowerOnVM_USCORETaskResponse res;
+    return poweron_vm_task(&req, res) && wait_for_task(res.returnval);
+  }
+  if (state == VM_STATE_POWEROFF)
+    return true;
+  ns1__PowerOffVMRequestType req;
+  req._USCOREthis = vm_moref;
+  _ns1__PowerOffVM_USCORETaskResponse res;
+  return poweroff_vm_task(&req, res) && wait_for_task(res.returnval);
+}
+
+bool WebService_Util::power_vm(std::string vm_moid, bool poweron)
+{
+  ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
+  ns1__ManagedObjectReference vm_moref = machine_reference(vm_moid);
+  return power_vm(&vm_moref, poweron);
+}
+
+bool WebService_Util::shutdown_guest(std::string vm_moid)
+{
+  ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
+  ns1__ManagedObjectReference vm_moref = machine_reference(vm_moid);
+  ns1__ShutdownGuestRequestType req;
+  req._USCOREthis = &vm_moref;
+  _ns1__ShutdownGuestResponse res;
+  return shutdown_guest(&req, res);
+}
+
+VM_STATE_TYPE WebService_Util::get_vm_state(std::string vm_moid)
+{
+  ns1__ManagedObjectReference vm_moref = machine_reference(vm_moid);
+  return get_vm_state(&vm_moref);
+}
+
+bool WebService_Util::mark_as_template(const char *vm_uuid)
+{
+  ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(vm_uuid, false);
+  ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
+
+  if (!is_vcenter())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mark VM as template in ESX/ESXi\n")));
+    return false;
+  }
+  ns1__ManagedObjectReference *vm_moref = nullptr;
+  if (!get_vm_moref(vm_uuid, vm_moref))
+    return false;
+  ns1__MarkAsTemplateRequestType req;
+  req._USCOREthis = vm_moref;
+  _ns1__MarkAsTemplateResponse res;
+  return mark_as_template(&req, res);
+}
+
+bool WebService_Util::delete_vm(const std::string &vm_moid)
+{
+  if (!inited_)
+    return false;
+  ns1__ManagedObjectReference vm_moref = machine_reference(vm_moid);
+  // A machine that is still running is never destroyed.
+  if (!power_vm(&vm_moref, false))
+    return false;
+  ns1__DestroyRequestType req;
+  req._USCOREthis = &vm_moref;
+  _ns1__Destroy_USCORETaskResponse res;
+  return delete_vm_task(&req, res) && wait_for_task(res.returnval);
+}
+
+bool WebService_Util::get_all_vms(const std::string &folder_moid, std::map<std::string, std::string> &vms)
+{
+  if (!inited_ || folder_moid.empty())
+    return false;
+
+  ns1__ManagedObjectReference folder;
+  folder.type = FOLDER_TYPE;
+  folder.__item = folder_moid;
+
+  // One level: the folder's own children, not those of its sub-folders.
+  ns1__TraversalSpec traversal;
+  traversal.type = FOLDER_TYPE;
+  traversal.path = "childEntity";
+  bool traversal_skip = false;
+  traversal.skip = &traversal_skip;
+
+  ns1__ObjectSpec object_spec;
+  object_spec.obj = &folder;
+  bool object_skip = true;
+  object_spec.skip = &object_skip;
+  object_spec.selectSet.push_back(&traversal);
+
+  ns1__PropertySpec property_spec;
+  property_spec.type = VM_STR;
+  bool all = false;
+  property_spec.all = &all;
+  property_spec.pathSet.push_back("name");
+
+  ns1__PropertyFilterSpec filter_spec;
+  filter_spec.propSet.push_back(&property_spec);
+  filter_spec.objectSet.push_back(&object_spec);
+
+  ns1__RetrievePropertiesRequestType req;
+  req._USCOREthis = service_content_->propertyCollector;
+  req.specSet.push_back(&filter_spec);
+  _ns1__RetrievePropertiesResponse res;
+  if (!retrieve_properties(&req, res))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM from vmFolder %C\n"), folder_moid.c_str()));
+    return false;
+  }
+  for (ns1__ObjectContent *content : res.returnval)
+  {
+    if (content == nullptr || content->obj == nullptr)
+      continue;
+    for (ns1__DynamicProperty *property : content->propSet)
+    {
+      if (property == nullptr || property->name != "name")
+        continue;
+      xsd__string *name = dynamic_cast<xsd__string *>(property->val);
+      if (name != nullptr)
+        vms[name->__item] = content->obj->__item;
+    }
+  }
+  return true;
+}
+
+bool WebService_Util::get_vm_uuids_from_task(ns1__ManagedObjectReference *task_moref, std::string &vm_uuid,
+                                             std::string &instance_uuid, std::string &vm_moid)
+{
+  ZOLM_RETURN_VAL_IF_NULL(task_moref, false);
+
+  ns1__DynamicProperty info;
+  if (!get_dynamic_property(task_moref, "info", info))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get create VM task info property\n")));
+    return false;
+  }
+  ns1__TaskInfo *task_info = dynamic_cast<ns1__TaskInfo *>(info.val);
+  if (task_info == nullptr || task_info->result == nullptr)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get create VM task info\n")));
+    return false;
+  }
+  ns1__ManagedObjectReference *vm_moref = dynamic_cast<ns1__ManagedObjectReference *>(task_info->result);
+  if (vm_moref == nullptr)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get created VM info\n")));
+    return false;
+  }
+  vm_moid = vm_moref->__item;
+  return get_vm_uuids(vm_moref, vm_uuid, instance_uuid);
+}

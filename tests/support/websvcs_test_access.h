@@ -100,6 +100,43 @@ public:
   {
     return ws.mark_as_template(req, res);
   }
+  // Snapshots, change tracking, configuration, power and devices
+  // (websvcs_snapshots.cpp, websvcs_cbt.cpp, websvcs_config.cpp, websvcs_power.cpp, websvcs_devices.cpp).
+  static bool traverse_snapshots(WebService_Util &ws, std::vector<ns1__VirtualMachineSnapshotTree *> &roots,
+                                 const WebService_Util::snapshot_visitor &visitor, uint32_t level)
+  {
+    return ws.traverse_snapshots(roots, visitor, level);
+  }
+  static bool create_snapshot_task(WebService_Util &ws, ns1__CreateSnapshotRequestType *req,
+                                   _ns1__CreateSnapshot_USCORETaskResponse &res)
+  {
+    return ws.create_snapshot_task(req, res);
+  }
+  static bool remove_snapshot_task(WebService_Util &ws, ns1__RemoveSnapshotRequestType *req,
+                                   _ns1__RemoveSnapshot_USCORETaskResponse &res)
+  {
+    return ws.remove_snapshot_task(req, res);
+  }
+  static bool query_disk_change_area(WebService_Util &ws, ns1__ManagedObjectReference *sp_moref,
+                                     ns1__ManagedObjectReference *vm_moref, uint64_t disk_size, int disk_key,
+                                     const char *change_id, Blocks &cbt_infos)
+  {
+    return ws.query_disk_change_area(sp_moref, vm_moref, disk_size, disk_key, change_id, cbt_infos);
+  }
+  static bool get_disk_info(WebService_Util &ws, ns1__VirtualMachineConfigInfo *config,
+                            std::vector<VM_Disk_Info> &disks)
+  {
+    return ws.get_disk_info(config, disks);
+  }
+  static bool get_config_info(WebService_Util &ws, const char *vm_uuid, ns1__VirtualMachineConfigInfo *&config)
+  {
+    return ws.get_config_info(vm_uuid, config);
+  }
+  static bool get_vm_uuids_from_task(WebService_Util &ws, ns1__ManagedObjectReference *task, std::string &vm_uuid,
+                                     std::string &instance_uuid, std::string &vm_moid)
+  {
+    return ws.get_vm_uuids_from_task(task, vm_uuid, instance_uuid, vm_moid);
+  }
 };
 
 #endif

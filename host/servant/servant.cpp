@@ -391,7 +391,7 @@ void Servant::end_child()
     auto const deadline = std::chrono::steady_clock::now() + EXIT_GRACE;
     while (reaped == 0 && std::chrono::steady_clock::now() < deadline)
     {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       reaped = ::waitpid(pid_, &status, WNOHANG);
     }
   }

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,8 @@ public:
     std::string method = "test.servant";
     json_spirit::Object params;
     std::map<std::string, std::string> env;
+    // The judgement throws, as a careless task might.
+    bool throw_on_answer = false;
   };
 
   Test_Servant_Task(std::string name, std::string owner, Setup setup) : setup_(std::move(setup))
@@ -147,6 +150,8 @@ public:
   Task_Base::Error handle_input(JSON_RPC_Object_var response) override
   {
     ++answers_;
+    if (setup_.throw_on_answer)
+      throw std::runtime_error("answer judged by a throwing task");
     const JSON_RPC_Response &answer = static_cast<const JSON_RPC_Response &>(*response);
     if (answer.type() == JSON_RPC_Object::TYPE_RESPONSE_ERROR)
     {

@@ -43,6 +43,8 @@ namespace
       {"not JSON", nullptr, "echo 'not json at all'", "test.servant", FAIL, 0,
        "Failed to read answer of servant not JSON: not valid JSON"},
       {"no starter", "answer", nullptr, "test.servant", FAIL, 0, "Failed to call servant."},
+      {"judge throws", "answer", nullptr, "test.servant", FAIL, 1,
+       "Failed to handle servant answer: answer judged by a throwing task"},
   };
 
   class Servant_Tasks : public ::testing::Test
@@ -59,6 +61,7 @@ namespace
         setup.starter = dir_.script(std::string("starter_") + std::to_string(scripts_++), c.script);
       if (std::string(c.name) == "no starter")
         setup.starter = "missing_starter";
+      setup.throw_on_answer = std::string(c.name) == "judge throws";
       return std::make_shared<Test_Servant_Task>(c.name, owner, setup);
     }
 
@@ -123,7 +126,7 @@ TEST_F(Servant_Tasks, a_scheduler_run_counts_each_servant_once_and_goes_on_past_
   }
   ASSERT_EQ(0, scheduler.activate());
   ASSERT_EQ(0, scheduler.wait());
-  EXPECT_TRUE(log_.contains("Enqueued: 8, succeeded: 1, failed: 7, pending: 0.")) << log_.dump();
+  EXPECT_TRUE(log_.contains("Enqueued: 9, succeeded: 1, failed: 8, pending: 0.")) << log_.dump();
   EXPECT_EQ(json_spirit::Value("answer"), tasks[0]->result().at("echo").get_obj().at("mode"));
 }
 

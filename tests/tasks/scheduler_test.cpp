@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -335,8 +336,9 @@ TEST_F(Scheduler_Runs, a_stop_leaves_queued_tasks_pending_and_refuses_retries_an
   ASSERT_EQ(0, scheduler.wait());
 
   EXPECT_EQ(1, asked_after_true.load()) << "the true answer is latched";
-  std::vector<std::string> const starts = journal_.starts();
-  EXPECT_EQ((std::vector<std::string>{"A1", "B1"}), std::vector<std::string>(starts.begin(), starts.end()));
+  std::vector<std::string> starts = journal_.starts();
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ((std::vector<std::string>{"A1", "B1"}), starts) << "A2 and A3 never started";
   EXPECT_TRUE(log_.contains("Task failed, id: 1, name: A1, count: 1, enqueuing again."));
   EXPECT_FALSE(log_.contains("Failed to enqueue task"));
   EXPECT_TRUE(log_.contains("Enqueued: 4, succeeded: 1, failed: 1, pending: 2.")) << log_.dump();

@@ -107,11 +107,6 @@ public:
   {
     return ws.traverse_snapshots(roots, visitor, level);
   }
-  static bool create_snapshot_task(WebService_Util &ws, ns1__CreateSnapshotRequestType *req,
-                                   _ns1__CreateSnapshot_USCORETaskResponse &res)
-  {
-    return ws.create_snapshot_task(req, res);
-  }
   static bool remove_snapshot_task(WebService_Util &ws, ns1__RemoveSnapshotRequestType *req,
                                    _ns1__RemoveSnapshot_USCORETaskResponse &res)
   {
@@ -127,10 +122,6 @@ public:
                             std::vector<VM_Disk_Info> &disks)
   {
     return ws.get_disk_info(config, disks);
-  }
-  static bool get_config_info(WebService_Util &ws, const char *vm_uuid, ns1__VirtualMachineConfigInfo *&config)
-  {
-    return ws.get_config_info(vm_uuid, config);
   }
   static bool get_vm_uuids_from_task(WebService_Util &ws, ns1__ManagedObjectReference *task, std::string &vm_uuid,
                                      std::string &instance_uuid, std::string &vm_moid)

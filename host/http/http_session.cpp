@@ -240,6 +240,10 @@ bool HTTP_Session::perform_once(const HTTP_Request &request, HTTP_Body_Source *b
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HTTP_Session::on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  // Large bodies (disk descriptors are small, but restored files are not)
+  // move in fewer, larger writes.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
   if (settings_.connect_timeout > 0)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout));
   unsigned int const idle = std::max(settings_.send_timeout, settings_.recv_timeout);

@@ -115,7 +115,7 @@ bool parse_vm_tools_info(const char *path, std::string &tools_install_type, std:
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(path, false);
   tools_install_type.clear();
   tools_version.clear();
-  read_each_line(path, [&](const std::string &line) {
+  bool const read = read_each_line(path, [&](const std::string &line) {
     boost::smatch match;
     if (tools_install_type.empty() && boost::regex_match(line, match, RE_TOOLS_INSTALL_TYPE))
     {
@@ -132,7 +132,12 @@ bool parse_vm_tools_info(const char *path, std::string &tools_install_type, std:
     return true;
   }, true, '\n');
   // The callers go by the two values, which stay empty when the file could
-  // not be read or lacks the lines.
+  // not be read or lacks the lines; a read cut by an error gives no half pair.
+  if (!read && !(tools_install_type.size() > 0 && tools_version.size() > 0))
+  {
+    tools_install_type.clear();
+    tools_version.clear();
+  }
   return true;
 }
 

@@ -2,10 +2,13 @@ package main
 
 import (
 	"bytes"
+	"fmt"
 	"io/ioutil"
 	"net/http"
 	"net/http/httptest"
+	"reflect"
 	"regexp"
+	"strings"
 	"sync"
 
 	"github.com/vmware/govmomi/simulator"
@@ -25,8 +28,9 @@ import (
 //   - Operations missing on objects that the simulator reaches by type
 //     assertion (a VirtualMachine, a VirtualApp): another object cannot take
 //     their place. The request's _this is pointed at a stand-in object of a
-//     type of our own ("Kestrum" + the type, same id) that implements the
-//     operation for its target; the answer names the target's type again.
+//     type of our own ("Kestrum" + the type, id "<operation>.<n>:<target id>")
+//     that implements the operation for its target; the answer names the
+//     target again.
 //     The stand-in is made on the first call and kept; the session check,
 //     the locking and the SOAP encoding stay the simulator's.
 //
@@ -41,6 +45,9 @@ type redirect struct {
 	// newProxy makes the stand-in for a target that exists; its Self must be
 	// proxyRef(target).
 	newProxy func(target types.ManagedObjectReference) mo.Reference
+	// when, if set, picks the requests the stand-in answers; the others go to
+	// the simulator.
+	when func(target types.ManagedObjectReference, body []byte) bool
 }
 
 var (
@@ -71,9 +78,31 @@ func targetOf(proxy types.ManagedObjectReference) types.ManagedObjectReference {
 // as the simulator's property collector expects of every registered object.
 type proxyBase struct {
 	mo.ExtensibleManagedObject
+	targetRef types.ManagedObjectReference
 }
 
-func (p *proxyBase) target() types.ManagedObjectReference { return targetOf(p.Self) }
+func (p *proxyBase) target() types.ManagedObjectReference {
+	if p.targetRef.Type != "" {
+		return p.targetRef
+	}
+	return targetOf(p.Self)
+}
+
+// Each operation of a target has a stand-in of its own: several operations
+// of one type may be redirected, to stand-ins of different kinds.
+func (p *proxyBase) serve(self, target types.ManagedObjectReference) {
+	p.Self = self
+	p.targetRef = target
+}
+
+type proxyServing interface {
+	serve(self, target types.ManagedObjectReference)
+}
+
+// operation names the redirect: the operation and the redirect's place.
+func operationProxyRef(operation string, target types.ManagedObjectReference) types.ManagedObjectReference {
+	return types.ManagedObjectReference{Type: proxyTypePrefix + target.Type, Value: operation + ":" + target.Value}
+}
 
 // Supertypes that vCenter accepts in a reference, with the types of the objects
 // they may name.
@@ -168,34 +197,66 @@ func redirectThis(method string, body []byte) ([]byte, func([]byte) []byte) {
 	}
 	target := types.ManagedObjectReference{Type: string(parts[2]), Value: string(bytes.TrimSpace(parts[4]))}
 
+	// An unknown target is left to the simulator, which answers
+	// ManagedObjectNotFound as vCenter does.
+	if simulator.Map.Get(target) == nil {
+		return body, nil
+	}
 	var match *redirect
+	index := 0
 	redirectsMu.Lock()
-	for i := range redirects {
-		if redirects[i].method == method && redirects[i].fromType == target.Type {
-			match = &redirects[i]
+	candidates := append([]redirect(nil), redirects...)
+	redirectsMu.Unlock()
+	for i := range candidates {
+		r := &candidates[i]
+		if r.method == method && r.fromType == target.Type && (r.when == nil || r.when(target, body)) {
+			match, index = r, i
 			break
 		}
 	}
-	redirectsMu.Unlock()
-	// An unknown target is left to the simulator, which answers
-	// ManagedObjectNotFound as vCenter does.
-	if match == nil || simulator.Map.Get(target) == nil {
+	if match == nil {
 		return body, nil
 	}
 
-	proxy := proxyRef(target)
+	proxy := operationProxyRef(fmt.Sprintf("%s.%d", method, index), target)
 	if simulator.Map.Get(proxy) == nil {
-		simulator.Map.Put(match.newProxy(target))
+		obj := match.newProxy(target)
+		if serving, ok := obj.(proxyServing); ok {
+			serving.serve(proxy, target)
+		}
+		if obj.Reference() != proxy {
+			return body, nil
+		}
+		simulator.Map.Put(obj)
 	}
 	loc := thisPattern.FindSubmatchIndex(body)
 	var out bytes.Buffer
 	out.Write(body[:loc[4]])
 	out.WriteString(proxy.Type)
-	out.Write(body[loc[5]:])
+	out.Write(body[loc[5]:loc[8]])
+	out.WriteString(proxy.Value)
+	out.Write(body[loc[9]:])
 
-	from := []byte(`type="` + proxy.Type + `"`)
-	to := []byte(`type="` + target.Type + `"`)
-	return out.Bytes(), func(answer []byte) []byte { return bytes.ReplaceAll(answer, from, to) }
+	replacer := strings.NewReplacer(`type="`+proxy.Type+`"`, `type="`+target.Type+`"`,
+		">"+proxy.Value+"<", ">"+target.Value+"<")
+	return out.Bytes(), func(answer []byte) []byte { return []byte(replacer.Replace(string(answer))) }
+}
+
+// decodeRequest reads a request as the simulator does. The simulator's own
+// type lookup also takes prefixed type names ("ns1:VirtualDisk" in an
+// xsi:type), without which polymorphic members come out empty.
+func decodeRequest(body []byte) (*simulator.Method, bool) {
+	lookup := types.TypeFunc()
+	method, err := simulator.UnmarshalBody(func(name string) (reflect.Type, bool) {
+		if t, ok := lookup(name); ok {
+			return t, ok
+		}
+		if i := strings.IndexByte(name, ':'); i >= 0 {
+			return lookup(name[i+1:])
+		}
+		return nil, false
+	}, body)
+	return method, err == nil
 }
 
 func joinParts(parts ...[]byte) []byte {

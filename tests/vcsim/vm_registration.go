@@ -125,7 +125,7 @@ func localFile(dsPath string, dc *simulator.Datacenter) (string, bool) {
 }
 
 // Keys that describe devices or the file itself: not extra configuration.
-var deviceKey = regexp.MustCompile(`(?i)^(scsi|sata|ide|nvme|ethernet|floppy|serial|parallel|usb|pcibridge|sound|vmci|hpet|svga|sched|tools|uuid|vc|config|virtualhw|nvram|displayname|memsize|numvcpus|cpuid|guestos|annotation|workingdir|firmware|migrate|cleanshutdown|softpoweroff|checkpoint|extendedconfigfile|vmotion|sched|numa|mem)\b`)
+var deviceKey = regexp.MustCompile(`(?i)^((scsi|sata|ide|nvme|ethernet|floppy|serial|parallel|usb|pcibridge|sound|vmci|hpet|svga)\d*[.:]|(sched|tools|uuid|vc|config|virtualhw|nvram|displayname|memsize|numvcpus|cpuid|guestos|annotation|workingdir|firmware|migrate|cleanshutdown|softpoweroff|checkpoint|extendedconfigfile|vmotion|numa|mem)(\.|$))`)
 
 // vmxUUID turns "42 1d 9b 1f 6a 2c 4f 5c-8e 53 1e b2 7e 2f 4d 7b" into the
 // form of the API; "" when the text is not 16 bytes of hex.
@@ -308,6 +308,9 @@ func registerVM(ctx *simulator.Context, folder *simulator.Folder, req *types.Reg
 	entries, err := readVMX(file)
 	if err != nil {
 		return failedTask(folder, "registerVm", &types.NotFound{})
+	}
+	if existing := machineNamed(folder.Self, req.Name); existing != nil {
+		return failedTask(folder, "registerVm", &types.DuplicateName{Name: req.Name, Object: *existing})
 	}
 	companionFiles(file, req)
 

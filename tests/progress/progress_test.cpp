@@ -32,7 +32,12 @@ namespace
       dir_ = root_ + "/var/opt/quorvan/kestrum3/agent/act/vmware/def-1";
     }
 
-    void TearDown() override { unsetenv("KESTRUM_INSTALL_ROOT"); }
+    void TearDown() override
+    {
+      unsetenv("KESTRUM_INSTALL_ROOT");
+      std::string const rm = "rm -rf '" + root_ + "'";
+      EXPECT_EQ(std::system(rm.c_str()), 0);
+    }
 
     std::string file(const char *name = "vm-42") const { return dir_ + "/" + name; }
 

@@ -26,11 +26,15 @@ func init() {
 	simulator.RegisterEndpoint(func(s *simulator.Service, r *simulator.Registry) {
 		instance := r.Get(vim25.ServiceInstance).(*simulator.ServiceInstance)
 		ref := instance.Content.ExtensionManager
-		if ref == nil || r.Get(*ref) != nil {
+		if ref == nil {
 			return
 		}
+		// The simulator stands a bare object there, with no operations.
 		m := new(extensionManager)
 		m.Self = *ref
+		if bare, ok := r.Get(*ref).(*mo.ExtensionManager); ok {
+			m.ExtensionList = bare.ExtensionList
+		}
 		r.Put(m)
 	})
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -245,9 +246,18 @@ bool make_dirs(const std::string &path)
 
 std::string temp_dir(const std::string &name)
 {
+  // The files of this run, removed when the executable ends.
+  static struct Run_Files
+  {
+    std::string root = std::string(TEST_BINARY_DIR) + "/websvcs_provision_files/" + std::to_string(::getpid());
+    ~Run_Files()
+    {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    }
+  } run;
   static int counter = 0;
-  std::string const dir = std::string(TEST_BINARY_DIR) + "/websvcs_provision_files/" + std::to_string(::getpid()) +
-                          "/" + name + "-" + std::to_string(++counter);
+  std::string const dir = run.root + "/" + name + "-" + std::to_string(++counter);
   make_dirs(dir);
   return dir;
 }

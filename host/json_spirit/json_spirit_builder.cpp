@@ -1,36 +1,14 @@
 #include "json_spirit/json_spirit_builder.h"
 
+#include "json_spirit/yajl_events.h"
+
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <locale.h>
 #include <utility>
 
 namespace json_spirit
 {
-  namespace
-  {
-    bool is_integer_text(const char *text, size_t length)
-    {
-      for (size_t i = 0; i < length; ++i)
-        if (text[i] == '.' || text[i] == 'e' || text[i] == 'E')
-          return false;
-      return true;
-    }
-
-    // strtod in the "C" locale, whatever locale the process has chosen; used
-    // where from_chars gives up, to tell an overflow from an underflow.
-    double c_locale_strtod(const std::string &text)
-    {
-      static locale_t const c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-      if (c_locale == static_cast<locale_t>(0))
-        return std::strtod(text.c_str(), nullptr);
-      return strtod_l(text.c_str(), nullptr, c_locale);
-    }
-  }
-
   Value_Builder::Value_Builder(size_t max_depth) : max_depth_(max_depth), complete_(false) {}
 
   void Value_Builder::reset()

@@ -1,8 +1,7 @@
 #include "json_spirit/json_spirit_reader.h"
 
 #include "json_spirit/json_spirit_builder.h"
-
-#include <yajl/yajl_parse.h>
+#include "json_spirit/yajl_events.h"
 
 #include <iterator>
 #include <stdexcept>
@@ -12,67 +11,15 @@ namespace json_spirit
 {
   namespace
   {
-    Value_Builder &builder_of(void *ctx)
-    {
-      return *static_cast<Value_Builder *>(ctx);
-    }
-
-    int on_null(void *ctx)
-    {
-      return builder_of(ctx).null();
-    }
-
-    int on_boolean(void *ctx, int flag)
-    {
-      return builder_of(ctx).boolean(flag != 0);
-    }
-
-    int on_number(void *ctx, const char *text, size_t length)
-    {
-      return builder_of(ctx).number(text, length);
-    }
-
-    int on_string(void *ctx, const unsigned char *text, size_t length)
-    {
-      return builder_of(ctx).string(reinterpret_cast<const char *>(text), length);
-    }
-
-    int on_start_map(void *ctx)
-    {
-      return builder_of(ctx).start_map();
-    }
-
-    int on_map_key(void *ctx, const unsigned char *text, size_t length)
-    {
-      return builder_of(ctx).map_key(reinterpret_cast<const char *>(text), length);
-    }
-
-    int on_end_map(void *ctx)
-    {
-      return builder_of(ctx).end_map();
-    }
-
-    int on_start_array(void *ctx)
-    {
-      return builder_of(ctx).start_array();
-    }
-
-    int on_end_array(void *ctx)
-    {
-      return builder_of(ctx).end_array();
-    }
-
-    // Numbers arrive as text, so that integers beyond 64 bits signed are not
-    // lost to yajl's own conversion.
-    const yajl_callbacks callbacks = {
-      on_null, on_boolean, nullptr, nullptr, on_number, on_string,
-      on_start_map, on_map_key, on_end_map, on_start_array, on_end_array,
-    };
+    using Builder_Events = Yajl_Events<Value_Builder,
+      &Value_Builder::null, &Value_Builder::boolean, &Value_Builder::number,
+      &Value_Builder::string, &Value_Builder::start_map, &Value_Builder::map_key,
+      &Value_Builder::end_map, &Value_Builder::start_array, &Value_Builder::end_array>;
 
     class Yajl_Handle
     {
     public:
-      explicit Yajl_Handle(void *ctx) : handle_(yajl_alloc(&callbacks, nullptr, ctx)) {}
+      explicit Yajl_Handle(void *ctx) : handle_(yajl_alloc(Builder_Events::callbacks(), nullptr, ctx)) {}
       ~Yajl_Handle()
       {
         if (handle_ != nullptr)
@@ -85,19 +32,6 @@ namespace json_spirit
     private:
       yajl_handle handle_;
     };
-
-    // yajl's short message, without the excerpt of the text that its verbose
-    // form would quote.
-    std::string yajl_message(yajl_handle handle)
-    {
-      unsigned char *text = yajl_get_error(handle, 0, nullptr, 0);
-      std::string message = text != nullptr ? reinterpret_cast<const char *>(text) : "unknown error";
-      if (text != nullptr)
-        yajl_free_error(handle, text);
-      while (!message.empty() && (message.back() == '\n' || message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-      return message;
-    }
 
     bool refuse(std::string *error, const std::string &message)
     {
@@ -116,15 +50,8 @@ namespace json_spirit
     if (parser.get() == nullptr)
       return refuse(error, "out of memory");
 
-    yajl_status status = yajl_parse(parser.get(), reinterpret_cast<const unsigned char *>(text), length);
-    // yajl counts the bytes of its last call only; a failure found by the
-    // final call lies at the end of the text.
-    size_t offset = yajl_get_bytes_consumed(parser.get());
-    if (status == yajl_status_ok)
-    {
-      status = yajl_complete_parse(parser.get());
-      offset = length;
-    }
+    size_t offset = 0;
+    yajl_status const status = yajl_parse_whole(parser.get(), text, length, offset);
     if (status != yajl_status_ok)
     {
       std::string const where = " at byte " + std::to_string(offset);

@@ -24,4 +24,9 @@ thumbprint=$(awk '$1 == "THUMBPRINT" {print $2}' "$out")
 host=${listen%:*}
 port=${listen##*:}
 echo "vSphere simulator (vCenter model) at https://$host:$port/sdk"
+# Give the machines' disks some data, as their guests would have written it.
+dsdir=$(awk '$1 == "DATASTORE" {print $3; exit}' "$out")
+for disk in "$dsdir"/*/disk1-flat.vmdk; do
+  [ -f "$disk" ] && head -c 65536 /dev/urandom | dd of="$disk" bs=65536 seek=2 conv=notrunc status=none
+done
 "$build/bin/vmware-demo" "$host" "$port" demo demo-secret "$thumbprint"

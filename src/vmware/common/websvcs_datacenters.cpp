@@ -112,11 +112,8 @@ bool WebService_Util::get_datacenter_from_host(const std::string &host_moid, std
   walk.step(COMPUTE_RESOURCE_STR, "parent");
   climb_folders(walk);
 
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(walk.spec());
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_filter(walk.spec(), res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get DataCenter from host %C\n"), host_moid.c_str()));
     return false;
@@ -144,11 +141,8 @@ bool WebService_Util::get_datacenter_from_cluster(const std::string &cluster_moi
   walk.step(CLUSTER_STR, "parent");
   climb_folders(walk);
 
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(walk.spec());
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_filter(walk.spec(), res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get DataCenter from cluster %C\n"), cluster_moid.c_str()));
     return false;
@@ -261,11 +255,8 @@ bool WebService_Util::get_all_vm_folders(const std::string &type, const std::str
   walk.step(DATACENTER_STR, "vmFolder");
   walk.repeat("VMFOLDER_TS", FOLDER_STR, "childEntity");
 
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(walk.spec());
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_filter(walk.spec(), res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get Datacenter properties\n")));
     return false;
@@ -297,34 +288,9 @@ bool WebService_Util::get_network(std::string type, const std::string &moid, jso
   reference.__item = moid;
   reference.type = type;
 
-  ns1__TraversalSpec traversal;
-  traversal.type = type;
-  traversal.path = "network";
-  bool no = false;
-  traversal.skip = &no;
-  ns1__ObjectSpec object_spec;
-  object_spec.obj = &reference;
-  bool yes = true;
-  object_spec.skip = &yes;
-  object_spec.selectSet.push_back(&traversal);
-  ns1__PropertySpec networks;
-  networks.type = NETWORK_STR;
-  networks.all = &no;
-  networks.pathSet.push_back("name");
-  ns1__PropertySpec portgroups;
-  portgroups.type = PORTGROUP_STR;
-  portgroups.all = &no;
-  portgroups.pathSet.push_back("config");
-  ns1__PropertyFilterSpec filter_spec;
-  filter_spec.propSet.push_back(&networks);
-  filter_spec.propSet.push_back(&portgroups);
-  filter_spec.objectSet.push_back(&object_spec);
-
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(&filter_spec);
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_from_object(&reference, type.c_str(), "network",
+                            {{NETWORK_STR, {"name"}}, {PORTGROUP_STR, {"config"}}}, res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get Network from %C %C\n"), type == HOST_STR ? "host" : "cluster",
                moid.c_str()));
@@ -423,11 +389,8 @@ bool WebService_Util::get_dc_moref(ns1__ManagedObjectReference *vm_moref, VM_Man
   walk.step(first_type, first_path);
   climb_folders(walk);
 
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(walk.spec());
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_filter(walk.spec(), res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get DataCenter from %C\n"), start->__item.c_str()));
     return false;
@@ -460,11 +423,8 @@ bool WebService_Util::get_parent_from_children(ns1__ManagedObjectReference *more
 
   Walk walk(moref, collected_type.c_str());
   walk.step(child_type.c_str(), "parent");
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(walk.spec());
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_filter(walk.spec(), res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get parent from %C, type %C\n"), moref->__item.c_str(),
                child_type.c_str()));

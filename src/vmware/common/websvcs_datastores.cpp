@@ -101,33 +101,8 @@ bool WebService_Util::get_datastore_list(std::string type, const std::string &mo
   container.__item = moid;
   container.type = type;
 
-  ns1__TraversalSpec traversal;
-  traversal.type = type;
-  traversal.path = "datastore";
-  bool traversal_skip = false;
-  traversal.skip = &traversal_skip;
-
-  ns1__ObjectSpec object_spec;
-  object_spec.obj = &container;
-  bool object_skip = true;
-  object_spec.skip = &object_skip;
-  object_spec.selectSet.push_back(&traversal);
-
-  ns1__PropertySpec property_spec;
-  property_spec.type = DATASTORE_STR;
-  bool all = false;
-  property_spec.all = &all;
-  property_spec.pathSet.push_back("summary");
-
-  ns1__PropertyFilterSpec filter_spec;
-  filter_spec.propSet.push_back(&property_spec);
-  filter_spec.objectSet.push_back(&object_spec);
-
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(&filter_spec);
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_from_object(&container, type.c_str(), "datastore", {{DATASTORE_STR, {"summary"}}}, res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get datastores from %C %C\n"), type == HOST_STR ? "host" : "cluster",
                moid.c_str()));
@@ -247,33 +222,8 @@ bool WebService_Util::get_vm_datastores(const char *vm_uuid, std::map<std::strin
   if (!get_vm_moref(vm_uuid, vm_moref, nullptr, true))
     return false;
 
-  ns1__TraversalSpec traversal;
-  traversal.type = VM_STR;
-  traversal.path = "datastore";
-  bool traversal_skip = false;
-  traversal.skip = &traversal_skip;
-
-  ns1__ObjectSpec object_spec;
-  object_spec.obj = vm_moref;
-  bool object_skip = true;
-  object_spec.skip = &object_skip;
-  object_spec.selectSet.push_back(&traversal);
-
-  ns1__PropertySpec property_spec;
-  property_spec.type = DATASTORE_STR;
-  bool all = false;
-  property_spec.all = &all;
-  property_spec.pathSet.push_back("name");
-
-  ns1__PropertyFilterSpec filter_spec;
-  filter_spec.propSet.push_back(&property_spec);
-  filter_spec.objectSet.push_back(&object_spec);
-
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(&filter_spec);
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_from_object(vm_moref, VM_STR, "datastore", {{DATASTORE_STR, {"name"}}}, res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get datastores from VM %C\n"), vm_uuid));
     return false;

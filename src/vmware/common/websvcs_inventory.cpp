@@ -63,33 +63,8 @@ bool WebService_Util::get_children_from_parent(VM_Managed_Entity &parent, const 
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(ts_path, false);
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(ps_type, false);
 
-  ns1__TraversalSpec traversal;
-  traversal.type = ts_type;
-  traversal.path = ts_path;
-  bool traversal_skip = false;
-  traversal.skip = &traversal_skip;
-
-  ns1__PropertySpec property_spec;
-  property_spec.type = ps_type;
-  bool all = false;
-  property_spec.all = &all;
-  property_spec.pathSet = paths_for(ps_type);
-
-  ns1__ObjectSpec object_spec;
-  object_spec.obj = parent.moref;
-  bool object_skip = true;
-  object_spec.skip = &object_skip;
-  object_spec.selectSet.push_back(&traversal);
-
-  ns1__PropertyFilterSpec filter_spec;
-  filter_spec.propSet.push_back(&property_spec);
-  filter_spec.objectSet.push_back(&object_spec);
-
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(&filter_spec);
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_from_object(parent.moref, ts_type, ts_path, {{ps_type, paths_for(ps_type)}}, res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get [%C:name] from [%C:%C]\n"), ps_type, ts_type, ts_path));
     return false;

@@ -117,33 +117,8 @@ bool WebService_Util::get_all_vms(const std::string &folder_moid, std::map<std::
   folder.__item = folder_moid;
 
   // One level: the folder's own children, not those of its sub-folders.
-  ns1__TraversalSpec traversal;
-  traversal.type = FOLDER_TYPE;
-  traversal.path = "childEntity";
-  bool traversal_skip = false;
-  traversal.skip = &traversal_skip;
-
-  ns1__ObjectSpec object_spec;
-  object_spec.obj = &folder;
-  bool object_skip = true;
-  object_spec.skip = &object_skip;
-  object_spec.selectSet.push_back(&traversal);
-
-  ns1__PropertySpec property_spec;
-  property_spec.type = VM_STR;
-  bool all = false;
-  property_spec.all = &all;
-  property_spec.pathSet.push_back("name");
-
-  ns1__PropertyFilterSpec filter_spec;
-  filter_spec.propSet.push_back(&property_spec);
-  filter_spec.objectSet.push_back(&object_spec);
-
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(&filter_spec);
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_from_object(&folder, FOLDER_TYPE, "childEntity", {{VM_STR, {"name"}}}, res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM from vmFolder %C\n"), folder_moid.c_str()));
     return false;

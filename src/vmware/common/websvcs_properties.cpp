@@ -12,6 +12,47 @@
 
 #include <deque>
 
+bool WebService_Util::retrieve_filter(ns1__PropertyFilterSpec *filter_spec, _ns1__RetrievePropertiesResponse &res)
+{
+  ns1__RetrievePropertiesRequestType req;
+  req._USCOREthis = service_content_->propertyCollector;
+  req.specSet.push_back(filter_spec);
+  return retrieve_properties(&req, res);
+}
+
+bool WebService_Util::retrieve_from_object(ns1__ManagedObjectReference *start, const char *traversal_type,
+                                           const char *traversal_path, const std::vector<Property_Paths> &wanted,
+                                           _ns1__RetrievePropertiesResponse &res)
+{
+  ns1__TraversalSpec traversal;
+  bool traversal_skip = false;
+  ns1__ObjectSpec object_spec;
+  object_spec.obj = start;
+  // Reading through a traversal, the start object is only the way in.
+  bool object_skip = traversal_path != nullptr;
+  object_spec.skip = &object_skip;
+  if (traversal_path != nullptr)
+  {
+    traversal.type = traversal_type;
+    traversal.path = traversal_path;
+    traversal.skip = &traversal_skip;
+    object_spec.selectSet.push_back(&traversal);
+  }
+
+  bool all = false;
+  std::vector<ns1__PropertySpec> property_specs(wanted.size());
+  ns1__PropertyFilterSpec filter_spec;
+  for (size_t i = 0; i < wanted.size(); ++i)
+  {
+    property_specs[i].type = wanted[i].type;
+    property_specs[i].all = &all;
+    property_specs[i].pathSet = wanted[i].paths;
+    filter_spec.propSet.push_back(&property_specs[i]);
+  }
+  filter_spec.objectSet.push_back(&object_spec);
+  return retrieve_filter(&filter_spec, res);
+}
+
 bool WebService_Util::get_dynamic_property(ns1__ManagedObjectReference *moref,
                                            const char *property_name, ns1__DynamicProperty &val,
                                            std::string *type)
@@ -23,24 +64,8 @@ bool WebService_Util::get_dynamic_property(ns1__ManagedObjectReference *moref,
   // as none.
   ZOLM_CHECK_FAIL_I_(moref->type.empty(), "moref->type", " is NULL", false);
 
-  ns1__ObjectSpec object_spec;
-  object_spec.obj = moref;
-  bool skip = false;
-  object_spec.skip = &skip;
-  ns1__PropertySpec property_spec;
-  property_spec.type = moref->type;
-  bool all = false;
-  property_spec.all = &all;
-  property_spec.pathSet.push_back(property_name);
-  ns1__PropertyFilterSpec filter_spec;
-  filter_spec.propSet.push_back(&property_spec);
-  filter_spec.objectSet.push_back(&object_spec);
-
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(&filter_spec);
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_from_object(moref, nullptr, nullptr, {{moref->type, {property_name}}}, res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic property %C from type %C\n"),
                property_name, moref->type.c_str()));
@@ -175,11 +200,8 @@ bool WebService_Util::get_dynamic_property(const std::vector<ns1__ManagedObjectR
   Many_Objects_Filter filter(morefs, std::vector<std::string>{property_name});
   if (filter.empty())
     return true;
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(filter.spec());
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_filter(filter.spec(), res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic property %C.\n"), property_name));
     return false;
@@ -209,11 +231,8 @@ bool WebService_Util::get_dynamic_property(
   Many_Objects_Filter filter(morefs, properties_name);
   if (filter.empty())
     return true;
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(filter.spec());
   _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_properties(&req, res))
+  if (!retrieve_filter(filter.spec(), res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic properties.\n")));
     return false;

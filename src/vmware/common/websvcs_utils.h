@@ -297,6 +297,21 @@ private:
 
   // ---- private members by concern (same order as the public ones) ----
 
+  // Reading through the property collector (websvcs_properties.cpp).
+  // One property spec of a filter: a type and the properties read from it.
+  struct Property_Paths
+  {
+    std::string type;
+    std::vector<std::string> paths;
+  };
+  // One filter to the property collector.
+  bool retrieve_filter(ns1__PropertyFilterSpec *filter_spec, _ns1__RetrievePropertiesResponse &res);
+  // The wanted properties of start itself when traversal_path is null, else
+  // of the objects one traversal_type.traversal_path step away from it.
+  bool retrieve_from_object(ns1__ManagedObjectReference *start, const char *traversal_type,
+                            const char *traversal_path, const std::vector<Property_Paths> &wanted,
+                            _ns1__RetrievePropertiesResponse &res);
+
   // Creation and registration (websvcs_provisioning.cpp).
   // ReconfigVM_Task with spec, then the wait.
   bool reconfig_vm_and_wait(ns1__ManagedObjectReference *vm_moref, ns1__VirtualMachineConfigSpec *spec);

@@ -44,32 +44,5 @@ bool WebService_Util::retrieve_view_properties(ns1__ManagedObjectReference *view
                                                const std::vector<std::string> &paths,
                                                _ns1__RetrievePropertiesResponse &res)
 {
-  ns1__TraversalSpec traversal;
-  traversal.name = nullptr;
-  traversal.type = "ContainerView";
-  traversal.path = "view";
-  bool traversal_skip = false;
-  traversal.skip = &traversal_skip;
-
-  ns1__ObjectSpec object_spec;
-  object_spec.obj = view;
-  bool object_skip = true;
-  object_spec.skip = &object_skip;
-  object_spec.selectSet.push_back(&traversal);
-
-  ns1__PropertySpec property_spec;
-  property_spec.type = type;
-  bool all = false;
-  property_spec.all = &all;
-  property_spec.pathSet = paths;
-
-  ns1__PropertyFilterSpec filter_spec;
-  filter_spec.propSet.push_back(&property_spec);
-  filter_spec.objectSet.push_back(&object_spec);
-  filter_spec.reportMissingObjectsInResults = nullptr;
-
-  ns1__RetrievePropertiesRequestType req;
-  req._USCOREthis = service_content_->propertyCollector;
-  req.specSet.push_back(&filter_spec);
-  return retrieve_properties(&req, res);
+  return retrieve_from_object(view, "ContainerView", "view", {{type, paths}}, res);
 }

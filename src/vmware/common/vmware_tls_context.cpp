@@ -1,15 +1,14 @@
 #include "vmware/common/vmware_tls_context.h"
 
+#include "vmware/common/cert_thumbprint.h"
 #include "vmware/common/vmware_tls_trust.h"
 
 #include <ace/Log_Msg.h>
 
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstdio>
 #include <new>
 
 namespace
@@ -25,22 +24,6 @@ int thumbprint_index()
 {
   static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, free_thumbprint);
   return index;
-}
-
-std::string sha1_thumbprint(X509 *certificate)
-{
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (certificate == nullptr || X509_digest(certificate, EVP_sha1(), digest, &length) != 1)
-    return std::string();
-  std::string text;
-  char pair[4];
-  for (unsigned int i = 0; i < length; ++i)
-  {
-    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", digest[i]);
-    text += pair;
-  }
-  return text;
 }
 
 extern "C" int verify_pinned_thumbprint(int, X509_STORE_CTX *store_ctx)

@@ -3,6 +3,7 @@
 
 #include "vmware/common/websvcs_utils.h"
 
+#include "vmware/common/cert_thumbprint.h"
 #include "vmware/common/vmware_connect_params.h"
 #include "vmware/common/vmware_tls_trust.h"
 #include "zolm/check_macros.h"
@@ -12,7 +13,6 @@
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_unistd.h>
 
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -38,22 +38,6 @@ int owner_index()
 {
   static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
-}
-
-std::string sha1_thumbprint(X509 *certificate)
-{
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (certificate == nullptr || X509_digest(certificate, EVP_sha1(), digest, &length) != 1)
-    return std::string();
-  std::string text;
-  char pair[4];
-  for (unsigned int i = 0; i < length; ++i)
-  {
-    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", digest[i]);
-    text += pair;
-  }
-  return text;
 }
 }
 

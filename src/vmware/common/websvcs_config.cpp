@@ -324,14 +324,8 @@ bool WebService_Util::get_disk_info_from_controller(const char *vm_uuid, int ctr
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(vm_uuid, false);
   ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
 
-  ns1__ManagedObjectReference *vm_moref = nullptr;
-  if (!get_vm_moref(vm_uuid, vm_moref))
-    return false;
-  ns1__DynamicProperty property;
-  if (!get_dynamic_property(vm_moref, "config", property))
-    return false;
-  ns1__VirtualMachineConfigInfo *config = dynamic_cast<ns1__VirtualMachineConfigInfo *>(property.val);
-  if (config == nullptr || config->hardware == nullptr)
+  ns1__VirtualMachineConfigInfo *config = nullptr;
+  if (!get_config_info(vm_uuid, config) || config->hardware == nullptr)
     return false;
 
   bool matched = false;

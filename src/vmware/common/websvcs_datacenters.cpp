@@ -96,6 +96,22 @@ namespace
     auto *text = dynamic_cast<const xsd__string *>(property->val);
     return text != nullptr ? &text->__item : nullptr;
   }
+
+  // The last datacenter of the answer; true when it has both a moid and a name.
+  bool take_datacenter(const std::vector<ns1__ObjectContent *> &contents, std::string &dc_moid,
+                       std::string &dc_name)
+  {
+    for (ns1__ObjectContent *content : contents)
+    {
+      if (content == nullptr || content->obj == nullptr)
+        continue;
+      dc_moid = content->obj->__item;
+      for (ns1__DynamicProperty *property : content->propSet)
+        if (const std::string *name = name_of(property))
+          dc_name = *name;
+    }
+    return !dc_moid.empty() && !dc_name.empty();
+  }
 }
 
 // ---- the datacenter of a host or cluster ----
@@ -118,16 +134,7 @@ bool WebService_Util::get_datacenter_from_host(const std::string &host_moid, std
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get DataCenter from host %C\n"), host_moid.c_str()));
     return false;
   }
-  for (ns1__ObjectContent *content : res.returnval)
-  {
-    if (content == nullptr || content->obj == nullptr)
-      continue;
-    dc_moid = content->obj->__item;
-    for (ns1__DynamicProperty *property : content->propSet)
-      if (const std::string *name = name_of(property))
-        dc_name = *name;
-  }
-  return !dc_moid.empty() && !dc_name.empty();
+  return take_datacenter(res.returnval, dc_moid, dc_name);
 }
 
 bool WebService_Util::get_datacenter_from_cluster(const std::string &cluster_moid, std::string &dc_moid,
@@ -147,16 +154,7 @@ bool WebService_Util::get_datacenter_from_cluster(const std::string &cluster_moi
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get DataCenter from cluster %C\n"), cluster_moid.c_str()));
     return false;
   }
-  for (ns1__ObjectContent *content : res.returnval)
-  {
-    if (content == nullptr || content->obj == nullptr)
-      continue;
-    dc_moid = content->obj->__item;
-    for (ns1__DynamicProperty *property : content->propSet)
-      if (const std::string *name = name_of(property))
-        dc_name = *name;
-  }
-  return !dc_moid.empty() && !dc_name.empty();
+  return take_datacenter(res.returnval, dc_moid, dc_name);
 }
 
 // ---- VM folders ----

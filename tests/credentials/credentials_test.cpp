@@ -5,6 +5,7 @@
 #include "json_spirit/json_spirit_reader.h"
 #include "runtime/password_cipher.h"
 #include "servant/servant.h"
+#include "support/backup_server_environment.h"
 #include "support/backup_server_process.h"
 #include "support/free_port.h"
 #include "support/log_capture.h"
@@ -26,27 +27,10 @@ using json_spirit::Value;
 
 namespace
 {
-  // One server for the whole executable; each test adds its own resources.
   Backup_Server_Process *server = nullptr;
 
-  class Server_Environment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      server = new Backup_Server_Process();
-      ASSERT_TRUE(server->start()) << server->last_error();
-      ASSERT_TRUE(Global_JSON_RPC_Channel::instance()->open(server->url(), server->access_key()));
-    }
-    void TearDown() override
-    {
-      Global_JSON_RPC_Channel::close_instance();
-      delete server;
-      server = nullptr;
-    }
-  };
-
-  ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new Server_Environment);
+  ::testing::Environment *const environment =
+      ::testing::AddGlobalTestEnvironment(new Backup_Server_Environment<Global_JSON_RPC_Channel>(server));
 
   Object parse_object(const std::string &text)
   {

@@ -2,6 +2,7 @@
 
 #include "http/upstream_json_restful_client.h"
 #include "json_spirit/json_spirit_writer.h"
+#include "support/backup_server_environment.h"
 #include "support/backup_server_process.h"
 #include "support/free_port.h"
 #include "support/log_capture.h"
@@ -21,24 +22,8 @@ namespace
 {
   Backup_Server_Process *server = nullptr;
 
-  class Server_Environment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      server = new Backup_Server_Process();
-      ASSERT_TRUE(server->start()) << server->last_error();
-      ASSERT_TRUE(Upstream_JSON_RESTful_Client::instance()->open(server->url(), server->access_key()));
-    }
-    void TearDown() override
-    {
-      Upstream_JSON_RESTful_Client::close_instance();
-      delete server;
-      server = nullptr;
-    }
-  };
-
-  ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new Server_Environment);
+  ::testing::Environment *const environment =
+      ::testing::AddGlobalTestEnvironment(new Backup_Server_Environment<Upstream_JSON_RESTful_Client>(server));
 }
 
 // ---- histories

@@ -175,39 +175,15 @@ bool WebService_Util::get_hosts(json_spirit::Array &hosts, const char *needle)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get ESXi properties\n")));
     return false;
   }
-  for (ns1__ObjectContent *content : res.returnval)
-  {
-    if (content == nullptr || content->obj == nullptr)
-      continue;
-    json_spirit::Object row;
-    bool kept = false;
-    bool dropped = false;
-    for (ns1__DynamicProperty *property : content->propSet)
+  auto fill = [](const ns1__DynamicProperty &property, json_spirit::Object &row) {
+    if (property.name == "runtime")
     {
-      if (property == nullptr || property->val == nullptr)
-        continue;
-      if (property->name == "name")
-      {
-        auto *name = dynamic_cast<const xsd__string *>(property->val);
-        std::string const text = name != nullptr ? name->__item : std::string();
-        if (!name_matches_needle(needle, text))
-        {
-          dropped = true;
-          break;
-        }
-        json_spirit::insert(row)("type", HOST_STR)("moid", content->obj->__item)("name", text);
-        kept = true;
-      }
-      else if (property->name == "runtime")
-      {
-        const char *state = host_state_type_to_name(
-          get_host_state(dynamic_cast<const ns1__HostRuntimeInfo *>(property->val)));
-        json_spirit::insert(row)("state", state != nullptr ? state : "");
-      }
+      const char *state =
+        host_state_type_to_name(get_host_state(dynamic_cast<const ns1__HostRuntimeInfo *>(property.val)));
+      json_spirit::insert(row)("state", state != nullptr ? state : "");
     }
-    if (kept && !dropped)
-      hosts.push_back(std::move(row));
-  }
+  };
+  append_named_rows(res.returnval, HOST_STR, needle, fill, hosts);
   return true;
 }
 

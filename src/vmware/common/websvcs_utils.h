@@ -311,6 +311,11 @@ private:
   bool retrieve_from_object(ns1__ManagedObjectReference *start, const char *traversal_type,
                             const char *traversal_path, const std::vector<Property_Paths> &wanted,
                             _ns1__RetrievePropertiesResponse &res);
+  // Listing rows (websvcs_views.cpp): one row of type, moid and name for each
+  // object whose name matches needle; fill adds the object's other properties.
+  static void append_named_rows(
+    const std::vector<ns1__ObjectContent *> &contents, const char *type, const char *needle,
+    const std::function<void(const ns1__DynamicProperty &, json_spirit::Object &)> &fill, json_spirit::Array &rows);
 
   // Creation and registration (websvcs_provisioning.cpp).
   // ReconfigVM_Task with spec, then the wait.

@@ -5,6 +5,9 @@
 
 #include "vmware/common/websvcs_utils.h"
 
+#include "json_spirit/assign.h"
+#include "vmware/common/name_filter.h"
+
 #include <ace/Log_Msg.h>
 
 bool WebService_Util::destroy_view(ns1__DestroyViewRequestType *req, _ns1__DestroyViewResponse &res)
@@ -45,4 +48,39 @@ bool WebService_Util::retrieve_view_properties(ns1__ManagedObjectReference *view
                                                _ns1__RetrievePropertiesResponse &res)
 {
   return retrieve_from_object(view, "ContainerView", "view", {{type, paths}}, res);
+}
+
+void WebService_Util::append_named_rows(
+  const std::vector<ns1__ObjectContent *> &contents, const char *type, const char *needle,
+  const std::function<void(const ns1__DynamicProperty &, json_spirit::Object &)> &fill, json_spirit::Array &rows)
+{
+  for (ns1__ObjectContent *content : contents)
+  {
+    if (content == nullptr || content->obj == nullptr)
+      continue;
+    json_spirit::Object row;
+    bool kept = false;
+    bool dropped = false;
+    for (ns1__DynamicProperty *property : content->propSet)
+    {
+      if (property == nullptr || property->val == nullptr)
+        continue;
+      if (property->name == "name")
+      {
+        auto *name = dynamic_cast<const xsd__string *>(property->val);
+        std::string const text = name != nullptr ? name->__item : std::string();
+        if (!name_matches_needle(needle, text))
+        {
+          dropped = true;
+          break;
+        }
+        json_spirit::insert(row)("type", type)("moid", content->obj->__item)("name", text);
+        kept = true;
+      }
+      else
+        fill(*property, row);
+    }
+    if (kept && !dropped)
+      rows.push_back(std::move(row));
+  }
 }

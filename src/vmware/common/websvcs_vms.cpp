@@ -261,65 +261,41 @@ bool WebService_Util::get_vms(ns1__ManagedObjectReference *moref, std::vector<st
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM properties\n")));
     return false;
   }
-  for (ns1__ObjectContent *content : res.returnval)
-  {
-    if (content == nullptr || content->obj == nullptr)
-      continue;
-    json_spirit::Object row;
-    bool kept = false;
-    bool dropped = false;
-    for (ns1__DynamicProperty *property : content->propSet)
+  auto fill = [this](const ns1__DynamicProperty &property, json_spirit::Object &row) {
+    if (property.name == "config")
     {
-      if (property == nullptr || property->val == nullptr)
-        continue;
-      if (property->name == "name")
+      if (const ns1__VirtualMachineConfigInfo *config = as_config(property.val))
       {
-        auto *name = dynamic_cast<const xsd__string *>(property->val);
-        std::string const text = name != nullptr ? name->__item : std::string();
-        if (!name_matches_needle(needle, text))
-        {
-          dropped = true;
-          break;
-        }
-        json_spirit::insert(row)("moid", content->obj->__item)("type", VM_STR)("name", text);
-        kept = true;
-      }
-      else if (property->name == "config")
-      {
-        if (const ns1__VirtualMachineConfigInfo *config = as_config(property->val))
-        {
-          json_spirit::insert(row)("uuid", config->uuid)("size", calc_disks_size(config));
-          if (config->instanceUuid != nullptr)
-            json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
-          // The template mark wins over any power state.
-          if (config->template_)
-            json_spirit::insert(row)("state", state_text(VM_STATE_TEMPLATE));
-        }
-      }
-      else if (property->name == "runtime")
-      {
-        if (auto *runtime = dynamic_cast<const ns1__VirtualMachineRuntimeInfo *>(property->val))
-        {
-          if (row.find("state") == row.end())
-            json_spirit::insert(row)("state", state_text(get_vm_state(runtime)));
-          if (runtime->host != nullptr)
-            json_spirit::insert(row)("host", runtime->host->__item);
-        }
-      }
-      else if (property->name == "guest")
-      {
-        if (auto *guest = dynamic_cast<const ns1__GuestInfo *>(property->val))
-          add_guest(row, *guest);
-      }
-      else if (property->name == "storage")
-      {
-        if (auto *storage = dynamic_cast<const ns1__VirtualMachineStorageInfo *>(property->val))
-          add_storage(row, *storage);
+        json_spirit::insert(row)("uuid", config->uuid)("size", calc_disks_size(config));
+        if (config->instanceUuid != nullptr)
+          json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
+        // The template mark wins over any power state.
+        if (config->template_)
+          json_spirit::insert(row)("state", state_text(VM_STATE_TEMPLATE));
       }
     }
-    if (kept && !dropped)
-      arr.push_back(std::move(row));
-  }
+    else if (property.name == "runtime")
+    {
+      if (auto *runtime = dynamic_cast<const ns1__VirtualMachineRuntimeInfo *>(property.val))
+      {
+        if (row.find("state") == row.end())
+          json_spirit::insert(row)("state", state_text(get_vm_state(runtime)));
+        if (runtime->host != nullptr)
+          json_spirit::insert(row)("host", runtime->host->__item);
+      }
+    }
+    else if (property.name == "guest")
+    {
+      if (auto *guest = dynamic_cast<const ns1__GuestInfo *>(property.val))
+        add_guest(row, *guest);
+    }
+    else if (property.name == "storage")
+    {
+      if (auto *storage = dynamic_cast<const ns1__VirtualMachineStorageInfo *>(property.val))
+        add_storage(row, *storage);
+    }
+  };
+  append_named_rows(res.returnval, VM_STR, needle, fill, arr);
   return true;
 }
 

@@ -19,9 +19,7 @@ func init() {
 		method:   "SetField",
 		fromType: "CustomFieldsManager",
 		newProxy: func(target types.ManagedObjectReference) mo.Reference {
-			e := new(customFieldsExtension)
-			e.Self = proxyRef(target)
-			return e
+			return proxyFor(new(customFieldsExtension), target)
 		},
 	})
 }

@@ -21,9 +21,7 @@ func init() {
 		method:   "ReconfigVM_Task",
 		fromType: "VirtualMachine",
 		newProxy: func(target types.ManagedObjectReference) mo.Reference {
-			p := new(reconfigRefusal)
-			p.Self = proxyRef(target)
-			return p
+			return proxyFor(new(reconfigRefusal), target)
 		},
 		when: func(target types.ManagedObjectReference, body []byte) bool {
 			spec, ok := reconfigSpec(body)

@@ -44,9 +44,7 @@ func init() {
 		method:   "GetResourceUsage",
 		fromType: "ClusterComputeResource",
 		newProxy: func(target types.ManagedObjectReference) mo.Reference {
-			p := &clusterUsage{}
-			p.Self = proxyRef(target)
-			return p
+			return proxyFor(new(clusterUsage), target)
 		},
 	})
 }

@@ -43,7 +43,7 @@ type redirect struct {
 	method   string // SOAP element of the operation, e.g. "Reload"
 	fromType string // type of the objects that lack it, e.g. "VirtualMachine"
 	// newProxy makes the stand-in for a target that exists; its Self must be
-	// proxyRef(target).
+	// proxyRef(target) (proxyFor makes it so).
 	newProxy func(target types.ManagedObjectReference) mo.Reference
 	// when, if set, picks the requests the stand-in answers; the others go to
 	// the simulator.
@@ -79,6 +79,19 @@ func targetOf(proxy types.ManagedObjectReference) types.ManagedObjectReference {
 type proxyBase struct {
 	mo.ExtensibleManagedObject
 	targetRef types.ManagedObjectReference
+}
+
+// proxyFor points a new stand-in at target and returns it.
+func proxyFor(p interface {
+	mo.Reference
+	standFor(target types.ManagedObjectReference)
+}, target types.ManagedObjectReference) mo.Reference {
+	p.standFor(target)
+	return p
+}
+
+func (p *proxyBase) standFor(target types.ManagedObjectReference) {
+	p.Self = proxyRef(target)
 }
 
 func (p *proxyBase) target() types.ManagedObjectReference {

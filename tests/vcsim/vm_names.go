@@ -17,9 +17,7 @@ func init() {
 		method:   "CreateVM_Task",
 		fromType: "Folder",
 		newProxy: func(target types.ManagedObjectReference) mo.Reference {
-			p := new(createRefusal)
-			p.Self = proxyRef(target)
-			return p
+			return proxyFor(new(createRefusal), target)
 		},
 		when: func(target types.ManagedObjectReference, body []byte) bool {
 			method, ok := decodeRequest(body)

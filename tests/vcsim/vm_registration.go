@@ -204,9 +204,7 @@ func setExtraConfig(config *types.VirtualMachineConfigInfo, key, value string) {
 type vmOps struct{ proxyBase }
 
 func newVMOps(target types.ManagedObjectReference) mo.Reference {
-	p := new(vmOps)
-	p.Self = proxyRef(target)
-	return p
+	return proxyFor(new(vmOps), target)
 }
 
 func (p *vmOps) Reload(ctx *simulator.Context, req *types.Reload) soap.HasFault {
@@ -244,9 +242,7 @@ func (p *vmOps) Reload(ctx *simulator.Context, req *types.Reload) soap.HasFault 
 type folderOps struct{ proxyBase }
 
 func newFolderOps(target types.ManagedObjectReference) mo.Reference {
-	p := new(folderOps)
-	p.Self = proxyRef(target)
-	return p
+	return proxyFor(new(folderOps), target)
 }
 
 func (p *folderOps) RegisterVMTask(ctx *simulator.Context, req *types.RegisterVM_Task) soap.HasFault {
@@ -264,9 +260,7 @@ func (p *folderOps) RegisterVMTask(ctx *simulator.Context, req *types.RegisterVM
 type vappOps struct{ proxyBase }
 
 func newVAppOps(target types.ManagedObjectReference) mo.Reference {
-	p := new(vappOps)
-	p.Self = proxyRef(target)
-	return p
+	return proxyFor(new(vappOps), target)
 }
 
 func (p *vappOps) RegisterChildVMTask(ctx *simulator.Context, req *types.RegisterChildVM_Task) soap.HasFault {

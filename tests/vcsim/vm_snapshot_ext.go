@@ -87,9 +87,7 @@ type vmExtension struct {
 }
 
 func newVMExtension(target types.ManagedObjectReference) mo.Reference {
-	e := new(vmExtension)
-	e.Self = proxyRef(target)
-	return e
+	return proxyFor(new(vmExtension), target)
 }
 
 func (e *vmExtension) machine() *simulator.VirtualMachine {

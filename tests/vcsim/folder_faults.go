@@ -6,7 +6,6 @@ import (
 	"io"
 	"net/http"
 	"os"
-	"strconv"
 	"strings"
 	"sync"
 
@@ -198,19 +197,15 @@ func (f *folderFaults) serveFail(w http.ResponseWriter, r *http.Request) {
 		return
 	}
 	q := r.URL.Query()
-	method := q.Get("method")
-	count, err := strconv.Atoi(q.Get("count"))
-	if method == "" || err != nil || count < 0 {
-		writeJSON(w, http.StatusBadRequest, map[string]string{"error": "method and count=N (N >= 0) are required"})
+	method, count, ok := failureTarget(w, q)
+	if !ok {
 		return
 	}
 	failure := &folderFailure{remaining: count, kind: q.Get("kind")}
 	switch failure.kind {
 	case "close", "cut":
 	case "status":
-		failure.status, err = strconv.Atoi(q.Get("status"))
-		if err != nil || failure.status < 200 || failure.status > 599 {
-			writeJSON(w, http.StatusBadRequest, map[string]string{"error": "status=CODE (200-599) is required"})
+		if failure.status, ok = failureStatus(w, q); !ok {
 			return
 		}
 	default:
@@ -219,12 +214,5 @@ func (f *folderFaults) serveFail(w http.ResponseWriter, r *http.Request) {
 			return
 		}
 	}
-	f.mu.Lock()
-	if count == 0 {
-		delete(f.failures, method)
-	} else {
-		f.failures[method] = failure
-	}
-	f.mu.Unlock()
-	writeJSON(w, http.StatusOK, map[string]bool{"ok": true})
+	armFailure(w, &f.mu, f.failures, method, count, failure)
 }

@@ -360,10 +360,8 @@ func (f *front) serveControl(w http.ResponseWriter, r *http.Request) {
 // count=0 disarms the method.
 func (f *front) serveFail(w http.ResponseWriter, r *http.Request) {
 	q := r.URL.Query()
-	method := q.Get("method")
-	count, err := strconv.Atoi(q.Get("count"))
-	if method == "" || err != nil || count < 0 {
-		writeJSON(w, http.StatusBadRequest, map[string]string{"error": "method and count=N (N >= 0) are required"})
+	method, count, ok := failureTarget(w, q)
+	if !ok {
 		return
 	}
 	injected := &failure{remaining: count, kind: q.Get("kind"), text: q.Get("text"), faultType: q.Get("type")}
@@ -379,22 +377,49 @@ func (f *front) serveFail(w http.ResponseWriter, r *http.Request) {
 			return
 		}
 	case "status":
-		injected.status, err = strconv.Atoi(q.Get("status"))
-		if err != nil || injected.status < 200 || injected.status > 599 {
-			writeJSON(w, http.StatusBadRequest, map[string]string{"error": "status=CODE (200-599) is required"})
+		if injected.status, ok = failureStatus(w, q); !ok {
 			return
 		}
 	default:
 		writeJSON(w, http.StatusBadRequest, map[string]string{"error": "kind is close, fault or status"})
 		return
 	}
-	f.mu.Lock()
-	if count == 0 {
-		delete(f.failures, method)
-	} else {
-		f.failures[method] = injected
+	armFailure(w, &f.mu, f.failures, method, count, injected)
+}
+
+// failureTarget reads method=NAME&count=N of a failure to inject; false, with
+// the refusal written, when either is missing or wrong.
+func failureTarget(w http.ResponseWriter, q url.Values) (string, int, bool) {
+	method := q.Get("method")
+	count, err := strconv.Atoi(q.Get("count"))
+	if method == "" || err != nil || count < 0 {
+		writeJSON(w, http.StatusBadRequest, map[string]string{"error": "method and count=N (N >= 0) are required"})
+		return "", 0, false
 	}
-	f.mu.Unlock()
+	return method, count, true
+}
+
+// failureStatus reads status=CODE of an injected HTTP failure; false, with
+// the refusal written, when it is missing or no HTTP status.
+func failureStatus(w http.ResponseWriter, q url.Values) (int, bool) {
+	status, err := strconv.Atoi(q.Get("status"))
+	if err != nil || status < 200 || status > 599 {
+		writeJSON(w, http.StatusBadRequest, map[string]string{"error": "status=CODE (200-599) is required"})
+		return 0, false
+	}
+	return status, true
+}
+
+// armFailure arms the next count calls of method with injected (count 0
+// disarms it) and answers ok.
+func armFailure[T any](w http.ResponseWriter, mu *sync.Mutex, failures map[string]T, method string, count int, injected T) {
+	mu.Lock()
+	if count == 0 {
+		delete(failures, method)
+	} else {
+		failures[method] = injected
+	}
+	mu.Unlock()
 	writeJSON(w, http.StatusOK, map[string]bool{"ok": true})
 }
 

@@ -5,6 +5,7 @@
 #include "vmware/common/vmware_tls_trust.h"
 
 #include "support/log_capture.h"
+#include "support/test_files.h"
 #include "support/vcsim_extension_controls.h"
 #include "support/vcsim_process.h"
 
@@ -25,20 +26,6 @@ namespace
 {
 const char *const DATASTORE = "LocalDS_0";
 
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 bool exists(const std::string &path)
 {
   struct stat st;
@@ -52,22 +39,6 @@ std::string random_bytes(size_t size, unsigned seed)
   for (char &c : bytes)
     c = static_cast<char>(generator());
   return bytes;
-}
-
-std::vector<std::string> directory_names(const std::string &dir)
-{
-  std::vector<std::string> names;
-  DIR *d = ::opendir(dir.c_str());
-  if (d == nullptr)
-    return names;
-  while (dirent *entry = ::readdir(d))
-  {
-    std::string const name = entry->d_name;
-    if (name != "." && name != "..")
-      names.push_back(name);
-  }
-  ::closedir(d);
-  return names;
 }
 
 std::string make_local_dir()

@@ -9,6 +9,7 @@
 #include "vmware/common/websvcs_utils.h"
 
 #include "runtime/install_root.h"
+#include "support/test_files.h"
 #include "support/vcsim_process.h"
 
 #include "json_spirit/json_spirit_value.h"
@@ -102,35 +103,6 @@ inline bool find_machine(const std::string &name, Sim_Machine &machine, std::str
   machine.datastore_moid = datastores[ds_name];
   machine.datastore_dir = sim.datastore_dir(ds_name);
   return true;
-}
-
-inline std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::vector<std::string> directory_names(const std::string &dir)
-{
-  std::vector<std::string> names;
-  if (DIR *d = ::opendir(dir.c_str()))
-  {
-    while (dirent *entry = ::readdir(d))
-    {
-      std::string const name = entry->d_name;
-      if (name != "." && name != "..")
-        names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  return names;
 }
 
 #endif

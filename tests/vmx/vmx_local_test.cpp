@@ -3,6 +3,7 @@
 #include "vmware/common/vmx_manager.h"
 
 #include "support/log_capture.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,35 +19,6 @@
 
 namespace
 {
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> directory_names(const std::string &dir)
-{
-  std::vector<std::string> names;
-  if (DIR *d = ::opendir(dir.c_str()))
-  {
-    while (dirent *entry = ::readdir(d))
-    {
-      std::string const name = entry->d_name;
-      if (name != "." && name != "..")
-        names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
 const char *const SAMPLE =
     "#!/usr/bin/vmware\n"
     ".encoding = \"UTF-8\"\n"

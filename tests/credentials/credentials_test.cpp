@@ -9,6 +9,7 @@
 #include "support/backup_server_process.h"
 #include "support/free_port.h"
 #include "support/log_capture.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,6 @@ namespace
     EXPECT_TRUE(read_password_key(key));
     EXPECT_TRUE(encrypt_string(plain, key.data(), key.size(), cipher));
     return cipher;
-  }
-
-  std::string read_file(const std::string &path)
-  {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 }
 

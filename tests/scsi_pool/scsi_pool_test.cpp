@@ -2,6 +2,7 @@
 
 #include "support/backup_server_process.h"
 #include "support/log_capture.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@ using json_spirit::Value;
 
 namespace
 {
-  std::string read_file(const std::string &path)
-  {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
   // A pool on the server holding one file, with two snapshots of it taken
   // at different contents.
   class SCSI_Pool : public ::testing::Test

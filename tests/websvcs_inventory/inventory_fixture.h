@@ -6,6 +6,7 @@
 // (machine uuids, power, templates) through the call wrappers.
 
 #include "support/log_capture.h"
+#include "support/vcsim_login.h"
 #include "support/vcsim_process.h"
 #include "support/websvcs_test_access.h"
 
@@ -23,16 +24,7 @@ namespace inventory_test
 {
 using Access = WebService_Util_Test_Access;
 
-inline std::unique_ptr<WebService_Util> login(const Vcsim_Process &sim)
-{
-  if (sim.ssl())
-    VMware_TLS_Trust::instance()->expect_thumbprint(sim.host(), sim.port(), sim.thumbprint());
-  auto ws = std::make_unique<WebService_Util>(VMware_Login(sim.host().c_str(), static_cast<uint16_t>(sim.port()),
-                                                           sim.username().c_str(), sim.password().c_str(),
-                                                           sim.ssl(), 6));
-  EXPECT_TRUE(ws->login_status());
-  return ws;
-}
+using vcsim_test::login;
 
 // The shared simulators of this executable; tests that change an inventory
 // start their own.

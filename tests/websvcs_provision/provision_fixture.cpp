@@ -46,17 +46,6 @@ std::string moref_value(xsd__anyType *value)
 }
 }
 
-std::unique_ptr<WebService_Util> login(const Vcsim_Process &sim)
-{
-  if (sim.ssl())
-    VMware_TLS_Trust::instance()->expect_thumbprint(sim.host(), sim.port(), sim.thumbprint());
-  auto ws = std::make_unique<WebService_Util>(VMware_Login(sim.host().c_str(), static_cast<uint16_t>(sim.port()),
-                                                           sim.username().c_str(), sim.password().c_str(),
-                                                           sim.ssl(), 6));
-  EXPECT_TRUE(ws->login_status());
-  return ws;
-}
-
 Vcsim_Process &vcenter()
 {
   static Vcsim_Process sim([] {

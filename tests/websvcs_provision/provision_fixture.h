@@ -7,6 +7,7 @@
 // the wire, and local files.
 
 #include "support/log_capture.h"
+#include "support/vcsim_login.h"
 #include "support/vcsim_process.h"
 #include "support/websvcs_test_access.h"
 
@@ -24,7 +25,7 @@ namespace provision_test
 {
 using Access = WebService_Util_Test_Access;
 
-std::unique_ptr<WebService_Util> login(const Vcsim_Process &sim);
+using vcsim_test::login;
 
 // vCenter with one vApp per cluster; changed by the tests of this executable.
 Vcsim_Process &vcenter();

@@ -18,12 +18,6 @@ namespace
     static_cast<std::string *>(user)->append(data, size * count);
     return size * count;
   }
-
-  void trust(const Vcsim_Process &sim)
-  {
-    if (sim.ssl())
-      VMware_TLS_Trust::instance()->expect_thumbprint(sim.host(), sim.port(), sim.thumbprint());
-  }
 }
 
 Vcsim_Process &vm_simulator()
@@ -44,14 +38,8 @@ std::unique_ptr<Vcsim_Process> start_simulator(const Vcsim_Options &options)
 {
   std::unique_ptr<Vcsim_Process> sim(new Vcsim_Process(options));
   sim->start();
-  trust(*sim);
+  vcsim_test::trust(*sim);
   return sim;
-}
-
-VMware_Login login_for(const Vcsim_Process &sim)
-{
-  return VMware_Login(sim.host().c_str(), static_cast<uint16_t>(sim.port()), sim.username().c_str(),
-                      sim.password().c_str(), sim.ssl(), 6);
 }
 
 Raw_Soap::Raw_Soap(const Vcsim_Process &sim) : url_(sim.url()), sim_(sim)

@@ -7,6 +7,7 @@
 // few operations the module has no binding for.
 
 #include "support/log_capture.h"
+#include "support/vcsim_login.h"
 #include "support/vcsim_process.h"
 #include "support/websvcs_test_access.h"
 
@@ -32,7 +33,7 @@ const uint64_t CBT_PAGE = 256 * 1024;
 Vcsim_Process &vm_simulator();
 // Another, for tests that need a simulator started with other arguments.
 std::unique_ptr<Vcsim_Process> start_simulator(const Vcsim_Options &options);
-VMware_Login login_for(const Vcsim_Process &sim);
+using vcsim_test::login_for;
 
 struct Vm_Ref
 {

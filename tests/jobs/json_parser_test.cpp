@@ -7,6 +7,8 @@
 
 #include "json_spirit/json_spirit_reader.h"
 
+#include "support/json_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,13 +20,6 @@ using json_spirit::Value;
 
 namespace
 {
-  Value json(const std::string &text)
-  {
-    Value value;
-    EXPECT_TRUE(json_spirit::read(text, value)) << text;
-    return value;
-  }
-
   // A result type whose allocation can be made to fail.
   struct Scarce_Source : public Job_Source
   {

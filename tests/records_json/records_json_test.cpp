@@ -3,6 +3,7 @@
 #include "json_spirit/json_dump.h"
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
+#include "support/json_text.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,6 @@ using json_spirit::Value_type;
 
 namespace
 {
-  Value parse(const std::string &text)
-  {
-    Value value;
-    EXPECT_TRUE(json_spirit::read(text, value)) << text;
-    return value;
-  }
-
   std::string text_of(const Object &obj) { return json_spirit::write_string(Value(obj)); }
 
   VMware_Login sample_login() { return VMware_Login("vc.example", 8443, "administrator", "pa\"ss", true, 30); }
@@ -204,12 +198,12 @@ TEST_P(Record_JSON, load_reads_back_what_dump_wrote)
   Value const dumped(GetParam().dump());
   EXPECT_TRUE(GetParam().load_round_trip(dumped));
   // Also through text, as the peers exchange it.
-  EXPECT_TRUE(GetParam().load_round_trip(parse(GetParam().text)));
+  EXPECT_TRUE(GetParam().load_round_trip(json(GetParam().text)));
 }
 
 TEST_P(Record_JSON, empty_object_loads_and_changes_nothing)
 {
-  EXPECT_TRUE(GetParam().load_into_sample(parse("{}")));
+  EXPECT_TRUE(GetParam().load_into_sample(json("{}")));
   // A key holding null counts as missing, as in records written before a
   // field existed.
   Object nulls = GetParam().dump();
@@ -220,7 +214,7 @@ TEST_P(Record_JSON, empty_object_loads_and_changes_nothing)
 
 TEST_P(Record_JSON, unknown_keys_are_ignored)
 {
-  EXPECT_TRUE(GetParam().load_into_sample(parse(R"({"no_such_key": [1, 2]})")));
+  EXPECT_TRUE(GetParam().load_into_sample(json(R"({"no_such_key": [1, 2]})")));
 }
 
 // Every malformed form fails with the record's message and leaves the record
@@ -261,7 +255,7 @@ TEST_P(Record_JSON, malformed_forms_fail_and_change_nothing)
   for (const std::string &text : bad)
   {
     Log_Capture log;
-    EXPECT_FALSE(GetParam().load_into_sample(parse(text))) << text;
+    EXPECT_FALSE(GetParam().load_into_sample(json(text))) << text;
     EXPECT_TRUE(log.contains(LM_ERROR, message)) << text << "\n" << log.dump();
   }
 }
@@ -272,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Records, Record_JSON, ::testing::ValuesIn(all_cases()),
 TEST(VMware_Login_JSON, port_alone_changes_only_the_port)
 {
   VMware_Login login = sample_login();
-  ASSERT_TRUE(login.load(parse(R"({"port": 443})")));
+  ASSERT_TRUE(login.load(json(R"({"port": 443})")));
   EXPECT_EQ(login.port, 443);
   EXPECT_EQ(login.host, "vc.example");
   EXPECT_EQ(login.username, "administrator");
@@ -287,12 +281,12 @@ TEST(VMware_Login_JSON, port_out_of_range_is_refused_not_cut)
   {
     Log_Capture log;
     VMware_Login login = sample_login();
-    EXPECT_FALSE(login.load(parse(text))) << text;
+    EXPECT_FALSE(login.load(json(text))) << text;
     EXPECT_EQ(login.port, 8443);
     EXPECT_TRUE(log.contains("\"port\" holds")) << log.dump();
   }
   VMware_Login login;
-  EXPECT_TRUE(login.load(parse(R"({"port": 65535})")));
+  EXPECT_TRUE(login.load(json(R"({"port": 65535})")));
   EXPECT_EQ(login.port, 65535);
 }
 
@@ -304,7 +298,7 @@ TEST(VMware_Login_JSON, password_is_masked_in_logs_and_readable_by_peers)
   EXPECT_EQ(std::string(JSON_Dump(dumped).c_str()).find("pa\"ss"), std::string::npos);
   // A peer reading the written text gets the password.
   VMware_Login read_back;
-  ASSERT_TRUE(read_back.load(parse(json_spirit::write_string(Value(dumped)))));
+  ASSERT_TRUE(read_back.load(json(json_spirit::write_string(Value(dumped)))));
   EXPECT_EQ(read_back.password, "pa\"ss");
   // retry_timeout never travels.
   EXPECT_EQ(dumped.count("retry_timeout"), 0u);
@@ -327,7 +321,7 @@ TEST(VM_Disk_Info_JSON, keys_without_a_json_form_are_untouched)
 TEST(VM_Disk_Info_JSON, unnamed_mode_is_kept_as_its_number)
 {
   VM_Disk_Info disk;
-  ASSERT_TRUE(disk.load(parse(R"({"mode": 7})")));
+  ASSERT_TRUE(disk.load(json(R"({"mode": 7})")));
   EXPECT_EQ(static_cast<int>(disk.mode), 7);
   EXPECT_EQ(disk.dump().at("mode").get_int(), 7);
 }
@@ -335,9 +329,9 @@ TEST(VM_Disk_Info_JSON, unnamed_mode_is_kept_as_its_number)
 TEST(VM_Disk_Info_JSON, delta_flag_is_eight_bits)
 {
   VM_Disk_Info disk;
-  EXPECT_TRUE(disk.load(parse(R"({"disk_delta_flag": 255})")));
+  EXPECT_TRUE(disk.load(json(R"({"disk_delta_flag": 255})")));
   EXPECT_EQ(disk.disk_delta_flag, 255);
-  EXPECT_FALSE(disk.load(parse(R"({"disk_delta_flag": 256})")));
+  EXPECT_FALSE(disk.load(json(R"({"disk_delta_flag": 256})")));
   EXPECT_EQ(disk.disk_delta_flag, 255);
 }
 
@@ -349,6 +343,6 @@ TEST(VM_Controller_JSON, text_lists_keys_in_byte_order)
 TEST(Cluster_Hardware_JSON, unsigned_fields_refuse_negative_numbers)
 {
   Cluster_Hardware c = sample_cluster();
-  EXPECT_FALSE(c.load(parse(R"({"mem_used_mb": -5})")));
+  EXPECT_FALSE(c.load(json(R"({"mem_used_mb": -5})")));
   EXPECT_EQ(c.mem_used_mb, 1024u);
 }

@@ -4,6 +4,7 @@
 #include "vmware/common/automation_restful_client.h"
 #include "vmware/common/vmware_tls_trust.h"
 
+#include "support/json_text.h"
 #include "support/log_capture.h"
 #include "support/vcsim_extension_controls.h"
 #include "support/vcsim_process.h"
@@ -89,13 +90,6 @@ std::vector<Request> requests(Vcsim_Process &sim)
                     json_spirit::object_get_str_or_throw(obj, "body")});
   }
   return list;
-}
-
-json_spirit::Value json(const std::string &text)
-{
-  json_spirit::Value value;
-  EXPECT_TRUE(json_spirit::read(text, value)) << text;
-  return value;
 }
 
 template <typename Record>

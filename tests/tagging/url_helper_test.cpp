@@ -2,6 +2,7 @@
 
 #include "vmware/common/automation_url_helper.h"
 
+#include "support/json_text.h"
 #include "support/log_capture.h"
 
 #include "json_spirit/json_spirit_reader.h"
@@ -10,13 +11,6 @@
 
 namespace
 {
-json_spirit::Value json(const std::string &text)
-{
-  json_spirit::Value value;
-  EXPECT_TRUE(json_spirit::read(text, value)) << text;
-  return value;
-}
-
 std::vector<std::string> ids_of(const std::vector<Tag> &tags)
 {
   std::vector<std::string> ids;

@@ -93,14 +93,7 @@ TEST(Hosts, Every_Resource_Pool_Of_A_Scope)
   std::string const host = moid_of(*ws, "HostSystem", "DC0_C0_H2");
   std::string const standalone = moid_of(*ws, "HostSystem", "DC0_H0");
 
-  struct Case
-  {
-    std::string type;
-    std::string moid;
-    const char *needle;
-    std::multiset<std::string> names;
-  };
-  const Case cases[] = {
+  const Scope_Case cases[] = {
     {"ClusterComputeResource", cluster, nullptr, {"Resources", "DC0_C0_APP0", "DC0_C0_RP1"}},
     {"HostSystem", host, nullptr, {"Resources", "DC0_C0_APP0", "DC0_C0_RP1"}},
     {"HostSystem", standalone, "", {"Resources"}},
@@ -108,7 +101,7 @@ TEST(Hosts, Every_Resource_Pool_Of_A_Scope)
     {"", "", "RP1", {"DC0_C0_RP1", "DC0_C1_RP1"}},
     {"Folder", "", "app", {"DC0_C0_APP0", "DC0_C1_APP0"}},
   };
-  for (const Case &c : cases)
+  for (const Scope_Case &c : cases)
   {
     json_spirit::Array rows;
     ASSERT_TRUE(ws->get_all_resource_pool(c.type, c.moid, rows, c.needle)) << c.type << " " << c.moid;

@@ -84,6 +84,16 @@ inline std::multiset<std::string> column_set(const json_spirit::Array &rows, con
   return std::multiset<std::string>(values.begin(), values.end());
 }
 
+// A row of a listing table: the scope listed (type and moid, empty for the
+// whole inventory), the name filter, and the names expected.
+struct Scope_Case
+{
+  std::string type;
+  std::string moid;
+  const char *needle;
+  std::multiset<std::string> names;
+};
+
 // The first row whose key has the value; null when there is none.
 inline const json_spirit::Object *find_row(const json_spirit::Array &rows, const std::string &key,
                                            const std::string &value)

@@ -217,14 +217,7 @@ TEST(Vm_Listing, Machines_Below_Containers_With_A_Name_Filter)
   std::string const host = moid_of(*ws, "HostSystem", "DC0_H0");
   std::string const vapp = moid_of(*ws, "VirtualApp", "DC0_C0_APP0");
 
-  struct Case
-  {
-    std::string type;
-    std::string moid;
-    const char *needle;
-    std::multiset<std::string> names;
-  };
-  const Case cases[] = {
+  const Scope_Case cases[] = {
     {"", "", "h0_vm", {"DC0_H0_VM0", "DC0_H0_VM1"}},
     {"ClusterComputeResource", cluster, nullptr,
      {"DC0_C1_RP0_VM0", "DC0_C1_RP0_VM1", "DC0_C1_APP0_VM0", "DC0_C1_APP0_VM1"}},
@@ -233,7 +226,7 @@ TEST(Vm_Listing, Machines_Below_Containers_With_A_Name_Filter)
     {"VirtualApp", vapp, nullptr, {"DC0_C0_APP0_VM0", "DC0_C0_APP0_VM1"}},
     {"", "", "no such machine", {}},
   };
-  for (const Case &c : cases)
+  for (const Scope_Case &c : cases)
   {
     json_spirit::Array rows;
     ASSERT_TRUE(ws->get_vms(c.type, c.moid, rows, c.needle)) << c.type;

@@ -187,10 +187,8 @@ func (f *front) restCredentialsValid(r *http.Request) bool {
 }
 
 func (f *front) serveSOAP(w http.ResponseWriter, r *http.Request) {
-	body, err := ioutil.ReadAll(r.Body)
-	_ = r.Body.Close()
-	if err != nil {
-		w.WriteHeader(http.StatusBadRequest)
+	body, ok := readBody(w, r)
+	if !ok {
 		return
 	}
 	method := soapMethod(body)
@@ -442,4 +440,16 @@ func writeJSON(w http.ResponseWriter, status int, value interface{}) {
 	if err := json.NewEncoder(w).Encode(value); err != nil {
 		log.Printf("control answer: %v", err)
 	}
+}
+
+// readBody reads and closes a request's body; false, with 400 answered, when
+// it cannot be read.
+func readBody(w http.ResponseWriter, r *http.Request) ([]byte, bool) {
+	body, err := ioutil.ReadAll(r.Body)
+	_ = r.Body.Close()
+	if err != nil {
+		w.WriteHeader(http.StatusBadRequest)
+		return nil, false
+	}
+	return body, true
 }

@@ -47,7 +47,10 @@ namespace job_test
     std::unique_lock<std::mutex> lock(mutex_);
     ++arrivals_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
+    // A gate opened once lets its waiters through even when the next test
+    // resets it before they woke up.
+    unsigned long const opened = openings_;
+    changed_.wait(lock, [&] { return open_ || openings_ != opened; });
   }
 
   void Gate::wait_for_arrivals(int count)
@@ -60,6 +63,7 @@ namespace job_test
   {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
+    ++openings_;
     changed_.notify_all();
   }
 

@@ -77,6 +77,7 @@ namespace job_test
     std::condition_variable changed_;
     int arrivals_ = 0;
     bool open_ = false;
+    unsigned long openings_ = 0;
   };
 
   // What the test executors did, for the test to read. Reset by each test.

@@ -7,6 +7,7 @@
 #include "vmware/common/vmware_connect_params.h"
 #include "vmware/common/vmware_tls_trust.h"
 #include "zolm/check_macros.h"
+#include "zolm/smart_ptr_macros.h"
 
 #include "zolm/exponential_backoff_iterator.h"
 
@@ -79,13 +80,9 @@ bool WebService_Util::login(const VMware_Login &login_info)
   ZOLM_RETURN_VAL_IF_EMPTY(login_info_.password, false);
 
   // A re-login met inside this login must not start yet another one.
-  struct In_Login
-  {
-    bool &flag;
-    bool saved;
-    explicit In_Login(bool &f) : flag(f), saved(f) { flag = true; }
-    ~In_Login() { flag = saved; }
-  } in_login(in_login_);
+  bool const was_in_login = in_login_;
+  in_login_ = true;
+  auto restore_in_login = make_deleter([this, was_in_login] { in_login_ = was_in_login; });
 
   host_ = login_info_.host;
   char endpoint[1024];
@@ -221,11 +218,7 @@ bool WebService_Util::call_with_retry(const char *name, Call_Kind kind, const vo
   // makes run inside it.
   if (call_depth_++ == 0)
     relogin_spent_ = false;
-  struct Depth
-  {
-    int &depth;
-    ~Depth() { --depth; }
-  } depth{call_depth_};
+  auto leave_call = make_deleter([this] { --call_depth_; });
 
   Exponential_Backoff_Iterator backoff(1, 12, 4294967295U, false), end;
   bool stop = false;

@@ -11,6 +11,7 @@ public:
   static struct soap *soap(WebService_Util &ws) { return ws.vim_->soap; }
   static ns1__ServiceContent *service_content(WebService_Util &ws) { return ws.service_content_; }
   static const VMware_Login &login_info(WebService_Util &ws) { return ws.login_info_; }
+  static const std::string &endpoint(WebService_Util &ws) { return ws.soap_endpoint_; }
   // Points the object at another endpoint without logging in.
   static void set_endpoint(WebService_Util &ws, const std::string &endpoint)
   {

@@ -128,6 +128,41 @@ TEST(Session, NotLoggedInKnowsNothing)
   EXPECT_EQ(9u, version.major_);
 }
 
+// A host that would end or split the URL's authority is refused before
+// anything is sent or any trust setting is looked up.
+TEST(Session, HostsThatWouldChangeTheUrlAreRefused)
+{
+  const char *const bad_hosts[] = {
+    "vc.example/evil",  "user@vc.example", "vc.example?x=1", "vc.example#frag", "vc example",
+    "vc.example\t",     "vc.example\n",    " vc.example",    "vc.example\r\nHost: other",
+    "attacker.example/@vc.example",
+  };
+  for (const char *host : bad_hosts)
+  {
+    Log_Capture log;
+    WebService_Util ws(VMware_Login(host, 443, "user", "pass", true, 1));
+    EXPECT_FALSE(ws.login_status()) << host;
+    EXPECT_TRUE(log.contains(LM_ERROR, std::string("Failed to login: the host \"") + host + "\" holds a '/'"))
+        << host << "\n" << log.dump();
+    EXPECT_EQ("", Access::endpoint(ws)) << host;
+  }
+}
+
+// A long host is kept whole in the endpoint, never cut to a buffer's size.
+TEST(Session, LongHostIsKeptWhole)
+{
+  std::string host;
+  for (int label = 0; label < 40; ++label)
+    host += std::string(63, static_cast<char>('a' + label % 26)) + ".";
+  host += "invalid";
+  ASSERT_GT(host.size(), 2048u);
+  Log_Capture log;
+  WebService_Util ws(VMware_Login(host.c_str(), 8443, "user", "pass", false, 1));
+  EXPECT_FALSE(ws.login_status());
+  EXPECT_EQ("http://" + host + ":8443/sdk", Access::endpoint(ws));
+  EXPECT_FALSE(log.contains("holds a '/'"));
+}
+
 TEST(Session, SecondLoginSendsNothingAndOnlyReplacesTheRecord)
 {
   Vcsim_Process &sim = vcenter();

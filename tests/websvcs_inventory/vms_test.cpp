@@ -193,14 +193,19 @@ TEST_F(Vm_Lookup_Changed, Templates_Are_Found_By_The_Scan_When_The_Search_Index_
     ASSERT_TRUE(ws_->find_template_by_uuid(uuid.c_str(), found)) << uuid;
     EXPECT_EQ(ids.moid, found->__item);
 
-    // Both searches of the index fail: the scan still finds the template.
+    // A search of the index that fails is no answer: the look-up fails
+    // instead of reading "not found" into it, even for a template that the
+    // scan would find.
     ASSERT_TRUE(sim_->reset_call_counts());
-    ASSERT_TRUE(sim_->fail_with_fault("FindAllByUuid", 2, "injected", "NotSupported"));
+    ASSERT_TRUE(sim_->fail_with_fault("FindAllByUuid", 1, "injected", "NotSupported"));
     found = nullptr;
-    ASSERT_TRUE(ws_->get_vm_moref(uuid.c_str(), found)) << uuid;
-    EXPECT_EQ(ids.moid, found->__item);
-    EXPECT_EQ(1, sim_->call_count("CreateContainerView"));
-    EXPECT_EQ(1, sim_->call_count("DestroyView"));
+    Log_Capture log;
+    EXPECT_FALSE(ws_->get_vm_moref(uuid.c_str(), found, nullptr, false)) << uuid;
+    EXPECT_EQ(nullptr, found);
+    EXPECT_TRUE(log.contains(LM_ERROR, "Failed to look up virtual machine " + uuid + ": the search by uuid failed"))
+      << log.dump();
+    EXPECT_EQ(1, sim_->call_count("FindAllByUuid"));
+    EXPECT_EQ(0, sim_->call_count("CreateContainerView"));
   }
 
   // A machine that is no template is not found by the scan.

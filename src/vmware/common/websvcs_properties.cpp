@@ -57,6 +57,14 @@ bool WebService_Util::get_dynamic_property(ns1__ManagedObjectReference *moref,
                                            const char *property_name, ns1__DynamicProperty &val,
                                            std::string *type)
 {
+  bool present = false;
+  return read_property(moref, property_name, val, present, type) && present;
+}
+
+bool WebService_Util::read_property(ns1__ManagedObjectReference *moref, const char *property_name,
+                                    ns1__DynamicProperty &val, bool &present, std::string *type)
+{
+  present = false;
   ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(property_name, false);
   ZOLM_RETURN_VAL_IF_NULL(moref, false);
@@ -83,11 +91,12 @@ bool WebService_Util::get_dynamic_property(ns1__ManagedObjectReference *moref,
       {
         val.name = property->name;
         val.val = property->val;
+        present = true;
         return true;
       }
     }
   }
-  return false;
+  return true;
 }
 
 // ---- many objects at once ----

@@ -333,7 +333,20 @@ private:
   // Snapshots (websvcs_snapshots.cpp).
   bool traverse_snapshots(std::vector<ns1__VirtualMachineSnapshotTree *> &roots, const snapshot_visitor &visitor,
                           uint32_t level);
+  // How a walk of a machine's snapshots ended: walked (also without any
+  // snapshot), the server answered that no machine has the uuid, or a call
+  // failed, so nothing is known of the snapshots.
+  enum Snapshot_Walk
+  {
+    WALK_DONE,
+    WALK_NO_MACHINE,
+    WALK_FAILED
+  };
+  Snapshot_Walk walk_snapshots(const char *vm_uuid, const snapshot_visitor &visitor);
   bool visit_snapshots(const char *vm_uuid, const snapshot_visitor &visitor);
+  // get_snapshot_moref, telling why a snapshot was not found.
+  Snapshot_Walk find_snapshot_moref(const char *vm_uuid, int snap_id, ns1__ManagedObjectReference *&moref,
+                                    bool &found);
   bool get_snapshot_id(const char *vm_uuid, const char *sp_name, int &snap_id, std::string &snap_moid);
   bool get_snapshot_moref(const char *vm_uuid, int snap_id, ns1__ManagedObjectReference *&moref);
   // The managed object reference a finished task gave as its result; null
@@ -368,6 +381,13 @@ private:
   // The configuration's devices, for the device readers; false without hardware.
   bool get_devices(const char *vm_uuid, std::vector<ns1__VirtualDevice *> *&devices);
 
+  // Machine look-up (websvcs_vms.cpp): get_vm_moref and find_template_by_uuid,
+  // with call_failed set when a call failed, so that "not found" is only
+  // what the server answered.
+  bool find_vm_moref(const char *uuid, ns1__ManagedObjectReference *&moref, int *count, bool logging,
+                     bool &call_failed);
+  bool scan_templates(const char *uuid, ns1__ManagedObjectReference *&moref, bool &call_failed);
+
   // Task waiting.
   bool wait_for_task(ns1__ManagedObjectReference *task_moref);
   bool check_filter_set(ns1__ManagedObjectReference *task_moref,
@@ -379,6 +399,10 @@ private:
   // Property retrieval.
   bool get_dynamic_property(ns1__ManagedObjectReference *moref, const char *property_name,
                             ns1__DynamicProperty &val, std::string *type = nullptr);
+  // Like the above, but tells a failed call (false) from an answer without
+  // the property (true, present false).
+  bool read_property(ns1__ManagedObjectReference *moref, const char *property_name,
+                     ns1__DynamicProperty &val, bool &present, std::string *type = nullptr);
   // Many objects: one request, one entry per object that answered (stale
   // objects are reported missing by the server and get none). The maps are
   // not cleared first.

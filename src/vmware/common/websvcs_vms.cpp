@@ -38,6 +38,14 @@ namespace
 bool WebService_Util::get_vm_moref(const char *uuid, ns1__ManagedObjectReference *&moref, int *count,
                                    bool logging)
 {
+  bool call_failed = false;
+  return find_vm_moref(uuid, moref, count, logging, call_failed);
+}
+
+bool WebService_Util::find_vm_moref(const char *uuid, ns1__ManagedObjectReference *&moref, int *count,
+                                    bool logging, bool &call_failed)
+{
+  call_failed = false;
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(uuid, false);
   ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
 
@@ -56,8 +64,13 @@ bool WebService_Util::get_vm_moref(const char *uuid, ns1__ManagedObjectReference
       req.vmSearch = true;
       req.instanceUuid = &by_instance_uuid;
       _ns1__FindAllByUuidResponse res;
+      // A search that failed tells nothing: the machine may well exist.
       if (!find_all_by_uuid(&req, res))
-        continue;
+      {
+        call_failed = true;
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to look up virtual machine %C: the search by uuid failed\n"), uuid));
+        return false;
+      }
       for (ns1__ManagedObjectReference *ref : res.returnval)
         if (ref != nullptr)
           found.push_back(ref);
@@ -69,8 +82,13 @@ bool WebService_Util::get_vm_moref(const char *uuid, ns1__ManagedObjectReference
   if (found.empty())
   {
     // The search index does not know templates on every version.
-    if (find_template_by_uuid(uuid, moref))
+    if (scan_templates(uuid, moref, call_failed))
       return true;
+    if (call_failed)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to look up virtual machine %C: the template scan failed\n"), uuid));
+      return false;
+    }
     if (logging)
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get virtual machine %C moref\n"), uuid));
     return false;
@@ -89,12 +107,20 @@ bool WebService_Util::get_vm_moref(const char *uuid, ns1__ManagedObjectReference
 
 bool WebService_Util::find_template_by_uuid(const char *uuid, ns1__ManagedObjectReference *&moref)
 {
+  bool call_failed = false;
+  return scan_templates(uuid, moref, call_failed);
+}
+
+bool WebService_Util::scan_templates(const char *uuid, ns1__ManagedObjectReference *&moref, bool &call_failed)
+{
+  call_failed = false;
   if (!inited_ || uuid == nullptr)
     return false;
   ns1__ManagedObjectReference *view = make_container_view(service_content_->rootFolder, VM_STR);
   if (view == nullptr)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create container view.\n")));
+    call_failed = true;
     return false;
   }
   auto destroy = make_deleter([&] { destroy_container_view(view); });
@@ -103,6 +129,7 @@ bool WebService_Util::find_template_by_uuid(const char *uuid, ns1__ManagedObject
   if (!retrieve_view_properties(view, VM_STR, {"config"}, res))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM properties\n")));
+    call_failed = true;
     return false;
   }
   for (ns1__ObjectContent *content : res.returnval)

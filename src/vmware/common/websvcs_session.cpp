@@ -152,6 +152,7 @@ bool WebService_Util::login(const VMware_Login &login_info)
   }
 
   inited_ = true;
+  ++session_generation_;
   soap->mode |= MBSTRING_MODE;
   soap->imode |= MBSTRING_MODE;
   soap->omode |= MBSTRING_MODE;

@@ -2,12 +2,15 @@
 
 #include "vmware/common/websvcs_utils.h"
 
+#include "vmware/common/vmware_connect_params.h"
+
 #include "zolm/check_macros.h"
 #include "zolm/smart_ptr_macros.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace
@@ -47,42 +50,75 @@ bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref)
   filter_spec.propSet.push_back(&property_spec);
   filter_spec.objectSet.push_back(&object_spec);
 
-  ns1__CreateFilterRequestType filter_req;
-  filter_req._USCOREthis = service_content_->propertyCollector;
-  filter_req.spec = &filter_spec;
-  filter_req.partialUpdates = true;
-  _ns1__CreateFilterResponse filter_res;
-  if (!create_filter(&filter_req, filter_res))
-    return false;
-
-  // The filter lives on the server until it is destroyed: do it on every way out.
-  ns1__ManagedObjectReference *filter = filter_res.returnval;
-  auto destroy_filter = make_deleter([this, filter] {
+  // A filter belongs to the session that made it. When a call inside the wait
+  // renews the session, the new collector does not know the filter and would
+  // answer nothing for ever: the filter is made again in the new session.
+  ns1__ManagedObjectReference *filter = nullptr;
+  unsigned filter_session = 0;
+  // The filter lives on the server until it is destroyed or its session
+  // ends: destroy it on every way out, unless its session is gone already.
+  auto destroy_filter = make_deleter([this, &filter, &filter_session] {
+    if (filter == nullptr || !inited_ || filter_session != session_generation_)
+      return;
     ns1__DestroyPropertyFilterRequestType req;
     req._USCOREthis = filter;
     _ns1__DestroyPropertyFilterResponse res;
-    if (filter == nullptr || vim_->DestroyPropertyFilter(&req, res) != SOAP_OK)
+    if (vim_->DestroyPropertyFilter(&req, res) != SOAP_OK)
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to call DestroyPropertyFilter\n")));
   });
 
+  int const limit = VMware_Connect_Params::instance()->task_wait_timeout();
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   std::string version;
-  int max_wait = TASK_WAIT_SECONDS;
-  ns1__WaitOptions options;
-  options.maxWaitSeconds = &max_wait;
   bool result = false;
   for (;;)
   {
+    if (filter == nullptr || filter_session != session_generation_)
+    {
+      if (filter != nullptr)
+        ACE_ERROR((LM_WARNING, ACE_TEXT("The session was renewed while waiting for task %C, watching it again\n"),
+                   task_moref->__item.c_str()));
+      filter = nullptr;
+      ns1__CreateFilterRequestType filter_req;
+      filter_req._USCOREthis = service_content_->propertyCollector;
+      filter_req.spec = &filter_spec;
+      filter_req.partialUpdates = true;
+      _ns1__CreateFilterResponse filter_res;
+      if (!create_filter(&filter_req, filter_res))
+        return false;
+      filter = filter_res.returnval;
+      filter_session = session_generation_;
+      // A new filter first reports the task's state as it is now.
+      version.clear();
+    }
+
+    auto const now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to wait for task %C: it has not ended within %d seconds\n"),
+                 task_moref->__item.c_str(), limit));
+      return false;
+    }
+    auto const left = std::chrono::duration_cast<std::chrono::seconds>(deadline - now).count();
+    int max_wait = static_cast<int>(std::max<long long>(1, std::min<long long>(TASK_WAIT_SECONDS, left)));
+    ns1__WaitOptions options;
+    options.maxWaitSeconds = &max_wait;
     ns1__WaitForUpdatesExRequestType wait_req;
     wait_req._USCOREthis = service_content_->propertyCollector;
     wait_req.version = &version;
     wait_req.options = &options;
     _ns1__WaitForUpdatesExResponse wait_res;
+    unsigned const asked_in = session_generation_;
     auto const asked = std::chrono::steady_clock::now();
     if (!wait_for_updates_ex(&wait_req, wait_res))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to wait for task %C\n"), task_moref->__item.c_str()));
       return false;
     }
+    // Renewed inside the call: the answer came from a collector that does
+    // not know the filter.
+    if (session_generation_ != asked_in)
+      continue;
     if (wait_res.returnval == nullptr)
     {
       // Nothing changed while the server held the request. A server that

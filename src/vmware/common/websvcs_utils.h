@@ -507,6 +507,10 @@ private:
   std::string host_;
   VMware_Login login_info_;
   bool inited_ = false;
+  // Counts the logins of this object. Server-side objects of a session (a
+  // task's property filter) die with it: a change tells their users to make
+  // them again.
+  unsigned session_generation_ = 0;
 
   // Retry state of the call in progress.
   int call_depth_ = 0;

@@ -243,7 +243,12 @@ bool WebService_Util::delete_snapshot(const char *vm_uuid, int snap_id)
   req.removeChildren = false;
   req.consolidate = nullptr;
   _ns1__RemoveSnapshot_USCORETaskResponse res;
-  return remove_snapshot_task(&req, res) && wait_for_task(res.returnval);
+  auto snapshot_gone = [this, vm_uuid, snap_id] {
+    ns1__ManagedObjectReference *left = nullptr;
+    bool still_there = false;
+    return find_snapshot_moref(vm_uuid, snap_id, left, still_there) == WALK_DONE && !still_there;
+  };
+  return remove_snapshot_task(&req, res) && wait_for_task(res.returnval, snapshot_gone);
 }
 
 bool WebService_Util::revert_snapshot(const char *vm_uuid, int snap_id)
@@ -269,7 +274,14 @@ bool WebService_Util::consolidate_vm_disks(std::string vm_moid)
   ns1__ConsolidateVMDisksRequestType req;
   req._USCOREthis = &vm_moref;
   _ns1__ConsolidateVMDisks_USCORETaskResponse res;
-  return consolidate_vm_disks_task(&req, res) && wait_for_task(res.returnval);
+  auto consolidated = [this, &vm_moref] {
+    ns1__DynamicProperty property;
+    if (!get_dynamic_property(&vm_moref, "runtime", property))
+      return false;
+    auto *runtime = dynamic_cast<ns1__VirtualMachineRuntimeInfo *>(property.val);
+    return runtime != nullptr && (runtime->consolidationNeeded == nullptr || !*runtime->consolidationNeeded);
+  };
+  return consolidate_vm_disks_task(&req, res) && wait_for_task(res.returnval, consolidated);
 }
 
 bool WebService_Util::get_consolidation_needed(std::string vm_moid)
@@ -289,7 +301,15 @@ bool WebService_Util::remove_all_snapshots(std::string vm_moid)
   req._USCOREthis = &vm_moref;
   req.consolidate = nullptr;
   _ns1__RemoveAllSnapshots_USCORETaskResponse res;
-  return remove_all_snapshots_task(&req, res) && wait_for_task(res.returnval);
+  auto none_left = [this, &vm_moref] {
+    ns1__DynamicProperty property;
+    bool present = false;
+    if (!read_property(&vm_moref, "snapshot", property, present))
+      return false;
+    ns1__VirtualMachineSnapshotInfo *info = present ? as_snapshot_info(property) : nullptr;
+    return info == nullptr || info->rootSnapshotList.empty();
+  };
+  return remove_all_snapshots_task(&req, res) && wait_for_task(res.returnval, none_left);
 }
 
 bool WebService_Util::dump_snapshot_tree(const std::string &vm_moid)

@@ -7,6 +7,8 @@
 #include "zolm/check_macros.h"
 #include "zolm/smart_ptr_macros.h"
 
+#include "vim25_enums.h"
+
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_unistd.h>
 
@@ -32,7 +34,7 @@ bool is_info_state(const std::string &name)
 }
 }
 
-bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref)
+bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref, const Outcome_Check &outcome_done)
 {
   ZOLM_RETURN_VAL_IF_NULL(task_moref, false);
   ZOLM_RETURN_VAL_IF_NULL(service_content_, false);
@@ -70,7 +72,7 @@ bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref)
   int const limit = VMware_Connect_Params::instance()->task_wait_timeout();
   auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   std::string version;
-  bool result = false;
+  Task_Outcome outcome = TASK_FAILED;
   for (;;)
   {
     if (filter == nullptr || filter_session != session_generation_)
@@ -129,14 +131,39 @@ bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref)
       continue;
     }
     version = wait_res.returnval->version;
-    if (check_filter_set(task_moref, wait_res.returnval->filterSet, result))
+    if (check_filter_set(task_moref, wait_res.returnval->filterSet, outcome))
       break;
     ACE_OS::sleep(1);
   }
-  if (result)
+  switch (outcome)
+  {
+  case TASK_SUCCEEDED:
     return true;
-  log_task_failure(task_moref);
-  return false;
+  case TASK_GONE:
+    return task_gone(task_moref, outcome_done);
+  default:
+    log_task_failure(task_moref);
+    return false;
+  }
+}
+
+bool WebService_Util::task_gone(ns1__ManagedObjectReference *task_moref, const Outcome_Check &outcome_done)
+{
+  // A task vSphere no longer keeps may have done its work or not: only what
+  // it was for can tell.
+  if (!outcome_done)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to learn the outcome of task %C: it is gone and what it did cannot be checked\n"),
+               task_moref->__item.c_str()));
+    return false;
+  }
+  if (!outcome_done())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Task %C is gone and what it was for is not done\n"), task_moref->__item.c_str()));
+    return false;
+  }
+  ACE_ERROR((LM_WARNING, ACE_TEXT("Task %C is gone, but what it was for is done\n"), task_moref->__item.c_str()));
+  return true;
 }
 
 void WebService_Util::log_task_failure(ns1__ManagedObjectReference *task_moref)
@@ -159,7 +186,7 @@ void WebService_Util::log_task_failure(ns1__ManagedObjectReference *task_moref)
 
 bool WebService_Util::check_filter_set(ns1__ManagedObjectReference *task_moref,
                                        std::vector<ns1__PropertyFilterUpdate *> &filter_set,
-                                       bool &result)
+                                       Task_Outcome &outcome)
 {
   ZOLM_RETURN_VAL_IF_NULL(task_moref, false);
   for (ns1__PropertyFilterUpdate *update : filter_set)
@@ -171,11 +198,11 @@ bool WebService_Util::check_filter_set(ns1__ManagedObjectReference *task_moref,
       if (missing != nullptr && same_object(missing->obj, task_moref))
       {
         ACE_ERROR((LM_ERROR, ACE_TEXT("Task is missing\n")));
-        result = true;
+        outcome = TASK_GONE;
         return true;
       }
     }
-    if (check_object_set(task_moref, update->objectSet, result))
+    if (check_object_set(task_moref, update->objectSet, outcome))
       return true;
   }
   return false;
@@ -183,19 +210,26 @@ bool WebService_Util::check_filter_set(ns1__ManagedObjectReference *task_moref,
 
 bool WebService_Util::check_object_set(ns1__ManagedObjectReference *task_moref,
                                        std::vector<ns1__ObjectUpdate *> &object_set,
-                                       bool &result)
+                                       Task_Outcome &outcome)
 {
   ZOLM_RETURN_VAL_IF_NULL(task_moref, false);
   for (ns1__ObjectUpdate *update : object_set)
   {
     if (update == nullptr || !same_object(update->obj, task_moref))
       continue;
+    // The task left the filter's view: vSphere dropped it.
+    if (update->kind == ns1__ObjectUpdateKind__leave)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Task is missing\n")));
+      outcome = TASK_GONE;
+      return true;
+    }
     for (ns1__MissingProperty *missing : update->missingSet)
     {
       if (missing != nullptr && is_info_state(missing->path))
       {
         ACE_ERROR((LM_ERROR, ACE_TEXT("Task state is missing\n")));
-        result = true;
+        outcome = TASK_GONE;
         return true;
       }
     }
@@ -209,13 +243,13 @@ bool WebService_Util::check_object_set(ns1__ManagedObjectReference *task_moref,
         continue;
       if (state->__item == ns1__TaskInfoState__success)
       {
-        result = true;
+        outcome = TASK_SUCCEEDED;
         return true;
       }
       if (state->__item == ns1__TaskInfoState__error)
       {
         ACE_ERROR((LM_ERROR, ACE_TEXT("Task is failed\n")));
-        result = false;
+        outcome = TASK_FAILED;
         return true;
       }
     }

@@ -389,11 +389,27 @@ private:
   bool scan_templates(const char *uuid, ns1__ManagedObjectReference *&moref, bool &call_failed);
 
   // Task waiting.
-  bool wait_for_task(ns1__ManagedObjectReference *task_moref);
+  // How a task ended, as its updates tell: vSphere may also report the task
+  // (or its state) gone, which tells nothing of what the task did.
+  enum Task_Outcome
+  {
+    TASK_SUCCEEDED,
+    TASK_FAILED,
+    TASK_GONE
+  };
+  // Tells whether what a task was for is done (the snapshot is gone, the
+  // machine destroyed); asked only when the task is gone before its outcome
+  // was read.
+  typedef std::function<bool()> Outcome_Check;
+  // Without a check, a task that is gone counts as failed.
+  bool wait_for_task(ns1__ManagedObjectReference *task_moref, const Outcome_Check &outcome_done = Outcome_Check());
   bool check_filter_set(ns1__ManagedObjectReference *task_moref,
-                        std::vector<ns1__PropertyFilterUpdate *> &filter_set, bool &result);
+                        std::vector<ns1__PropertyFilterUpdate *> &filter_set, Task_Outcome &outcome);
   bool check_object_set(ns1__ManagedObjectReference *task_moref,
-                        std::vector<ns1__ObjectUpdate *> &object_set, bool &result);
+                        std::vector<ns1__ObjectUpdate *> &object_set, Task_Outcome &outcome);
+  bool task_gone(ns1__ManagedObjectReference *task_moref, const Outcome_Check &outcome_done);
+  // Whether the machine no longer exists; false also when that cannot be read.
+  bool vm_destroyed(ns1__ManagedObjectReference *vm_moref);
   void log_task_failure(ns1__ManagedObjectReference *task_moref);
 
   // Property retrieval.

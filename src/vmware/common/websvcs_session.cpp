@@ -31,8 +31,11 @@ const char *const DATACENTER_STR = "Datacenter";
 
 namespace
 {
-// gSOAP keeps strings of later answers and requests as multibyte text.
-const soap_mode MBSTRING_MODE = SOAP_C_MBSTRING;
+// vSphere names are UTF-8 on the wire and UTF-8 everywhere in the module
+// (listings, catalogue records, restores): gSOAP passes the bytes through in
+// both directions instead of converting them to the locale's multibyte text,
+// which cut every character outside ASCII to one byte.
+const soap_mode UTF8_MODE = SOAP_C_UTFSTRING;
 
 // A host as it may stand between "//" and ":port" of the endpoint.
 bool is_plain_host(const std::string &host)
@@ -62,6 +65,8 @@ WebService_Util::WebService_Util() : login_info_("", 0, "", "", false, 6)
     return;
   }
   struct soap *soap = vim_->soap;
+  // From the first request on: the login's own user name is a name too.
+  soap_set_mode(soap, UTF8_MODE);
   soap->user = this;
   raw_send_ = soap->fsend;
   soap->fsend = &WebService_Util::send_and_mark;
@@ -153,9 +158,6 @@ bool WebService_Util::login(const VMware_Login &login_info)
 
   inited_ = true;
   ++session_generation_;
-  soap->mode |= MBSTRING_MODE;
-  soap->imode |= MBSTRING_MODE;
-  soap->omode |= MBSTRING_MODE;
   return true;
 }
 

@@ -18,6 +18,7 @@ public:
     ws.soap_endpoint_ = endpoint;
     ws.vim_->soap_endpoint = ws.soap_endpoint_.c_str();
   }
+  static void set_page_objects(WebService_Util &ws, int objects) { ws.page_objects_ = objects; }
   static void set_retry_timeout(WebService_Util &ws, unsigned seconds)
   {
     ws.login_info_.retry_timeout = seconds;

@@ -4,6 +4,7 @@
 #include "vmware/common/defs.h"
 #include "vmware/common/websvcs_records.h"
 #include "vmware/common/vm_managed_entity.h"
+#include "vmware/common/vm_listing_properties.h"
 #include "json_spirit/json_spirit_value.h"
 
 #include "soapVimBindingProxy.h"
@@ -311,6 +312,23 @@ private:
   bool retrieve_from_object(ns1__ManagedObjectReference *start, const char *traversal_type,
                             const char *traversal_path, const std::vector<Property_Paths> &wanted,
                             _ns1__RetrievePropertiesResponse &res);
+  // The listing columns of one machine: identity, size, state, host, and
+  // with details its guest and storage figures (websvcs_vms.cpp).
+  static void add_vm_columns(json_spirit::Object &row, const VM_Listing_Properties &vm, bool details);
+  // Large reads in pages (websvcs_pages.cpp): handle is called with the
+  // objects of each page in turn. Only the first page stays in this object's
+  // answers; the later ones are read in a context of their own and freed once
+  // handled, so a listing of any size holds one page at a time.
+  typedef std::function<void(std::vector<ns1__ObjectContent *> &)> Page_Handler;
+  bool retrieve_pages(ns1__PropertyFilterSpec *filter_spec, const Page_Handler &handle);
+  bool continue_pages(std::string token, const Page_Handler &handle);
+  // The wanted properties of the objects in a container view, in pages.
+  bool retrieve_view_pages(ns1__ManagedObjectReference *view, const char *type, const std::vector<std::string> &paths,
+                           const Page_Handler &handle);
+  // The properties of many objects, in pages; objects that no longer exist
+  // are left out.
+  bool retrieve_objects_pages(const std::vector<ns1__ManagedObjectReference *> &morefs,
+                              const std::vector<std::string> &paths, const Page_Handler &handle);
   // Listing rows (websvcs_views.cpp): one row of type, moid and name for each
   // object whose name matches needle; fill adds the object's other properties.
   static void append_named_rows(
@@ -428,6 +446,9 @@ private:
   bool get_dynamic_property(const std::vector<ns1__ManagedObjectReference *> &morefs,
                             const std::vector<std::string> &properties_name,
                             std::map<std::string, std::vector<ns1__DynamicProperty *>> &result);
+  // The given listing paths of one machine, in one request.
+  bool read_vm_properties(ns1__ManagedObjectReference *moref, const std::vector<std::string> &paths,
+                          VM_Listing_Properties &vm);
   bool get_vm_uuids(ns1__ManagedObjectReference *moref, std::string &uuid, std::string &instance_uuid);
   VM_STATE_TYPE get_vm_state(ns1__ManagedObjectReference *moref);
   static VM_STATE_TYPE get_vm_state(const ns1__VirtualMachineRuntimeInfo *runtime_info);
@@ -456,6 +477,7 @@ private:
   bool login(ns1__LoginRequestType *req, _ns1__LoginResponse &res);
   bool retrieve_properties(ns1__RetrievePropertiesRequestType *req,
                            _ns1__RetrievePropertiesResponse &res);
+  bool retrieve_properties_ex(ns1__RetrievePropertiesExRequestType *req, _ns1__RetrievePropertiesExResponse &res);
   bool find_all_by_uuid(ns1__FindAllByUuidRequestType *req, _ns1__FindAllByUuidResponse &res);
   bool wait_for_updates_ex(ns1__WaitForUpdatesExRequestType *req,
                            _ns1__WaitForUpdatesExResponse &res);
@@ -527,6 +549,9 @@ private:
   // task's property filter) die with it: a change tells their users to make
   // them again.
   unsigned session_generation_ = 0;
+  // Objects per page of a paged read: a page of machines with the listing's
+  // paths is a few megabytes at most, whatever the inventory's size.
+  int page_objects_ = 500;
 
   // Retry state of the call in progress.
   int call_depth_ = 0;

@@ -381,6 +381,9 @@ private:
   // Machine configuration, disks, files (websvcs_config.cpp).
   bool get_config_info(const char *vm_uuid, ns1__VirtualMachineConfigInfo *&config);
   bool get_vm_folder(ns1__ManagedObjectReference *moref, std::string &folder);
+  // The pool's name and the host's name, version and uuid for get_vm_info,
+  // in one request; fields that cannot be read keep their value.
+  void read_pool_and_host(ns1__ManagedObjectReference *pool, ns1__ManagedObjectReference *host, VM_Info &info);
   // The summary of the host that runs the machine.
   bool get_vm_host_summary(ns1__ManagedObjectReference *vm_moref, ns1__HostListSummary *&summary);
   bool get_disk_info(ns1__ManagedObjectReference *moref, std::vector<VM_Disk_Info> &disks);

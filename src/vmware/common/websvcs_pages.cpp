@@ -49,7 +49,9 @@ bool WebService_Util::retrieve_pages(ns1__PropertyFilterSpec *filter_spec, const
 bool WebService_Util::continue_pages(std::string token, const Page_Handler &handle)
 {
   // A copy of the context: same endpoint, TLS set-up and session cookie, but
-  // a connection and answer memory of its own.
+  // a connection and answer memory of its own. A session that ends between
+  // two pages ends the read: its token died with the session, and the next
+  // call of this object logs in again.
   struct soap *copy = soap_copy(vim_->soap);
   if (copy == nullptr)
   {

@@ -105,7 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Malformed_Case{"entry_as_number", R"({"entries": [1]})"},
                     Malformed_Case{"entry_as_array", R"({"entries": [["vm-1"]]})"},
                     Malformed_Case{"disk_as_text", R"({"entries": [{"uuid": "u", "disks": ["d"]}]})"},
-                    Malformed_Case{"disk_as_null", R"({"entries": [{"uuid": "u", "disks": [null]}]})"}),
+                    Malformed_Case{"disk_as_null", R"({"entries": [{"uuid": "u", "disks": [null]}]})"},
+                    Malformed_Case{"entries_as_object", R"({"entries": {"type": "VirtualMachine"}})"},
+                    Malformed_Case{"entries_as_text", R"({"entries": "vm-1"})"},
+                    Malformed_Case{"entries_as_null", R"({"entries": null})"},
+                    Malformed_Case{"disks_as_object", R"({"entries": [{"uuid": "u", "disks": {"uuid": "d"}}]})"},
+                    Malformed_Case{"disks_as_flag", R"({"entries": [{"uuid": "u", "disks": true}]})"}),
   [](const ::testing::TestParamInfo<Malformed_Case> &info) { return std::string(info.param.name); });
 
 TEST(Backup_Source, add_entry_and_entries_make_arrays_of_other_members)

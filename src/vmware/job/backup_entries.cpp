@@ -6,7 +6,6 @@
 #include "job/job_alert.h"
 #include "json_spirit/json_params_helper.h"
 #include "runtime/uuid_string.h"
-#include "runtime/wildcard_filter.h"
 
 #include <ace/Log_Msg.h>
 
@@ -43,6 +42,7 @@ VMware_Backup_Entries::VMware_Backup_Entries(WebService_Util &ws, const VMware_L
     source_(source),
     cancelled_(std::move(cancelled)),
     alert_(std::move(alert)),
+    exclusion_filter_(options.exclude_, std::vector<std::string>(), "/", true),
     total_vm_(0)
 {
 }
@@ -69,8 +69,7 @@ bool VMware_Backup_Entries::resolve_action_options(const json_spirit::Object *op
 
 bool VMware_Backup_Entries::excluded(const std::string &name) const
 {
-  MTF::Wildcard_Filter const filter(options_.exclude_, std::vector<std::string>(), "/", true);
-  return filter.is_include(name, false);
+  return exclusion_filter_.is_include(name, false);
 }
 
 bool VMware_Backup_Entries::collect(const json_spirit::Object &entry, std::map<std::string, std::string> &vm_map,

@@ -8,6 +8,7 @@
 #include "vmware/job/vmware_progress_handler.h"
 
 #include "json_spirit/json_spirit_value.h"
+#include "runtime/wildcard_filter.h"
 
 #include <cstdint>
 #include <functional>
@@ -101,6 +102,7 @@ private:
   VMware_Backup_Source &source_;
   Cancel_Test cancelled_;
   Alert_Sink alert_;
+  MTF::Wildcard_Filter exclusion_filter_;
   int total_vm_;
 };
 

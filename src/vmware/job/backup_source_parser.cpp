@@ -37,16 +37,24 @@ bool VMware_Backup_Source_Parser::open(bool array)
   Place inner = PLACE_OTHER;
   if (places_.empty() && !array)
     inner = PLACE_TOP;
-  else if (outer == PLACE_TOP && array && key_ == "entries")
+  else if (outer == PLACE_TOP && key_ == "entries")
+  {
+    if (!array)
+      return misplaced("\"entries\" is an object, not an array");
     inner = PLACE_ENTRIES;
+  }
   else if (outer == PLACE_ENTRIES)
   {
     if (array)
       return scalar_in_array("an array");
     inner = PLACE_ENTRY;
   }
-  else if (outer == PLACE_ENTRY && array && key_ == "disks")
+  else if (outer == PLACE_ENTRY && key_ == "disks")
+  {
+    if (!array)
+      return misplaced("\"disks\" of an entry is an object, not an array");
     inner = PLACE_DISKS;
+  }
   else if (outer == PLACE_DISKS)
   {
     if (array)
@@ -56,6 +64,24 @@ bool VMware_Backup_Source_Parser::open(bool array)
   places_.push_back(inner);
   ++level_;
   key_.clear();
+  return true;
+}
+
+bool VMware_Backup_Source_Parser::misplaced(const char *what)
+{
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid VMware backup source, %C\n"), what));
+  return false;
+}
+
+// "entries" and an entry's "disks" must be arrays: read as anything else
+// they would leave the run without its machines or disks.
+bool VMware_Backup_Source_Parser::list_as_scalar(const char *kind)
+{
+  Place const here = place();
+  if (here == PLACE_TOP && key_ == "entries")
+    return misplaced((std::string("\"entries\" is ") + kind + ", not an array").c_str());
+  if (here == PLACE_ENTRY && key_ == "disks")
+    return misplaced((std::string("\"disks\" of an entry is ") + kind + ", not an array").c_str());
   return true;
 }
 
@@ -126,6 +152,8 @@ bool VMware_Backup_Source_Parser::handle_string_i(const char *text, size_t lengt
   VMware_Backup_Source *src = source();
   if (src == nullptr)
     return false;
+  if (!list_as_scalar("a string"))
+    return false;
   std::string value(text, length);
   switch (place())
   {
@@ -160,13 +188,15 @@ bool VMware_Backup_Source_Parser::handle_boolean_i(bool value)
   }
   if (place() == PLACE_ENTRIES || place() == PLACE_DISKS)
     return scalar_in_array("a boolean");
-  return true;
+  return list_as_scalar("a boolean");
 }
 
 bool VMware_Backup_Source_Parser::handle_number_i(const char *text, size_t length)
 {
   if (place() == PLACE_ENTRIES || place() == PLACE_DISKS)
     return scalar_in_array("a number");
+  if (!list_as_scalar("a number"))
+    return false;
   return YAJL_Parser<Job_Source>::handle_number_i(text, length);
 }
 
@@ -174,7 +204,7 @@ bool VMware_Backup_Source_Parser::handle_null_i()
 {
   if (place() == PLACE_ENTRIES || place() == PLACE_DISKS)
     return scalar_in_array("null");
-  return true;
+  return list_as_scalar("null");
 }
 
 namespace

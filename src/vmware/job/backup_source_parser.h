@@ -17,9 +17,10 @@
 // VMware_Backup_Source: the string members of the outermost object, and the
 // "entries" array of entry objects (string members, and a "disks" array of
 // disk objects with string and boolean members). Other members and deeper
-// structures are skipped. An element of "entries" or "disks" that is not an
-// object stops the parse after a log line: such a source names no machine
-// the run could back up.
+// structures are skipped. An "entries" or "disks" member that is not an
+// array, or an element of one that is not an object, stops the parse after
+// a log line: such a source would name no machine or disk the run could
+// back up.
 class VMware_Backup_Source_Parser : public YAJL_Parser<Job_Source>
 {
 public:
@@ -54,6 +55,8 @@ private:
   VMware_Backup_Source *source() const;
   Place place() const;
   bool scalar_in_array(const char *what);
+  bool list_as_scalar(const char *kind);
+  bool misplaced(const char *what);
   bool open(bool array);
 
   pointer result_;

@@ -9,6 +9,8 @@
 #include "support/json_text.h"
 
 #include "job/job_def_subtype.h"
+#include "json_spirit/json_dump.h"
+#include "json_spirit/json_spirit_writer.h"
 #include "runtime/minor_resource_id.h"
 #include "runtime/uuid_string.h"
 
@@ -79,6 +81,18 @@ TEST(Servant_Params, a_round_trip_keeps_every_member)
   std::string error;
   ASSERT_TRUE(got.load(json_spirit::Value(params), error)) << error;
   EXPECT_EQ(got.dump(), params);
+}
+
+TEST(Servant_Params, the_log_form_masks_the_password_and_the_access_key_but_the_peer_gets_them)
+{
+  json_spirit::Object const params = sample_params().dump();
+  std::string const logged = JSON_Dump(params).str();
+  EXPECT_EQ(logged.find("secret-key"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("\"pw\""), std::string::npos) << logged;
+  std::string sent;
+  ASSERT_TRUE(json_spirit::write(json_spirit::Value(params), sent));
+  EXPECT_NE(sent.find("secret-key"), std::string::npos);
+  EXPECT_NE(sent.find("\"pw\""), std::string::npos);
 }
 
 TEST(Servant_Params, optional_members_keep_their_defaults)

@@ -30,6 +30,8 @@ public:
 
   void save(const std::string &key, const std::vector<std::string> &values);
   void save(const std::string &key, const std::string &value);
+  // A literal is text, not a flag.
+  void save(const std::string &key, const char *value) { save(key, std::string(value)); }
   void save(const std::string &key, bool value);
   void save(const std::string &key, int64_t value);
 

@@ -2,6 +2,7 @@
 
 #include "job_def/job_definition.h"
 #include "json_spirit/checked_extract.h"
+#include "json_spirit/json_spirit_secure_string.h"
 
 #include <stdexcept>
 
@@ -85,7 +86,8 @@ json_spirit::Object Backup_Servant_Params::dump_shared() const
   params["backupd_host"] = backupd_host;
   params["backupd_port"] = static_cast<int>(backupd_port);
   params["backupd_ssl"] = backupd_ssl;
-  params["access_key"] = access_key;
+  // Written to the servant, masked in every log line, as the password is.
+  params["access_key"] = json_spirit::Secure_String(access_key);
   return params;
 }
 

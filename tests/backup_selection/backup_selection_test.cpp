@@ -151,6 +151,7 @@ namespace
     std::set<std::string> backed_up;    // machines with a task
     int total;                          // total_vm()
     std::set<std::string> failed;       // machines (by name) that get no task and fail the run
+    int unresolved = 0;                 // entries that could not be listed
   };
 
   std::set<std::string> names(std::initializer_list<const char *> list)
@@ -247,6 +248,7 @@ TEST_P(Selection, selects_the_machines_of_the_entries)
   EXPECT_EQ(backed_up(), c.backed_up);
   EXPECT_EQ(failed(), c.failed);
   EXPECT_EQ(entries_->total_vm(), c.total);
+  EXPECT_EQ(entries_->unresolved_entries(), c.unresolved);
 
   std::set<std::string> instance_uuids;
   for (const VMware_Backup_Entries::Machine &m : machines_)
@@ -325,12 +327,12 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Inventory &) {
                      return json_spirit::Array{container("Tag", "urn:vmomi:InventoryServiceTag:nope:GLOBAL")};
                    },
-                   {}, nullptr, true, {}, 0, {}},
+                   {}, nullptr, true, {}, 0, {}, 1},
     Selection_Case{"container_that_cannot_be_listed_is_skipped",
                    [](const Inventory &i) {
                      return json_spirit::Array{container("Folder", "group-v999"), container("HostSystem", i.standalone_host)};
                    },
-                   {}, nullptr, true, names({"DC0_H0_VM0", "DC0_H0_VM1"}), 2, {}},
+                   {}, nullptr, true, names({"DC0_H0_VM0", "DC0_H0_VM1"}), 2, {}, 1},
     Selection_Case{"exclusions",
                    [](const Inventory &i) { return json_spirit::Array{container("Folder", i.folder)}; },
                    {"*_VM1", "DC0_C0_RP0_*"}, nullptr, true, names({"DC0_H0_VM0"}), 1, {}},

@@ -43,7 +43,8 @@ VMware_Backup_Entries::VMware_Backup_Entries(WebService_Util &ws, const VMware_L
     cancelled_(std::move(cancelled)),
     alert_(std::move(alert)),
     exclusion_filter_(options.exclude_, std::vector<std::string>(), "/", true),
-    total_vm_(0)
+    total_vm_(0),
+    unresolved_entries_(0)
 {
 }
 
@@ -108,6 +109,7 @@ bool VMware_Backup_Entries::collect(const json_spirit::Object &entry, std::map<s
   if (!get_vms(type, moid, listed))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VMs from %C, type %C\n"), name.c_str(), type.c_str()));
+    ++unresolved_entries_;
     return true;
   }
   for (const json_spirit::Value &vm : listed)

@@ -87,6 +87,11 @@ public:
   // Machines counted for the run's result: those selected, less the
   // skipped ones of a retry run and the duplicates.
   int total_vm() const { return total_vm_; }
+  // Entries (containers, tags, categories) whose machines could not be
+  // listed and were skipped: an unknown tag, a folder that is gone. A run
+  // whose machines all came from such entries has nothing to back up, which
+  // must not pass for a successful run.
+  int unresolved_entries() const { return unresolved_entries_; }
 
 private:
   bool collect(const json_spirit::Object &entry, std::map<std::string, std::string> &vm_map,
@@ -104,6 +109,7 @@ private:
   Alert_Sink alert_;
   MTF::Wildcard_Filter exclusion_filter_;
   int total_vm_;
+  int unresolved_entries_;
 };
 
 #endif

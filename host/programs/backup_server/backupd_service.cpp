@@ -116,6 +116,7 @@ namespace
 Backupd_Service::Backupd_Service(Backupd_Store &store, std::string password_key, std::set<std::string> access_keys,
                                  std::string pools_dir)
   : store_(store),
+    catalog_(store),
     password_key_(std::move(password_key)),
     access_keys_(std::move(access_keys)),
     pools_dir_(std::move(pools_dir))
@@ -143,6 +144,8 @@ void Backupd_Service::handle(const Http_Request &request, Http_Response &respons
   if (allow_faults_ && request.path == "/q4/test/faults")
     return set_fault(request, response);
   if (canned_answer(request, response))
+    return;
+  if (catalog_.handle(request, response) || channels_.handle(request, response))
     return;
   if (request.path == "/q4/rpc")
   {

@@ -295,6 +295,14 @@ bool Backupd_Catalog_Store::set_storage_state(const std::string &set_uuid, const
 bool Backupd_Catalog_Store::create_recovery(const Object &record, int64_t &id)
 {
   return store_.transaction([&](sqlite3 *db) {
+    // A creation sent again after a lost answer finds its record.
+    Statement same(db, "SELECT id FROM instant_recovery_catalogs WHERE document = ? ORDER BY id LIMIT 1");
+    same.bind(1, to_text(Value(record)));
+    if (same.step() == SQLITE_ROW)
+    {
+      id = same.number64(0);
+      return true;
+    }
     Statement s(db, "INSERT INTO instant_recovery_catalogs (document) VALUES (?)");
     s.bind(1, to_text(Value(record)));
     if (!s.done())

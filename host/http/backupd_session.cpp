@@ -21,12 +21,13 @@ std::string backupd_ca_file()
   return ::access(installed.c_str(), R_OK) == 0 ? installed : SYSTEM_CA_FILE;
 }
 
-HTTP_Session_var make_backupd_session(const std::string &host, uint16_t port, bool ssl, unsigned int timeout_seconds)
+HTTP_Session_var make_backupd_session(const std::string &host, uint16_t port, bool ssl, unsigned int timeout_seconds,
+                                      const std::string &ca)
 {
   HTTP_TLS_Context *context = nullptr;
   if (ssl)
   {
-    std::string const ca_file = backupd_ca_file();
+    std::string const ca_file = ca.empty() ? backupd_ca_file() : ca;
     context = new (std::nothrow) HTTP_TLS_Context();
     if (context == nullptr || !context->load_trusted_ca(ca_file.c_str()))
     {

@@ -12,9 +12,10 @@
 std::string backupd_ca_file();
 
 // A session to the backup server at host:port; with ssl its certificate must
-// chain to backupd_ca_file() and name the host. timeout_seconds bounds
-// connecting, sending and each wait for an answer. Null, with a log line,
-// when it cannot be made.
-HTTP_Session_var make_backupd_session(const std::string &host, uint16_t port, bool ssl, unsigned int timeout_seconds);
+// chain to ca_file (backupd_ca_file() when empty) and name the host.
+// timeout_seconds bounds connecting, sending and each wait for an answer.
+// Null, with a log line, when it cannot be made.
+HTTP_Session_var make_backupd_session(const std::string &host, uint16_t port, bool ssl, unsigned int timeout_seconds,
+                                      const std::string &ca_file = std::string());
 
 #endif

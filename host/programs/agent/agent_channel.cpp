@@ -66,6 +66,14 @@ bool Agent_Channel::start(const JSON_RPC_Channel_Weak_Ptr &self, Dispatcher disp
 {
   self_ = self;
   dispatcher_ = std::move(dispatcher);
+  JSON_RESTful_Client client(false);
+  prepare(client);
+  if (!client.session() || !poll_once(client, 0))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open the agent channel %C at the backup server.\n"),
+               channel_id_.c_str()));
+    return false;
+  }
   for (int i = 0; i < workers; ++i)
     workers_.emplace_back(&Agent_Channel::work, this);
   ACE_DEBUG((LM_INFO, ACE_TEXT("Agent channel %C open at %C:%u with %d workers.\n"), channel_id_.c_str(),
@@ -80,11 +88,17 @@ void Agent_Channel::stop(int wait_seconds)
   idle_.wait_for(lock, std::chrono::seconds(wait_seconds), [this] { return serving_ == 0; });
 }
 
+void Agent_Channel::prepare(JSON_RESTful_Client &client) const
+{
+  client.streaming(false);
+  client.set_header(HTTP_HEAD_X_ACCESS_KEY, access_key_.c_str());
+  client.reset(make_backupd_session(host_, port_, ssl_, poll_seconds_ + TRANSPORT_SLACK_SECONDS, ca_file_));
+}
+
 void Agent_Channel::work()
 {
   JSON_RESTful_Client client(false);
-  client.streaming(false);
-  client.set_header(HTTP_HEAD_X_ACCESS_KEY, access_key_.c_str());
+  prepare(client);
   int wait = 1;
   for (;;)
   {
@@ -94,8 +108,8 @@ void Agent_Channel::work()
         return;
     }
     if (!client.session())
-      client.reset(make_backupd_session(host_, port_, ssl_, poll_seconds_ + TRANSPORT_SLACK_SECONDS, ca_file_));
-    if (client.session() && poll_once(client))
+      prepare(client);
+    if (client.session() && poll_once(client, poll_seconds_))
     {
       wait = 1;
       continue;
@@ -107,10 +121,10 @@ void Agent_Channel::work()
   }
 }
 
-bool Agent_Channel::poll_once(JSON_RESTful_Client &client)
+bool Agent_Channel::poll_once(JSON_RESTful_Client &client, int wait_seconds)
 {
   HTTP_Request request(HTTP_METHOD_GET, ("/q4/channels/" + channel_id_ + "/requests").c_str());
-  request.query_string() = "wait=" + std::to_string(poll_seconds_);
+  request.query_string() = "wait=" + std::to_string(wait_seconds);
   CGI_Response response;
   json_spirit::Value delivery;
   if (!client.get(request, response, &delivery))

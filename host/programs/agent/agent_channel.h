@@ -31,7 +31,10 @@ public:
 
   // False, with a log line, on a malformed URL or channel name.
   bool open(const std::string &url, const std::string &ca_file);
-  // Starts the workers; self is the weak pointer handlers receive.
+  // Takes the channel at the server with a first poll (so requests for it
+  // are taken from then on), then starts the workers; self is the weak
+  // pointer handlers receive. False, with a log line, when the server
+  // cannot be reached or refuses the access key.
   bool start(const JSON_RPC_Channel_Weak_Ptr &self, Dispatcher dispatcher, int workers);
   // Takes no more requests (one that arrives is answered as refused) and
   // waits, at most wait_seconds, for the requests being served. Polls in
@@ -44,7 +47,8 @@ public:
 private:
   void work();
   // One poll; true when it reached the server.
-  bool poll_once(class JSON_RESTful_Client &client);
+  bool poll_once(class JSON_RESTful_Client &client, int wait_seconds);
+  void prepare(class JSON_RESTful_Client &client) const;
   void serve(const json_spirit::Value &delivery);
 
   std::string channel_id_;

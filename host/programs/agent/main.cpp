@@ -11,7 +11,7 @@
 // (Global_JSON_RPC_Channel, Upstream_JSON_RESTful_Client) are opened before
 // the services load, so their init may already use them. SIGTERM or SIGINT
 // stops it: requests being served are finished, then the services unload.
-// Prints "agent ready" once the channel is polled.
+// Prints "agent ready" once the server keeps its channel.
 
 #include "agent_channel.h"
 #include "agent_options.h"
@@ -81,11 +81,12 @@ namespace
     Agent_Services services;
     if (!services.load(options.conf_path))
       return EXIT_NO_SERVICE;
-    agent_channel->start(JSON_RPC_Channel_Weak_Ptr(channel),
-                         [&services](const JSON_RPC_Channel_Weak_Ptr &from, const JSON_RPC_Object_var &request) {
-                           services.dispatch(from, request);
-                         },
-                         options.workers);
+    if (!agent_channel->start(JSON_RPC_Channel_Weak_Ptr(channel),
+                              [&services](const JSON_RPC_Channel_Weak_Ptr &from, const JSON_RPC_Object_var &request) {
+                                services.dispatch(from, request);
+                              },
+                              options.workers))
+      return EXIT_NO_SERVER;
     std::printf("agent ready\n");
     std::fflush(stdout);
 

@@ -168,6 +168,19 @@ TEST_F(Forward_Test, an_agent_that_cannot_load_its_services_does_not_start)
   EXPECT_EQ(broken.exit_code(), 5);
 }
 
+TEST_F(Forward_Test, an_agent_with_a_wrong_access_key_does_not_start)
+{
+  Agent_Process stranger(*server_, "agent-host-4", write_conf("stranger.conf", ""), "stranger");
+  stranger.access_key("not-the-key");
+  Log_Capture log;
+  EXPECT_FALSE(stranger.start());
+  EXPECT_EQ(stranger.exit_code(), 4);
+  Value result;
+  JSON_RPC_Forward_Error error;
+  EXPECT_FALSE(json_rpc_forward(endpoint("agent-host-4"), "test.echo", json("{}"), result, -1, &error));
+  EXPECT_EQ(error.code, -32000);
+}
+
 // Last, since it stops the suite's agent.
 TEST_F(Forward_Test, z_an_agent_gone_is_a_clear_error)
 {

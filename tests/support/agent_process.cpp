@@ -33,7 +33,8 @@ bool Agent_Process::start()
     last_error_ = "cannot make " + conf_dir;
     return false;
   }
-  std::ofstream(conf_dir + "/host.conf") << "uuid=" << host_uuid_ << "\naccess_key=" << server_.access_key() << "\n";
+  std::ofstream(conf_dir + "/host.conf") << "uuid=" << host_uuid_ << "\naccess_key="
+                                      << (access_key_.empty() ? server_.access_key() : access_key_) << "\n";
   int out[2];
   if (pipe(out) != 0)
   {

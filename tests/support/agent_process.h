@@ -24,6 +24,8 @@ public:
   // Starts the agent and waits for its "agent ready" line. False with
   // last_error(); exit_code() then tells why when it ended.
   bool start();
+  // The access key written into host.conf instead of the server's.
+  void access_key(const std::string &key) { access_key_ = key; }
   // SIGTERM, then waits for it; its exit code.
   int stop();
   pid_t pid() const { return pid_; }
@@ -35,6 +37,7 @@ private:
   std::string host_uuid_;
   std::string conf_path_;
   std::string component_;
+  std::string access_key_;
   pid_t pid_ = -1;
   int exit_code_ = -1;
   std::string last_error_;

@@ -167,7 +167,12 @@ void Backupd_Channels::forward(const std::string &name, const Http_Request &requ
   std::unique_lock<std::mutex> lock(mutex_);
   Channel &channel = channels_[name];
   if (!present(channel, Clock::now()))
+  {
+    // Names asked for in vain leave nothing behind.
+    if (channel.pending.empty())
+      channels_.erase(name);
     return reply(response, 200, error_answer(caller_id, ERROR_NO_AGENT, "No agent keeps channel " + name));
+  }
   uint64_t const id = next_id_++;
   obj["id"] = Value(static_cast<unsigned long long>(id));
   Pending &pending = channel.pending[id];

@@ -123,3 +123,32 @@ TEST_F(RESTful_Disk_Test, CredentialsAreNotSentWithoutTls)
   EXPECT_FALSE(handle);
   EXPECT_TRUE(log.contains(LM_ERROR, "it is not reached over TLS")) << log.dump();
 }
+
+TEST_F(RESTful_Disk_Test, ADatastoreNameThatNeedsEncodingIsAskedForAsNamed)
+{
+  // The simulator mounts a local directory as an NFS datastore of that name.
+  std::string const dir = vddk_test::test_dir("nas export");
+  ASSERT_EQ(0, std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/vm 1'").c_str()));
+  std::string const name = "nas ds#1&x=y %41";
+  ASSERT_TRUE(write_sparse_disk(dir + "/vm 1/disk.vmdk", vddk_test::DISK_SECTORS, vddk_test::disk_ranges(), 3));
+  auto ws = vcsim_test::login(sim());
+  json_spirit::Array hosts;
+  ASSERT_TRUE(ws->get_hosts(hosts, "DC0_H0"));
+  ASSERT_FALSE(hosts.empty());
+  std::string const host = *json_spirit::object_get_str(hosts[0].get_obj(), "moid");
+  NAS_Datastore conf;
+  conf.host = "127.0.0.1";
+  conf.mountpoint = dir;
+  conf.datastore_name = name;
+  std::string moid;
+  ASSERT_TRUE(ws->add_nas_datastore(host, conf, moid));
+
+  Log_Capture log;
+  {
+    RESTful_Disk_Handle handle(login(), machine_.uuid, "[" + name + "] vm 1/disk.vmdk");
+    EXPECT_TRUE(handle) << log.dump();
+    if (handle)
+      EXPECT_TRUE(read_all(handle, vddk_test::DISK_SECTORS) == read_file(dir + "/vm 1/disk-flat.vmdk"));
+  }
+  EXPECT_TRUE(ws->remove_datastore(host, moid));
+}

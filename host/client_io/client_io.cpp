@@ -3,9 +3,11 @@
 #include "http/http_defs.h"
 #include "http/http_tls_context.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace
@@ -13,22 +15,29 @@ namespace
 const int CONNECT_ATTEMPTS = 3;
 const unsigned int CONNECT_TIMEOUT_SECONDS = 60;
 
-// Copies the body of a ranged answer into the caller's buffer.
-class Buffer_Sink : public HTTP_Body_Sink
+// Copies the part [position, position + length) of the file into the
+// caller's buffer from a range answer (206, starting at the position) or
+// from a whole-file answer (200, starting at 0) of a server that ignores the
+// range. Other answers' bodies are dropped.
+class Range_Sink : public HTTP_Body_Sink
 {
 public:
-  Buffer_Sink(char *buffer, size_t length, uint64_t skip) : buffer_(buffer), length_(length), skip_(skip) {}
+  Range_Sink(char *buffer, size_t length, uint64_t position) : buffer_(buffer), length_(length), position_(position) {}
 
-  bool write(const char *data, size_t length, const CGI_Response &) override
+  bool write(const char *data, size_t length, const CGI_Response &response) override
   {
-    // A server that ignores the range sends the file from its start.
-    size_t const skipped = static_cast<size_t>(std::min<uint64_t>(skip_, length));
-    skip_ -= skipped;
-    data += skipped;
-    length -= skipped;
-    size_t const taken = std::min(length, length_ - filled_);
-    std::memcpy(buffer_ + filled_, data, taken);
-    filled_ += taken;
+    int const status = response.status();
+    if (status != 206 && status != 200)
+      return true;
+    uint64_t const first = (status == 206 ? position_ : 0) + received_;
+    received_ += length;
+    uint64_t const from = std::max(first, position_);
+    uint64_t const to = std::min(first + length, position_ + length_);
+    if (from < to)
+    {
+      std::memcpy(buffer_ + (from - position_), data + (from - first), static_cast<size_t>(to - from));
+      filled_ = std::max<size_t>(filled_, static_cast<size_t>(to - position_));
+    }
     return true;
   }
   size_t filled() const { return filled_; }
@@ -36,7 +45,8 @@ public:
 private:
   char *buffer_;
   size_t length_;
-  uint64_t skip_;
+  uint64_t position_;
+  uint64_t received_ = 0;
   size_t filled_ = 0;
 };
 
@@ -175,26 +185,8 @@ ssize_t Client_IO::read(void *buffer, size_t length)
                     ("bytes=" + std::to_string(position_) + "-" + std::to_string(position_ + wanted - 1)).c_str(),
                     true);
   CGI_Response response;
-  Buffer_Sink sink(static_cast<char *>(buffer), static_cast<size_t>(wanted), 0);
-  Buffer_Sink whole(static_cast<char *>(buffer), static_cast<size_t>(wanted), position_);
-  // Which sink applies is known only from the status; a range answer (206)
-  // starts at the position, a whole-file answer (200) at 0.
-  class Status_Sink : public HTTP_Body_Sink
-  {
-  public:
-    Status_Sink(Buffer_Sink &ranged, Buffer_Sink &whole) : ranged_(ranged), whole_(whole) {}
-    bool write(const char *data, size_t length, const CGI_Response &response) override
-    {
-      if (response.status() == 206)
-        return ranged_.write(data, length, response);
-      if (response.status() == 200)
-        return whole_.write(data, length, response);
-      return true;
-    }
-    Buffer_Sink &ranged_;
-    Buffer_Sink &whole_;
-  } status_sink(sink, whole);
-  if (!session_->perform(get, nullptr, response, &status_sink))
+  Range_Sink sink(static_cast<char *>(buffer), static_cast<size_t>(wanted), position_);
+  if (!session_->perform(get, nullptr, response, &sink))
   {
     fail(session_->last_error());
     return -1;
@@ -204,7 +196,7 @@ ssize_t Client_IO::read(void *buffer, size_t length)
     fail(status_text(response.status()));
     return -1;
   }
-  size_t const got = response.status() == 206 ? sink.filled() : whole.filled();
+  size_t const got = sink.filled();
   position_ += got;
   return static_cast<ssize_t>(got);
 }

@@ -104,7 +104,8 @@ static VixError parse_descriptor(const char *descriptor_path, char *flat_path, s
 
   VixError error = VIX_E_NOT_A_VIRTUAL_DISK;
   int extents = 0;
-  for (char *line = strtok(text, "\n"); line != NULL; line = strtok(NULL, "\n"))
+  char *position = NULL;
+  for (char *line = strtok_r(text, "\n", &position); line != NULL; line = strtok_r(NULL, "\n", &position))
   {
     char access[16], type[16], file[1024];
     unsigned long long sectors = 0, offset = 0;

@@ -164,6 +164,8 @@ TEST_F(VDDK_Disk_Test, TheFirstUsableTransportOfTheListServes)
       {"", "san:hotadd:nbdssl:nbd", "san"},
       {"san:hotadd", "san:hotadd:nbdssl:nbd", "nbdssl"},
       {"hotadd", "hotadd:nbd", "nbd"},
+      // Only exactly "nas" means local files; a longer list goes to the library.
+      {"", "nas:nbd", "nbd"},
       {"hotadd", "file:hotadd", ""},
       {"nbd:nbdssl", "nbd:nbdssl", ""},
   };
@@ -259,8 +261,10 @@ TEST_F(VDDK_Disk_Test, ALocalConnectionOpensDisksByPathWithTheFileTransport)
   ASSERT_TRUE(load(VDDK_65));
   auto session = std::make_shared<VDDK_Session>(login(), VDDK_65);
   Log_Capture log;
+  ASSERT_TRUE(sim().reset_call_counts());
   VDDK_Connection_var connection = session->open(machine_.uuid.c_str(), true, 0, "nas");
   ASSERT_TRUE(connection);
+  EXPECT_EQ(0, sim().call_count("Login"));
   VDDK_Handle_var handle = connection->open(machine_.descriptor.c_str(), READ_ONLY);
   ASSERT_TRUE(handle) << log.dump();
   EXPECT_STREQ("file", handle->get_transport_mode());
@@ -441,4 +445,41 @@ TEST_F(VDDK_Disk_Test, BadDiskNamesAndSnapshotsAreRefused)
   auto handle = std::make_shared<VDDK_Handle>(connection);
   EXPECT_FALSE(handle->open(machine_.disk_name.c_str(), READ_ONLY));
   EXPECT_EQ(static_cast<VixError>(VIX_E_NOT_A_VIRTUAL_DISK), handle->error());
+}
+
+TEST_F(VDDK_Disk_Test, LargeDisksAreQueriedInSeveralCallsAndTheTailIsAllocated)
+{
+  ASSERT_TRUE(load(VDDK_80));
+  struct Case
+  {
+    uint64_t sectors;
+    std::vector<Disk_Range> data;
+  } const cases[] = {
+      // 7812 whole chunks of 128 sectors and a tail of 64.
+      {1000000, {{512 * 128 * 100 + 7, 10}}},
+      // More chunks than one call asks for: data on both sides of the first
+      // call's end, and a tail of 64 sectors.
+      {524288ull * 128 + 3 * 128 + 64,
+       {{512ull * 128 * 524287 + 5, 100}, {512ull * 128 * 524289 + 1, 1}}},
+  };
+  auto session = std::make_shared<VDDK_Session>(login(), VDDK_80);
+  VDDK_Connection_var connection = session->open(machine_.uuid.c_str(), true, 0, "nbd");
+  ASSERT_TRUE(connection);
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.sectors);
+    ASSERT_TRUE(write_sparse_disk(machine_.descriptor, c.sectors, c.data, 5));
+    VDDK_Handle_var handle = connection->open(machine_.disk_name.c_str(), READ_ONLY);
+    ASSERT_TRUE(handle);
+    Blocks blocks;
+    ASSERT_TRUE(handle->query_allocated_blocks(c.sectors * 512, 128, blocks));
+    Blocks expected;
+    for (const Disk_Range &range : c.data)
+      expected.emplace_back(range.offset / 65536 * 65536, 65536);
+    uint64_t const whole = c.sectors / 128 * 128 * 512;
+    expected.emplace_back(whole, c.sectors * 512 - whole);
+    EXPECT_EQ(expected, blocks);
+  }
+  // The next test's disk is small again.
+  ::unlink(flat_path_of(machine_.descriptor).c_str());
 }

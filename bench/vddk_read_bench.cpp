@@ -198,8 +198,8 @@ int main(int argc, char **argv)
       if (!ok)
         return 1;
       double const cp_rate = cp_bytes / cp_s / (1 << 20);
-      std::printf("run %d: VDDK_Handle %8.1f MiB/s (%.2f s), cp --sparse=always %8.1f MiB/s (%.2f s)\n", run + 1,
-                  vddk_rate, vddk_s, cp_rate, cp_s);
+      std::printf("run %d: VDDK_Handle %8.1f MiB/s (%.3f GiB in %.3f s), cp --sparse=always %8.1f MiB/s (%.3f s)\n",
+                  run + 1, vddk_rate, bytes / double(1ull << 30), vddk_s, cp_rate, cp_s);
       best_vddk = std::max(best_vddk, vddk_rate);
       best_cp = std::max(best_cp, cp_rate);
     }

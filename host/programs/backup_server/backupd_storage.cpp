@@ -141,8 +141,12 @@ namespace
     struct stat st;
     if (fstat(fd, &st) != 0)
       return "{}";
-    return "{\"size\":" + std::to_string(st.st_size) +
-           ",\"storage_size\":" + std::to_string(static_cast<uint64_t>(st.st_blocks) * 512) + "}";
+    // What the file takes: its bytes, or fewer when it has holes (a merged
+    // disk); block rounding of the filesystem is not counted.
+    uint64_t const allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    uint64_t const size = static_cast<uint64_t>(st.st_size);
+    return "{\"size\":" + std::to_string(size) + ",\"storage_size\":" + std::to_string(std::min(size, allocated)) +
+           "}";
   }
 
   // The ranges of a rollback vector ("data:application/json;base64," and a
@@ -238,7 +242,6 @@ namespace
     // image: the client sees a cut stream, never wrong data).
     bool step(httplib::DataSink &sink)
     {
-      out_.clear();
       bool const more = stored_image_ ? step_image() : step_raw();
       if (!failed_ && !more && !encoder_.finish())
         failed_ = true;
@@ -249,6 +252,7 @@ namespace
       }
       if (!out_.empty() && !sink.write(out_.data(), out_.size()))
         return false;
+      out_.clear();
       if (!more)
         sink.done();
       return true;
@@ -475,8 +479,10 @@ void Backupd_Storage::install(httplib::Server &server)
 {
   const char *pattern = "/q4/storage/(.*)";
   server.Get(pattern, [this](const httplib::Request &request, httplib::Response &response) { get(request, response); });
-  server.Delete(pattern,
-                [this](const httplib::Request &request, httplib::Response &response) { remove(request, response); });
+  // Bodies of DELETE requests are read by the library's content-reader
+  // routes first, so this route is one of them.
+  server.Delete(pattern, [this](const httplib::Request &request, httplib::Response &response,
+                                const httplib::ContentReader &) { remove(request, response); });
   server.Put(pattern, [this](const httplib::Request &request, httplib::Response &response,
                              const httplib::ContentReader &reader) { put(request, response, &reader); });
   server.Post(pattern, [this](const httplib::Request &request, httplib::Response &response,

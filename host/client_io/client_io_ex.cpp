@@ -140,6 +140,10 @@ bool Client_IO_Ex::connect(const std::string &url, const Options &options)
   URI uri;
   if (!URI_Parser::parse(url, uri) || (uri.scheme() != "http" && uri.scheme() != "https"))
     return fail("Invalid storage url " + url);
+  // Data the pool expects enciphered is never stored in the clear.
+  if (options.encryption_algorithm != ENCRYPT_NONE)
+    return fail("Client-side encryption is not supported by this storage client; use the pool's server-side "
+                "encryption");
   options_ = options;
   origin_ = uri.scheme() + "://" + (uri.host().find(':') != std::string::npos ? "[" + uri.host() + "]" : uri.host()) +
             ":" + std::to_string(uri.port());

@@ -119,6 +119,7 @@ int main(int argc, char *argv[])
   storage.install(server.streaming());
   if (!server.listen(static_cast<uint16_t>(port)))
     return 1;
+  service.storage_url("http://127.0.0.1:" + std::to_string(server.port()) + "/q4/storage");
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
   std::fflush(stdout);
   server.run();

@@ -80,6 +80,18 @@ namespace zolm
     const unsigned char *p = static_cast<const unsigned char *>(data);
     while (n > 0)
     {
+      // A whole descriptor of plain data goes out from the caller's buffer,
+      // without being gathered first.
+      if (records_.empty() && compressor_.codec() == CODEC_NONE && n >= desc_blk_size_ &&
+          (dedup_chunk_ == 0 || offset % dedup_chunk_ == 0))
+      {
+        if (!emit_descriptor(offset, p, desc_blk_size_))
+          return false;
+        p += desc_blk_size_;
+        offset += desc_blk_size_;
+        n -= desc_blk_size_;
+        continue;
+      }
       uint64_t const end = records_.empty() ? 0 : (records_.back().first + records_.back().second) * SECTOR_SIZE;
       bool const new_window = dedup_chunk_ != 0 && !records_.empty() && offset / dedup_chunk_ != window_;
       if (data_.size() == desc_blk_size_ || (!records_.empty() && offset < end) || new_window)
@@ -102,6 +114,22 @@ namespace zolm
       n -= take;
     }
     return true;
+  }
+
+  bool Image_Encoder::emit_descriptor(uint64_t offset, const unsigned char *data, size_t n)
+  {
+    unsigned char h[DESC_HEADER_SIZE + RECORD_SIZE] = {};
+    std::memcpy(h + DH_MAGIC, DESC_MAGIC, 4);
+    put16(h + DH_FLAGS, CODEC_NONE);
+    put16(h + DH_RECORDS, 1);
+    put32(h + DH_BLOCKS, static_cast<uint32_t>(n / SECTOR_SIZE));
+    put32(h + DH_PAYLOAD_LEN, static_cast<uint32_t>(n));
+    put32(h + DH_PAYLOAD_CRC, crc(data, n));
+    put32(h + DH_SEQUENCE, sequence_++);
+    put64(h + DESC_HEADER_SIZE, offset / SECTOR_SIZE);
+    put64(h + DESC_HEADER_SIZE + 8, n / SECTOR_SIZE);
+    put32(h + DH_CRC, crc(h + DESC_HEADER_SIZE, RECORD_SIZE, crc(h, DH_CRC)));
+    return emit(h, sizeof h) && emit(data, n);
   }
 
   // One descriptor: header, records, then the payload, compressed when that

@@ -43,6 +43,7 @@ namespace zolm
 
   private:
     bool flush();
+    bool emit_descriptor(uint64_t offset, const unsigned char *data, size_t n);
     bool emit(const void *data, size_t n);
     bool fail(const std::string &text);
 

@@ -489,6 +489,30 @@ TEST_F(Storage, merge_writes_build_a_raw_disk_read_back_as_an_image)
   EXPECT_EQ(raw, read_file(pool_data("merge/2000.zst")));
 }
 
+TEST_F(Storage, a_path_under_a_filesystem_of_the_pool_lands_in_that_filesystem)
+{
+  json_spirit::Value snapshot;
+  ASSERT_EQ(201, server_->request("POST", std::string("/q4/r/v2/pools/") + POOL + "/snapshots", nullptr, &snapshot));
+  json_spirit::Object filesystem;
+  filesystem["name"] = json_spirit::Value("merge-set-1");
+  filesystem["snapshot_id"] = snapshot.get_obj().at("id");
+  json_spirit::Value const body(filesystem);
+  ASSERT_EQ(201, server_->request("POST", std::string("/q4/r/v2/pools/") + POOL + "/filesystems", &body, nullptr));
+
+  Blocks const ranges = {{4096, 8192}};
+  fill(ranges, 1024 * 1024);
+  Client_IO_Base::Options opts = options();
+  opts.set_extra_option("Content-Type", "image");
+  Client_IO_Ex client;
+  ASSERT_TRUE(client.connect(pool_url(), opts)) << client.error();
+  ASSERT_TRUE(write_image(client, "merge-set-1/2000", ranges, 258)) << client.error();
+  std::string const stored = read_file(server_->root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + POOL +
+                                       "/filesystems/merge-set-1/2000");
+  ASSERT_EQ(4096u + 8192u, stored.size());
+  EXPECT_EQ(pattern_bytes(4096, 8192), stored.substr(4096));
+  EXPECT_FALSE(std::ifstream(pool_data("merge-set-1/2000")).good());
+}
+
 TEST_F(Storage, an_unknown_pool_is_a_clear_error)
 {
   Client_IO_Ex client;

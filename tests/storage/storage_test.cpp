@@ -489,6 +489,27 @@ TEST_F(Storage, merge_writes_build_a_raw_disk_read_back_as_an_image)
   EXPECT_EQ(raw, read_file(pool_data("merge/2000.zst")));
 }
 
+TEST_F(Storage, highly_compressed_images_read_back_as_images)
+{
+  // Zeros from the disk's holes shrink to almost nothing and expand again
+  // when the server re-reads the image.
+  Blocks const ranges = {{0, 4096}, {1024 * 1024, 48 * 1024 * 1024}};
+  fill({{0, 4096}}, 64 * 1024 * 1024);
+  Client_IO_Base::Options opts = options(COMPR_ZSTD);
+  Client_IO_Ex writer;
+  ASSERT_TRUE(writer.connect(pool_url(), opts)) << writer.error();
+  ASSERT_TRUE(write_image(writer, "zeros.zst", ranges)) << writer.error();
+  EXPECT_LT(writer.storage_size(), 1024 * 1024u);
+  opts.set_extra_option("Content-Type", "image");
+  Client_IO_Ex reader;
+  ASSERT_TRUE(reader.connect(pool_url(), opts)) << reader.error();
+  std::string image;
+  ASSERT_TRUE(read_all(reader, "zeros.zst", image)) << reader.error();
+  Recording recording;
+  ASSERT_EQ("", parse_bytes(image, recording));
+  expect_disk_data(recording, ranges);
+}
+
 TEST_F(Storage, a_path_under_a_filesystem_of_the_pool_lands_in_that_filesystem)
 {
   json_spirit::Value snapshot;

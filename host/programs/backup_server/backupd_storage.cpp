@@ -195,10 +195,7 @@ namespace
         stored_image_(stored_image),
         filtered_(filtered),
         ranges_(std::move(ranges)),
-        encoder_([this](const void *data, size_t n) {
-          out_.append(static_cast<const char *>(data), n);
-          return true;
-        }, CODEC_NONE, 0),
+        encoder_([this](const void *data, size_t n) { return collect(data, n); }, CODEC_NONE, 0),
         callback_([this](uint64_t offset, const unsigned char *data, size_t n) { return pass(offset, data, n); },
                   [this](const zolm::Image_Parser::Superblock &super) { return start(super); }),
         parser_(callback_),
@@ -242,7 +239,9 @@ namespace
     // image: the client sees a cut stream, never wrong data).
     bool step(httplib::DataSink &sink)
     {
+      sink_ = &sink;
       bool const more = stored_image_ ? step_image() : step_raw();
+      sink_ = nullptr;
       if (!failed_ && !more && !encoder_.finish())
         failed_ = true;
       if (failed_)
@@ -259,6 +258,20 @@ namespace
     }
 
   private:
+    // Output waits for the end of the step, unless it grows past one read's
+    // worth (stored data that was highly compressed): then it goes out at
+    // once, so one step never holds more than that.
+    bool collect(const void *data, size_t n)
+    {
+      out_.append(static_cast<const char *>(data), n);
+      if (out_.size() < IO_CHUNK || sink_ == nullptr)
+        return true;
+      if (!sink_->write(out_.data(), out_.size()))
+        return fail("the client went away");
+      out_.clear();
+      return true;
+    }
+
     bool start(const zolm::Image_Parser::Superblock &super)
     {
       return encoder_.init(65536, SECTOR, 1, 0) &&
@@ -339,6 +352,7 @@ namespace
     zolm::Image_Parser parser_;
     std::vector<unsigned char> buffer_;
     std::string out_;
+    httplib::DataSink *sink_ = nullptr;
     size_t next_ = 0;
     uint64_t file_size_ = 0;
     bool failed_ = false;

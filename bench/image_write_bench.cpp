@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -232,6 +233,11 @@ int main(int argc, char *argv[])
     ok = run_series("memory-backed pool (/dev/shm)", server.url() + "/q4/storage/" + MEMORY_POOL, server.access_key(),
                     disk, packed, extents, runs);
   std::system(("rm -rf '" + memory_dir + "'").c_str());
+  // The server's own peak: it streams too, whatever the image size.
+  std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 6, "VmHWM:") == 0)
+      std::printf("backup server peak memory:%s\n", line.substr(6).c_str());
   ::unlink(disk.c_str());
   ::unlink(packed.c_str());
   return ok ? 0 : 1;

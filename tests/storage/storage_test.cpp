@@ -320,7 +320,9 @@ TEST_F(Storage, images_round_trip_through_the_server)
     EXPECT_FALSE(recording.out_of_order);
     expect_disk_data(recording, c.ranges);
     if (c.method != COMPR_NONE && !c.ranges.empty() && c.ranges[0].length > 1024 * 1024)
+    {
       EXPECT_LT(image.size(), recording.data_bytes()) << "the pattern compresses";
+    }
   }
 }
 
@@ -599,7 +601,9 @@ TEST_F(Storage, files_are_put_compressed_by_suffix_and_got_back)
     std::string const stored = read_file(pool_data(std::string("vm-2/") + name));
     EXPECT_EQ(stored.size(), client.storage_size());
     if (compression_of_path(name) != COMPR_NONE)
+    {
       EXPECT_LT(stored.size(), bytes.size());
+    }
     std::string const local = disk_ + ".got";
     ASSERT_TRUE(client.get_file(name, local, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 8192, nullptr))
       << client.error();

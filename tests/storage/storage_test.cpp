@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace
@@ -534,6 +535,34 @@ TEST_F(Storage, a_path_under_a_filesystem_of_the_pool_lands_in_that_filesystem)
   ASSERT_EQ(4096u + 8192u, stored.size());
   EXPECT_EQ(pattern_bytes(4096, 8192), stored.substr(4096));
   EXPECT_FALSE(std::ifstream(pool_data("merge-set-1/2000")).good());
+}
+
+TEST_F(Storage, parts_merge_into_one_disk_file_in_parallel)
+{
+  // The parts of a disk in a merge run write into one file at once.
+  uint64_t const part = 2 * 1024 * 1024;
+  std::vector<Blocks> parts = {{{0, part}}, {{part, part}}, {{2 * part + 4096, part - 8192}}, {{3 * part, part}}};
+  for (const Blocks &ranges : parts)
+    fill(ranges, 4 * part);
+  std::vector<std::thread> writers;
+  std::vector<int> results(parts.size(), 0);
+  for (size_t i = 0; i < parts.size(); ++i)
+    writers.emplace_back([this, &parts, &results, i] {
+      Client_IO_Base::Options opts = options(COMPR_LZOP);
+      opts.set_extra_option("Content-Type", "image");
+      Client_IO_Ex client;
+      results[i] = client.connect(pool_url(), opts) && write_image(client, "parallel/2001.lz4", parts[i], 258) &&
+                   client.truncate("parallel/2001.lz4", 4 * part);
+    });
+  for (std::thread &writer : writers)
+    writer.join();
+  for (int result : results)
+    EXPECT_EQ(1, result);
+  std::string const raw = read_file(pool_data("parallel/2001.lz4"));
+  ASSERT_EQ(4 * part, raw.size());
+  for (const Blocks &ranges : parts)
+    for (const Block &b : ranges)
+      EXPECT_EQ(pattern_bytes(b.offset, b.length), raw.substr(b.offset, b.length));
 }
 
 TEST_F(Storage, an_unknown_pool_is_a_clear_error)

@@ -1,8 +1,10 @@
 // Backup image write rate to the backup server stand-in: Image_Block_Writer
 // over Client_IO_Ex, reading a sparse disk file (data in the page cache),
 // beside a curl upload of the same data bytes to the same server in the same
-// run, and the writer's peak memory (a child process per writer run, so its
-// peak is its own).
+// run, and the writer's peak memory and CPU time (a child process per writer
+// run, so the figures are its own). Two series: a pool on the build tree's
+// disk (the server stores with fsync) and a pool in /dev/shm (the transport
+// without the store's disk); then the server's own peak memory.
 //
 //   build/bin/image_write_bench [disk size in MiB] [data in MiB] [runs]
 //

@@ -5,7 +5,7 @@
 // the executable (credentials through "vmware.query"), the simulators as
 // registered resources, and the inventory facts the requests name.
 
-#include "handler_link.h"
+#include "support/json_rpc_handler_link.h"
 
 #include "support/backup_server_process.h"
 #include "support/vcsim_process.h"

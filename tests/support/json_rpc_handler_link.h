@@ -1,5 +1,5 @@
-#ifndef TESTS_MGMT_HANDLERS_HANDLER_LINK_H
-#define TESTS_MGMT_HANDLERS_HANDLER_LINK_H
+#ifndef TESTS_SUPPORT_JSON_RPC_HANDLER_LINK_H
+#define TESTS_SUPPORT_JSON_RPC_HANDLER_LINK_H
 
 // A management handler behind a real JSON-RPC channel: the test writes each
 // request as one line on its end of a socket pair, a dispatcher thread reads

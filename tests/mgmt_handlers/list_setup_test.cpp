@@ -187,3 +187,27 @@ TEST(List_Setup, cache_paths_with_blanks_are_unmounted_too)
   EXPECT_EQ("kept", read_file(source + "/kept"));
   fs::remove_all(source);
 }
+
+TEST(List_Setup, info_reports_installed_vddk_releases_without_making_the_directory)
+{
+  Vcsim_Process &sim = Vcsim_Process::shared_esx();
+  ASSERT_TRUE(sim.running());
+  std::string const resource = mgmt_test::resource_for(sim);
+  std::string const vddk = product_path("/opt/quorvan/kestrum3/vddk");
+  fs::remove_all(vddk);
+  Handler_Link link(_make_JSON_RPC_VMware_List_Handler);
+
+  Answer const none = link.call(mgmt_test::list_params(resource, "info"));
+  EXPECT_EQ(json_spirit::Value(json_spirit::Array()), mgmt_test::member(none.result, "vddk")) << none.describe();
+  EXPECT_FALSE(fs::exists(vddk));
+
+  // Made in this order; a library folder and an update suffix beside them.
+  for (const char *name : {"8.0", "6.7", "7.0.3", "lib", "7.0"})
+    fs::create_directories(vddk + "/" + name);
+  write_file(vddk + "/6.5-readme", "a file named like a release counts too");
+  Answer const some = link.call(mgmt_test::list_params(resource, "info"));
+  EXPECT_EQ(json_spirit::Value(json_spirit::Array{"6.5", "6.7", "7.0", "7.0", "8.0"}),
+            mgmt_test::member(some.result, "vddk"))
+    << some.describe();
+  fs::remove_all(vddk);
+}

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -74,6 +75,13 @@ Cache_Directory_Cleaner::Cache_Directory_Cleaner(std::string dir) : dir_(std::mo
 
 std::vector<std::string> Cache_Directory_Cleaner::mounts_below() const
 {
+  // The kernel lists mount points by their resolved paths.
+  std::string dir = dir_;
+  if (char *resolved = ::realpath(dir_.c_str(), nullptr))
+  {
+    dir = resolved;
+    ::free(resolved);
+  }
   std::vector<std::string> mounts;
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
@@ -85,7 +93,7 @@ std::vector<std::string> Cache_Directory_Cleaner::mounts_below() const
     if (!(fields >> id >> parent >> device >> root >> mount_point))
       continue;
     std::string const path = unescape_mount_path(mount_point);
-    if (is_below(path, dir_) && std::find(mounts.begin(), mounts.end(), path) == mounts.end())
+    if (is_below(path, dir) && std::find(mounts.begin(), mounts.end(), path) == mounts.end())
       mounts.push_back(path);
   }
   // Deepest first: a mount inside another mount goes before its parent.

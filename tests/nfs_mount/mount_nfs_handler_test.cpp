@@ -16,7 +16,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 using namespace nfs_mount_test;
 
@@ -307,4 +310,47 @@ TEST_F(Mount_Handler_Test, Factory_Makes_A_Handler_And_Its_Destroyer)
   ASSERT_NE(nullptr, gobbler);
   EXPECT_EQ(0, handler->init(0, nullptr));
   gobbler(handler);
+}
+
+TEST_F(Mount_Handler_Test, Servants_Asking_At_Once_Get_One_Mount)
+{
+  std::string const before = commands();
+  const int SERVANTS = 6;
+  std::vector<std::string> points(SERVANTS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < SERVANTS; ++i)
+    threads.emplace_back([&points, i] {
+      VMware_Mount_Manager::instance()->mount("127.0.0.1", exports().writable, true, points[i],
+                                              "servant-" + std::to_string(i));
+    });
+  for (std::thread &t : threads)
+    t.join();
+  ASSERT_FALSE(points[0].empty());
+  for (const std::string &point : points)
+    EXPECT_EQ(points[0], point);
+  std::string const issued = commands().substr(before.size());
+  EXPECT_EQ(1u, std::count(issued.begin(), issued.end(), '\n')) << issued;
+  auto mounts = VMware_Mount_Manager::instance()->mounts();
+  ASSERT_EQ(1u, mounts.size());
+  EXPECT_EQ(static_cast<uint32_t>(SERVANTS), mounts[0].second.ref_count);
+  EXPECT_EQ(static_cast<size_t>(SERVANTS), mounts[0].second.holders.size());
+}
+
+TEST(Ganesha_Process_Test, Reload_Adds_And_Removes_Exports)
+{
+  std::string const first = exports().root + "/reload/first";
+  std::string const second = exports().root + "/reload/second";
+  ASSERT_EQ(0, std::system(("mkdir -p '" + first + "' '" + second + "'").c_str()));
+  Ganesha_Process server;
+  ASSERT_TRUE(server.start({{first}})) << server.last_error();
+  EXPECT_TRUE(server.wait_for_export(first, 3));
+  EXPECT_TRUE(server.wait_for_export(first, 4));
+  EXPECT_FALSE(server.wait_for_export(second, 3, 1));
+
+  ASSERT_TRUE(server.reload({{second}}));
+  EXPECT_TRUE(server.wait_for_export(second, 3));
+  EXPECT_TRUE(server.wait_for_export(second, 4));
+  EXPECT_FALSE(server.wait_for_export(first, 3, 2)) << "a removed export is refused";
+  server.stop();
+  EXPECT_FALSE(server.running());
 }

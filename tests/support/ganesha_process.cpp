@@ -97,8 +97,9 @@ Ganesha_Process::~Ganesha_Process()
   run_quietly({"rm", "-rf", "--", dir_});
 }
 
-std::string Ganesha_Process::configuration(const std::vector<Export> &exports, int nfs_port, int mount_port,
-                                           int nlm_port, const std::string &recovery_dir)
+std::string Ganesha_Process::configuration(const std::vector<Export> &exports, const std::vector<int> &ids,
+                                           int nfs_port, int mount_port, int nlm_port,
+                                           const std::string &recovery_dir)
 {
   std::ostringstream conf;
   conf << "NFS_CORE_PARAM {\n"
@@ -112,11 +113,11 @@ std::string Ganesha_Process::configuration(const std::vector<Export> &exports, i
        << "}\n"
        << "NFSV4 { Graceless = true; RecoveryRoot = " << recovery_dir << "; }\n"
        << "NFS_KRB5 { Active_krb5 = false; }\n";
-  int id = 1;
-  for (const Export &e : exports)
+  for (size_t i = 0; i < exports.size() && i < ids.size(); ++i)
   {
+    const Export &e = exports[i];
     conf << "EXPORT {\n"
-         << "  Export_Id = " << id++ << ";\n"
+         << "  Export_Id = " << ids[i] << ";\n"
          << "  Path = " << e.path << ";\n"
          << "  Pseudo = " << e.path << ";\n"
          << "  Access_Type = NONE;\n"
@@ -131,10 +132,23 @@ std::string Ganesha_Process::configuration(const std::vector<Export> &exports, i
   return conf.str();
 }
 
+int Ganesha_Process::export_id(const std::string &path)
+{
+  auto found = export_ids_.find(path);
+  if (found != export_ids_.end())
+    return found->second;
+  int const id = static_cast<int>(export_ids_.size()) + 1;
+  export_ids_[path] = id;
+  return id;
+}
+
 bool Ganesha_Process::write_configuration(const std::vector<Export> &exports)
 {
+  std::vector<int> ids;
+  for (const Export &e : exports)
+    ids.push_back(export_id(e.path));
   std::ofstream out(dir_ + "/ganesha.conf", std::ios::trunc);
-  out << configuration(exports, nfs_port_, mount_port_, nlm_port_, dir_ + "/recovery");
+  out << configuration(exports, ids, nfs_port_, mount_port_, nlm_port_, dir_ + "/recovery");
   out.close();
   if (!out)
   {

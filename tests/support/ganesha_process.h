@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,19 @@ public:
   bool wait_for_export(const std::string &path, int version = 3, int seconds = 20) const;
 
   // The ganesha configuration text of the exports on these ports.
-  static std::string configuration(const std::vector<Export> &exports, int nfs_port, int mount_port,
-                                   int nlm_port, const std::string &recovery_dir);
+  // ids: the export id of each export, in order.
+  static std::string configuration(const std::vector<Export> &exports, const std::vector<int> &ids, int nfs_port,
+                                   int mount_port, int nlm_port, const std::string &recovery_dir);
 
 private:
   bool write_configuration(const std::vector<Export> &exports);
   bool wait_for_port(int seconds) const;
 
+  // Export ids by directory: a reload must keep the id of an export that
+  // stays, and give a new one to a new directory.
+  int export_id(const std::string &path);
+
+  std::map<std::string, int> export_ids_;
   pid_t pid_ = -1;
   int nfs_port_ = 0;
   int mount_port_ = 0;

@@ -20,7 +20,8 @@
 
 namespace
 {
-  typedef ACE_Unmanaged_Singleton<Disk_Cleaner, ACE_Null_Mutex> Disk_Cleaner_Singleton;
+  // Job threads and the reactor's thread reach it; it is made under a lock.
+  typedef ACE_Unmanaged_Singleton<Disk_Cleaner, ACE_Thread_Mutex> Disk_Cleaner_Singleton;
 
   const char *const BIOS_UUID_PATH = "/sys/class/dmi/id/product_uuid";
 

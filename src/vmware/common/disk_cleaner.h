@@ -2,7 +2,6 @@
 #define VMWARE_COMMON_DISK_CLEANER_H
 
 #include <ace/Event_Handler.h>
-#include <ace/Null_Mutex.h>
 #include <ace/Singleton.h>
 #include <ace/Thread_Mutex.h>
 
@@ -54,7 +53,7 @@ public:
   static const unsigned int MAX_INTERVAL = 1440;
 
 private:
-  friend class ACE_Singleton<Disk_Cleaner, ACE_Null_Mutex>;
+  friend class ACE_Singleton<Disk_Cleaner, ACE_Thread_Mutex>;
 
   Disk_Cleaner() = default;
   Disk_Cleaner(const Disk_Cleaner &) = delete;

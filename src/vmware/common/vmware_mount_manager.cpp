@@ -18,7 +18,9 @@
 
 namespace
 {
-  typedef ACE_Unmanaged_Singleton<VMware_Mount_Manager, ACE_Null_Mutex> Mount_Manager_Singleton;
+  // Requests arrive on several threads at once, the first ones too: the
+  // singleton is made under a lock, so there is only ever one table.
+  typedef ACE_Unmanaged_Singleton<VMware_Mount_Manager, ACE_Thread_Mutex> Mount_Manager_Singleton;
 
   const char *const MOUNT_DIR = "mount_dir";
   const mode_t MOUNT_DIR_MODE = 0700;

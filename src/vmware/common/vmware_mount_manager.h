@@ -1,7 +1,6 @@
 #ifndef VMWARE_COMMON_VMWARE_MOUNT_MANAGER_H
 #define VMWARE_COMMON_VMWARE_MOUNT_MANAGER_H
 
-#include <ace/Null_Mutex.h>
 #include <ace/Singleton.h>
 #include <ace/Thread_Mutex.h>
 
@@ -71,7 +70,7 @@ public:
   std::vector<std::pair<Export, Mount_Info>> mounts() const;
 
 private:
-  friend class ACE_Singleton<VMware_Mount_Manager, ACE_Null_Mutex>;
+  friend class ACE_Singleton<VMware_Mount_Manager, ACE_Thread_Mutex>;
 
   VMware_Mount_Manager() = default;
   VMware_Mount_Manager(const VMware_Mount_Manager &) = delete;

@@ -12,6 +12,7 @@
 
 #include "json_rpc/json_rpc_response.h"
 #include "json_spirit/json_spirit_writer.h"
+#include "runtime/subprocess.h"
 
 #include <unistd.h>
 
@@ -353,4 +354,45 @@ TEST(Ganesha_Process_Test, Reload_Adds_And_Removes_Exports)
   EXPECT_FALSE(server.wait_for_export(first, 3, 2)) << "a removed export is refused";
   server.stop();
   EXPECT_FALSE(server.running());
+}
+
+TEST(Mount_Standin_Test, Reads_Both_Versions_And_Refuses_What_Mount_Would)
+{
+  std::string const target = exports().root + "/standin_target";
+  ASSERT_EQ(0, std::system(("mkdir -p '" + target + "'").c_str()));
+  std::string const source = "127.0.0.1:" + exports().writable;
+  struct Case
+  {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Case cases[] = {
+    {{"mount", "-t", "nfs4", "-o", "ro", "--", source, target}, 0},
+    {{"mount", "-t", "nfs", "-o", "vers=4,nosuid", source, target}, 0},
+    {{"mount", "-o", "nodev,noexec", "--", source, target}, 0},
+    {{"mount", "-t", "nfs", "-o", "remount", "--", source, target}, 1},
+    {{"mount", "-t", "cifs", "--", source, target}, 1},
+    {{"mount", "-t", "nfs", "--", "-127.0.0.1:" + exports().writable, target}, 1},
+    {{"mount", "-t", "nfs", "-x", source, target}, 1},
+    {{"mount", "-t", "nfs", "--", "127.0.0.1:relative", target}, 1},
+    {{"mount", "-t", "nfs", "--", "127.0.0.1:" + exports().root + "/not-exported", target}, 32},
+    {{"mount", "-t", "nfs", "--", source, exports().root + "/no-such-target"}, 32},
+  };
+  for (const Case &c : cases)
+  {
+    std::string line;
+    for (const std::string &arg : c.args)
+      line += arg + " ";
+    int status = 0;
+    ASSERT_TRUE(subprocess(c.args, status)) << line;
+    EXPECT_EQ(c.exit_code, subprocess_exit_code(status)) << line;
+    if (c.exit_code == 0)
+    {
+      EXPECT_TRUE(is_mount_point(target)) << line;
+      EXPECT_EQ("flat extent", read_file(target + "/disk-flat.vmdk"));
+      ASSERT_TRUE(subprocess({"umount", "-f", "--", target}, status));
+      EXPECT_EQ(0, subprocess_exit_code(status));
+    }
+    EXPECT_FALSE(is_mount_point(target)) << line;
+  }
 }

@@ -6,6 +6,7 @@
 
 #include "support/log_capture.h"
 
+#include "vmware/common/disk_cleaner.h"
 #include "vmware/common/vmware_connect_params.h"
 #include "vmware/websvcs_agent/cache_directory_cleaner.h"
 
@@ -210,4 +211,29 @@ TEST(List_Setup, info_reports_installed_vddk_releases_without_making_the_directo
             mgmt_test::member(some.result, "vddk"))
     << some.describe();
   fs::remove_all(vddk);
+}
+
+TEST(List_Setup, clean_opens_the_disk_cleaner_timer)
+{
+  write_file(product_path("/sys/class/dmi/id/product_uuid"), "564d1234-5678-9abc-def0-123456789abc\n");
+  Disk_Cleaner::instance()->close();
+  {
+    Log_Capture log;
+    Handler_Link link(_make_JSON_RPC_VMware_List_Handler, {"-n", "5"});
+    EXPECT_TRUE(Disk_Cleaner::instance()->timer_scheduled()) << log.dump();
+    EXPECT_TRUE(log.contains(LM_DEBUG, "VMware HotAdd disk cleanup interval: 5"));
+    EXPECT_FALSE(log.contains("Failed to open VMware disk cleaner."));
+  }
+  // It outlives the handler: the process's jobs rely on it.
+  EXPECT_TRUE(Disk_Cleaner::instance()->timer_scheduled());
+  Disk_Cleaner::instance()->close();
+
+  for (const char *interval : {"0", "-5", "1441"})
+  {
+    SCOPED_TRACE(interval);
+    Log_Capture log;
+    Handler_Link link(_make_JSON_RPC_VMware_List_Handler, {"--clean", interval});
+    EXPECT_FALSE(Disk_Cleaner::instance()->timer_scheduled());
+    EXPECT_TRUE(log.contains(LM_ERROR, "Failed to open VMware disk cleaner.")) << log.dump();
+  }
 }

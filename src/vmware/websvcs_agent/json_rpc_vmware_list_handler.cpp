@@ -1,15 +1,12 @@
 #include "vmware/websvcs_agent/json_rpc_vmware_list_handler.h"
 
+#include "vmware/common/disk_cleaner.h"
 #include "vmware/common/service_factory.h"
 #include "vmware/common/utils.h"
 #include "vmware/common/vmware_connect_params.h"
 #include "vmware/websvcs_agent/cache_directory_cleaner.h"
 #include "vmware/websvcs_agent/list_subtypes.h"
 
-#if __has_include("vmware/common/disk_cleaner.h")
-#include "vmware/common/disk_cleaner.h"
-#define VMWARE_HAS_DISK_CLEANER 1
-#endif
 
 #include "json_rpc/json_rpc_request.h"
 #include "runtime/install_root.h"
@@ -46,16 +43,6 @@ namespace
   };
 
   const char VMWARE_CACHE_DIR[] = "/var/cache/quorvan/kestrum3/vmware";
-
-  bool open_disk_cleaner(unsigned int interval)
-  {
-#ifdef VMWARE_HAS_DISK_CLEANER
-    return Disk_Cleaner::instance()->open(interval);
-#else
-    (void)interval;
-    return false;
-#endif
-  }
 
   void log_connect_params(const VMware_Connect_Params *params, unsigned int interval)
   {
@@ -112,7 +99,7 @@ int JSON_RPC_VMware_List_Handler::init(int argc, char *argv[])
   }
   log_connect_params(params, clean_interval);
 
-  if (!open_disk_cleaner(clean_interval))
+  if (!Disk_Cleaner::instance()->open(clean_interval))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open VMware disk cleaner.\n")));
 
   // Mount points of the NAS transport may still be live after a crash: the

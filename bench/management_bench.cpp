@@ -2,12 +2,15 @@
 // simulated vCenter of 1,000 machines in 2 clusters and 2 stand-alone hosts:
 // JSON-RPC round trips, SOAP round trips (as the simulator counts them) and
 // wall time of walking the whole "inventory" tree in the hosts view and in
-// the VMs view, and of the "vm" list. Each is taken through the list handler
-// on a JSON-RPC channel, beside the same vSphere reads made directly.
+// the VMs view, and of the "vm" list. Each is taken as the client sends it,
+// through the backup server to the agent program (the forwarding call the
+// command-line client makes), beside the list handler on a local JSON-RPC
+// channel and the same vSphere reads made directly.
 //
 // Run: build/bin/management_bench [machines per host or cluster pool]
 // (default 250: 2 clusters and 2 stand-alone hosts, 1,000 machines).
 
+#include "support/agent_process.h"
 #include "support/backup_server_process.h"
 #include "support/json_rpc_handler_link.h"
 #include "support/vcsim_process.h"
@@ -16,11 +19,14 @@
 #include "vmware/common/websvcs_utils.h"
 
 #include "json_rpc/global_json_rpc_channel.h"
+#include "json_rpc/json_rpc_forward.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -112,6 +118,40 @@ int main(int argc, char **argv)
   std::string const resource =
     server.add_resource("bench-vcenter", sim.host(), sim.port(), sim.username(), sim.password(), true);
 
+  // The agent program with the list handler, trusting the same certificate.
+  std::string const trust = server.root() + "/etc/opt/quorvan/kestrum3/vmware/tls_trust.conf";
+  std::filesystem::create_directories(std::filesystem::path(trust).parent_path());
+  std::ofstream(trust) << "thumbprint " << sim.host() << ":" << sim.port() << " " << sim.thumbprint() << "\n";
+  std::string const conf = server.root() + "/bench_svc.conf";
+  std::ofstream(conf) << "dynamic vmware.list JSON_RPC_Handler * " << BENCH_MODULE_LIBRARY
+                      << ":_make_JSON_RPC_VMware_List_Handler() active \"\"\n";
+  Agent_Process agent(server, "bench-agent", conf, "bench");
+  if (!agent.start())
+  {
+    std::fprintf(stderr, "cannot start the agent: %s\n", agent.last_error().c_str());
+    return 1;
+  }
+  JSON_RPC_Forward_Endpoint to;
+  to.host = "127.0.0.1";
+  to.port = static_cast<uint16_t>(server.port());
+  to.access_key = server.access_key();
+  to.channel_id = "bench-agent";
+  auto through_agent = [&](const char *subtype, Object params) -> Lister {
+    return [&to, &resource, subtype, params](const std::string &type, const std::string &moid, Array &rows) {
+      Object request = params;
+      request["uuid"] = resource;
+      request["subtype"] = subtype;
+      request["type"] = type;
+      request["moid"] = moid;
+      Value result;
+      if (!json_rpc_forward_to(to, "vmware.list", request, result, json_spirit::array_type) ||
+          result.type() != json_spirit::array_type)
+        return false;
+      rows = result.get_array();
+      return true;
+    };
+  };
+
   VMware_Login const login(sim.host().c_str(), static_cast<uint16_t>(sim.port()), sim.username().c_str(),
                            sim.password().c_str(), true, 6);
   Handler_Link link(_make_JSON_RPC_VMware_List_Handler);
@@ -144,6 +184,8 @@ int main(int argc, char **argv)
     print(what.c_str(), "direct vSphere reads", measure(sim, [&](Figure &f) { walk_tree(direct_tree(view.second), f); }));
     print(what.c_str(), "list handler channel",
           measure(sim, [&](Figure &f) { walk_tree(through_handler("inventory", Object{{"view", view.first}}), f); }));
+    print(what.c_str(), "client, server, agent",
+          measure(sim, [&](Figure &f) { walk_tree(through_agent("inventory", Object{{"view", view.first}}), f); }));
   }
 
   auto one_list = [](const Lister &list) {
@@ -161,6 +203,7 @@ int main(int argc, char **argv)
         })));
   print("\"vm\" list of all machines", "list handler channel",
         measure(sim, one_list(through_handler("vm", Object()))));
+  print("\"vm\" list of all machines", "client, server, agent", measure(sim, one_list(through_agent("vm", Object()))));
   Global_JSON_RPC_Channel::close_instance();
   return 0;
 }

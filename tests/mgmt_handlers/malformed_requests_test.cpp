@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 #include "support/vcsim_login.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,9 +29,13 @@ namespace
     const char *message;
   };
 
+  // Longer names first, so that "$DS" does not eat the start of "$DSNAME".
   std::string fill(std::string text, const std::map<std::string, std::string> &values)
   {
-    for (const auto &value : values)
+    std::vector<std::pair<std::string, std::string>> ordered(values.begin(), values.end());
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    for (const auto &value : ordered)
       for (size_t at; (at = text.find(value.first)) != std::string::npos;)
         text.replace(at, value.first.size(), value.second);
     return text;
@@ -124,6 +129,15 @@ namespace
     {"cluster_hardware of an unknown cluster", list,
      R"({"uuid": "$RES", "subtype": "cluster_hardware", "moids": ["domain-c999"]})", -32603,
      "Failed to get cluster hardware info"},
+    {"tags of an odd category", list,
+     R"({"uuid": "$RES", "subtype": "inventory", "type": "Category", "moid": "a&b#c%d/../\u00e9", "view": "tags"})",
+     -32603, "Failed to list tags."},
+    {"objects of an odd tag", list,
+     R"({"uuid": "$RES", "subtype": "inventory", "type": "Tag", "moid": "t?x=1&y#z%", "view": "tags"})", -32603,
+     "Failed to list tags."},
+    {"files of an odd folder", list,
+     R"({"uuid": "$RES", "subtype": "datastore_files", "path": "[$DSNAME] a&b#c%d\u00e9", "moid": "$DS"})", -32603,
+     "Failed to list datastore folders"},
     // refused logins
     {"vm with a refused login", list, R"({"uuid": "$BADRES", "subtype": "vm", "type": "", "moid": ""})", -32603,
      "Failed to login VMware"},
@@ -187,6 +201,7 @@ TEST(Malformed_Requests, each_gets_one_clear_error)
     {"$BADRES", resource_for(sim, "wrong password")},
     {"$RES", resource_for(sim)},
     {"$DC", facts.datacenter},
+    {"$DSNAME", facts.datastore_name},
     {"$DS", facts.datastore},
     {"$FOLDER", facts.vm_folder},
     {"$HOSTADDR", sim.host()},

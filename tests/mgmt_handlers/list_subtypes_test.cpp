@@ -279,3 +279,31 @@ TEST(List_Subtypes, tag_view_of_esxi_is_empty)
   EXPECT_EQ(1, answer.replies);
   EXPECT_EQ(Value(Array()), answer.result) << answer.describe();
 }
+
+TEST(List_Subtypes, cluster_hardware_before_vsphere_6_has_capacity_only)
+{
+  for (const char *version : {"5.5.0", "6.0.0"})
+  {
+    SCOPED_TRACE(version);
+    Vcsim_Options options;
+    options.version = version;
+    Vcsim_Process sim(options);
+    ASSERT_TRUE(sim.start()) << sim.last_error();
+    std::string const resource = resource_for(sim);
+    Facts const facts = facts_of(sim);
+    Handler_Link link(_make_JSON_RPC_VMware_List_Handler);
+    Answer const answer =
+      link.call(list_params(resource, "cluster_hardware", Object{{"moids", Array{facts.cluster, facts.cluster}}}));
+    ASSERT_EQ(json_spirit::obj_type, answer.result.type()) << answer.describe();
+    ASSERT_EQ(1u, answer.result.get_obj().size()) << answer.describe();
+    const Value &cluster = member(answer.result, facts.cluster);
+    std::vector<std::string> keys;
+    for (const auto &entry : cluster.get_obj())
+      keys.push_back(entry.first);
+    if (std::string(version) == "5.5.0")
+      EXPECT_EQ((std::vector<std::string>{"cpu_capacity_mhz", "mem_capacity_mb"}), keys) << answer.describe();
+    else
+      EXPECT_EQ((std::vector<std::string>{"cpu_capacity_mhz", "cpu_used_mhz", "mem_capacity_mb", "mem_used_mb"}), keys)
+        << answer.describe();
+  }
+}

@@ -8,6 +8,9 @@
 // is registered ("find"). The vCenter is named by its resource uuid.
 class JSON_RPC_VMware_Extension_Handler : public JSON_RPC_Thread_Handler
 {
+public:
+  ~JSON_RPC_VMware_Extension_Handler() override;
+
 protected:
   int handle_object_i(JSON_RPC_Channel_Ptr channel, JSON_RPC_Object_var object) override;
 };

@@ -58,7 +58,11 @@ namespace
   }
 }
 
-JSON_RPC_VMware_List_Handler::~JSON_RPC_VMware_List_Handler() = default;
+JSON_RPC_VMware_List_Handler::~JSON_RPC_VMware_List_Handler()
+{
+  // Workers still serving call into this object's overrides.
+  wait_workers();
+}
 
 int JSON_RPC_VMware_List_Handler::init(int argc, char *argv[])
 {

@@ -83,6 +83,12 @@ namespace
   }
 }
 
+JSON_RPC_VMware_Login_Handler::~JSON_RPC_VMware_Login_Handler()
+{
+  // Workers still serving call into this object's overrides.
+  wait_workers();
+}
+
 int JSON_RPC_VMware_Login_Handler::handle_object_i(JSON_RPC_Channel_Ptr channel, JSON_RPC_Object_var object)
 {
   if (object.get() == nullptr || object->type() != JSON_RPC_Object::TYPE_REQUEST)

@@ -9,6 +9,9 @@
 // when the login failed.
 class JSON_RPC_VMware_Login_Handler : public JSON_RPC_Thread_Handler
 {
+public:
+  ~JSON_RPC_VMware_Login_Handler() override;
+
 protected:
   int handle_object_i(JSON_RPC_Channel_Ptr channel, JSON_RPC_Object_var object) override;
 };

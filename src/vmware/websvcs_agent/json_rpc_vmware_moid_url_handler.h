@@ -8,6 +8,9 @@
 // uuid, a host by its moid, a stand-alone host also by its compute resource.
 class JSON_RPC_VMware_Moid_Url_Handler : public JSON_RPC_Thread_Handler
 {
+public:
+  ~JSON_RPC_VMware_Moid_Url_Handler() override;
+
 protected:
   int handle_object_i(JSON_RPC_Channel_Ptr channel, JSON_RPC_Object_var object) override;
 };

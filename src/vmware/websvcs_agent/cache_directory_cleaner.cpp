@@ -1,11 +1,12 @@
 #include "vmware/websvcs_agent/cache_directory_cleaner.h"
 
+#include "runtime/subprocess.h"
+
 #include <ace/Log_Msg.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,26 +107,19 @@ std::vector<std::string> Cache_Directory_Cleaner::mounts_below() const
 bool Cache_Directory_Cleaner::unmount(const std::string &mount_point) const
 {
   // An argument list, no shell: the path is never parsed as a command.
-  pid_t const pid = ::fork();
-  if (pid < 0)
+  int status = 0;
+  std::string error;
+  std::string output;
+  if (!subprocess({"umount", mount_point}, status,
+                  [&output](const std::string &line) { output += (output.empty() ? "" : " ") + line; }, &error))
   {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start umount for %C: %m\n"), mount_point.c_str()));
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run umount for %C: %C\n"), mount_point.c_str(), error.c_str()));
     return false;
   }
-  if (pid == 0)
+  if (subprocess_exit_code(status) != 0)
   {
-    const char *argv[] = {"umount", mount_point.c_str(), nullptr};
-    ::execvp(argv[0], const_cast<char *const *>(argv));
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
-  {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unmount %C from the VMware cache directory (status %d).\n"),
-               mount_point.c_str(), status));
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unmount %C from the VMware cache directory (exit code %d): %C\n"),
+               mount_point.c_str(), subprocess_exit_code(status), output.c_str()));
     return false;
   }
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unmounted %C from the VMware cache directory.\n"), mount_point.c_str()));

@@ -133,7 +133,12 @@ bool Cache_Directory_Cleaner::clean()
 
   Identity top;
   if (!identify(AT_FDCWD, dir_.c_str(), top))
-    return errno == ENOENT;
+  {
+    if (errno == ENOENT)
+      return true;
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read VMware cache directory %C: %m\n"), dir_.c_str()));
+    return false;
+  }
   if (!S_ISDIR(top.mode))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("VMware cache path %C is not a directory, left as it is.\n"), dir_.c_str()));

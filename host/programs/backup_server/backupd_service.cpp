@@ -411,6 +411,8 @@ void Backupd_Service::get_pool(const std::string &pool, Http_Response &response)
   Object body;
   body["uuid"] = Value(pool);
   body["data_dir"] = Value(pool_dir(pool) + "/data");
+  if (!storage_url_.empty())
+    body["url"] = Value(storage_url_ + "/" + pool);
   reply(response, 200, Value(body));
 }
 

@@ -34,6 +34,9 @@ public:
   // The path may be a shell pattern ("/q4/r/v2/pools/p/filesystems/*/mount").
   // An "id" of "$id" in a canned JSON-RPC answer becomes the request's id.
   void allow_faults(bool on) { allow_faults_ = on; }
+  // Where the pools' files are served ("http://127.0.0.1:PORT/q4/storage"):
+  // a pool's record names its url under it.
+  void storage_url(const std::string &url) { storage_url_ = url; }
 
 private:
   bool authorised(const Http_Request &request) const;
@@ -64,6 +67,7 @@ private:
   std::set<std::string> access_keys_;
   std::string pools_dir_;
   bool allow_faults_ = false;
+  std::string storage_url_;
   std::mutex faults_mutex_;
   std::map<std::string, Http_Response> faults_;
 };

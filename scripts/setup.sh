@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev
   golang-go golang-github-vmware-govmomi-dev
   curl util-linux
+  nfs-ganesha nfs-ganesha-vfs rpcbind libnfs-dev libnfs-utils
 )
 
 missing=()

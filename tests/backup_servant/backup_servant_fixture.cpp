@@ -13,6 +13,7 @@
 #include "runtime/uuid_string.h"
 #include "zolm/image_data_callback.h"
 
+#include "support/servant_host_run.h"
 #include "support/test_files.h"
 #include "support/vcsim_login.h"
 
@@ -95,39 +96,6 @@ namespace
             {size - 1000, 1000}};
   }
 
-  // Runs the servant host on one request line; the answer line. The host
-  // reads and answers on one bidirectional channel, as the servant starter
-  // hands it one end of a socket pair.
-  std::string serve(const std::string &conf, const std::string &request)
-  {
-    int channel[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
-      return "";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, channel[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
-    std::string program = SERVANT_HOST_PROGRAM, flag = "-f", conf_path = conf;
-    char *argv[] = {&program[0], &flag[0], &conf_path[0], nullptr};
-    pid_t pid = 0;
-    int const spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(channel[1]);
-    std::string answer;
-    if (spawned == 0)
-    {
-      std::string const line = request + "\n";
-      ssize_t const written = ::write(channel[0], line.data(), line.size());
-      (void)written;
-      char buffer[65536];
-      for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, static_cast<size_t>(n));
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-    ::close(channel[0]);
-    return answer;
-  }
 }
 
 void Backup_Servant_Test::SetUpTestSuite()
@@ -278,7 +246,8 @@ backup_test::Backup_Run Backup_Servant_Test::run_backup(int backup_type, const O
   request["params"] = params.dump();
   request["id"] = 1;
   ::setenv("VDDK_VERSION", vddk_version.c_str(), 1);
-  std::string const answer = serve(work_dir_ + "/svc.conf", json_spirit::write_string(Value(request)));
+  std::string const answer =
+      run_servant_host(SERVANT_HOST_PROGRAM, work_dir_ + "/svc.conf", json_spirit::write_string(Value(request))).answer;
   backup_test::Backup_Run run;
   run.set_uuid = params.backup_set_uuid;
   Value reply;

@@ -226,3 +226,45 @@ TEST_F(Backup_Servant_Test, a_request_naming_a_path_outside_its_directory_is_ref
   EXPECT_EQ(run.error, "Failed to initialize members");
   EXPECT_TRUE(product_snapshots().empty());
 }
+
+TEST_F(Backup_Servant_Test, a_failed_nbd_connect_for_allocated_areas_falls_back_as_a_failed_query_does)
+{
+  // The first connection of the run is the allocated-area query of the
+  // first disk.
+  ASSERT_TRUE(stand_in_->set_knobs({"kestrum.fail = ConnectEx:1"}));
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(stand_in_->set_knobs({}));
+  ASSERT_TRUE(run.succeeded()) << json_spirit::write_string(Value(run.result));
+  for (const Test_Disk &disk : disks_)
+    EXPECT_TRUE(restore_chain({&run}, disk) == read_file(disk.flat)) << disk.name;
+}
+
+TEST_F(Backup_Servant_Test, a_part_that_cannot_be_read_fails_the_run_and_removes_every_image)
+{
+  ASSERT_TRUE(stand_in_->set_knobs({"kestrum.fail = Read:1"}));
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(stand_in_->set_knobs({}));
+  EXPECT_FALSE(run.succeeded());
+  EXPECT_TRUE(run.result.at("retry").get_bool());
+  EXPECT_TRUE(product_snapshots().empty());
+  EXPECT_TRUE(directory_names(piece_path(instance_uuid_)).empty());
+}
+
+TEST_F(Backup_Servant_Test, each_piece_records_the_size_stored_for_its_part)
+{
+  Object options;
+  options["parallel_disks_per_vm"] = 3;
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_FULL, options);
+  ASSERT_TRUE(run.succeeded()) << json_spirit::write_string(Value(run.result));
+  int64_t stored = 0;
+  for (const Value &piece : run.catalog().at("pieces").get_array())
+  {
+    const Object &p = piece.get_obj();
+    std::string const bytes = read_file(piece_path(p.at("path").get_str()));
+    EXPECT_EQ(p.at("size").get_uint64(), bytes.size()) << p.at("path").get_str();
+    stored += static_cast<int64_t>(p.at("size").get_uint64());
+  }
+  EXPECT_EQ(run.catalog().at("act_set_storage_size").get_int64(), stored);
+  for (const Test_Disk &disk : disks_)
+    EXPECT_EQ(backup_test::disk_pieces(run.catalog(), disk.key).size(), 3u);
+}

@@ -34,6 +34,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +192,49 @@ struct Bench
   }
 };
 
+// The copy phase of a run, from the machine's progress record: from the
+// moment the parts are counted until all of them have been stored. The rest
+// of a run is mostly the simulator's snapshot, which reads and hashes every
+// allocated block of the disks (a vSphere host takes one in an instant).
+class Copy_Watch
+{
+public:
+  explicit Copy_Watch(Progress_Info *record) : record_(record), thread_([this] { watch(); }) {}
+  ~Copy_Watch()
+  {
+    done_ = true;
+    thread_.join();
+  }
+  double seconds() const { return std::chrono::duration<double>(end_ - start_).count(); }
+
+private:
+  void watch()
+  {
+    bool started = false;
+    while (!done_)
+    {
+      uint32_t const total = record_->total_disk_num, processed = record_->processed_disk_num;
+      auto const now = std::chrono::steady_clock::now();
+      if (!started && total > 0 && processed == 0)
+      {
+        started = true;
+        start_ = now;
+      }
+      if (started && total > 0 && processed == total)
+      {
+        end_ = now;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  Progress_Info *record_;
+  std::atomic<bool> done_{false};
+  std::chrono::steady_clock::time_point start_, end_;
+  std::thread thread_;
+};
+
 bool succeeded(const Object &result)
 {
   Object::const_iterator it = result.find("succeeded");
@@ -294,16 +339,26 @@ int main(int argc, char **argv)
 
   Servant_Host_Run host;
   Object full;
-  double const full_s = seconds_of([&] { return succeeded(full = bench.run(JOB_DEFINITION_SUBTYPE_FULL, host)); }, ok);
+  double copy_s = 0;
+  double full_s = 0;
+  {
+    Copy_Watch watch(progress.get());
+    full_s = seconds_of([&] { return succeeded(full = bench.run(JOB_DEFINITION_SUBTYPE_FULL, host)); }, ok);
+    copy_s = watch.seconds();
+  }
   if (!ok || !bench.commit(full.at("catalog").get_obj()))
   {
     std::fprintf(stderr, "the full backup failed (log: %s/servant.log)\n", bench.work.c_str());
     return 1;
   }
   double const cp_rate = data / cp_s / (1 << 20), full_rate = data / full_s / (1 << 20);
-  std::printf("full backup:     %7.1f MiB/s  (%.2f s, servant peak memory %.1f MiB)\n", full_rate, full_s,
-              host.peak_rss_kib / 1024.0);
-  std::printf("cp --sparse:     %7.1f MiB/s  (%.2f s)   full / cp = %.2f\n", cp_rate, cp_s, full_rate / cp_rate);
+  double const copy_rate = data / copy_s / (1 << 20);
+  std::printf("cp --sparse:          %7.1f MiB/s  (%.2f s)\n", cp_rate, cp_s);
+  std::printf("full backup, copy:    %7.1f MiB/s  (%.2f s)   copy / cp = %.2f\n", copy_rate, copy_s,
+              copy_rate / cp_rate);
+  std::printf("full backup, whole:   %7.1f MiB/s  (%.2f s, snapshot and catalogue included)   whole / cp = %.2f\n",
+              full_rate, full_s, full_rate / cp_rate);
+  std::printf("servant peak memory:  %.1f MiB (full)\n", host.peak_rss_kib / 1024.0);
 
   uint64_t changed = 0;
   for (size_t i = 0; i < flats.size(); ++i)

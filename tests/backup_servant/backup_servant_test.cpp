@@ -8,7 +8,9 @@
 
 #include "vmware/common/snapshot_hold.h"
 
+#include "job/job_activity.h"
 #include "job/job_alert.h"
+#include "vmware/common/progress_info.h"
 #include "job_def/job_definition.h"
 
 #include "support/test_files.h"
@@ -267,4 +269,36 @@ TEST_F(Backup_Servant_Test, each_piece_records_the_size_stored_for_its_part)
   EXPECT_EQ(run.catalog().at("act_set_storage_size").get_int64(), stored);
   for (const Test_Disk &disk : disks_)
     EXPECT_EQ(backup_test::disk_pieces(run.catalog(), disk.key).size(), 3u);
+}
+
+TEST_F(Backup_Servant_Test, a_cancelled_job_ends_the_run_without_retry_and_without_a_snapshot)
+{
+  Job_Activity_Handle activity;
+  ASSERT_EQ(0, activity.open(def_id_, true, true, 0750));
+  activity->state = JOB_STATE_CANCELING;
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  EXPECT_FALSE(run.succeeded());
+  EXPECT_FALSE(run.result.at("retry").get_bool());
+  EXPECT_TRUE(product_snapshots().empty());
+  VM_Mem_Map_Handle progress;
+  ASSERT_EQ(0, progress.open(def_id_.c_str(), vm_moid_.c_str(), false, true, 0750));
+  EXPECT_EQ(progress.get()->state, Progress_Info::FAILED);
+}
+
+TEST_F(Backup_Servant_Test, the_progress_record_counts_parts_and_bytes_and_ends_completed)
+{
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(run.succeeded());
+  VM_Mem_Map_Handle progress;
+  ASSERT_EQ(0, progress.open(def_id_.c_str(), vm_moid_.c_str(), false, true, 0750));
+  const Progress_Info &record = *progress.get();
+  EXPECT_EQ(record.state, Progress_Info::COMPLETED);
+  EXPECT_EQ(record.total_disk_num, 4u);
+  EXPECT_EQ(record.processed_disk_num, 4u);
+  EXPECT_EQ(record.processed_size, record.total_size);
+  EXPECT_EQ(static_cast<int64_t>(record.total_size), run.catalog().at("act_set_size").get_int64() -
+                                                         (run.catalog().at("act_size").get_int64() -
+                                                          static_cast<int64_t>(disks_[0].size + disks_[1].size)));
+  EXPECT_EQ(run.result.at("start_time").get_int64(), static_cast<int64_t>(record.start_time));
+  EXPECT_EQ(run.result.at("end_time").get_int64(), static_cast<int64_t>(record.end_time));
 }

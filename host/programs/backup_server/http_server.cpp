@@ -53,13 +53,37 @@ namespace
     return "{\"error\":{\"code\":" + std::to_string(status) + ",\"message\":\"" + message + "\"}}";
   }
 
+  void parse_query(const std::string &text, std::map<std::string, std::string> &query)
+  {
+    size_t start = 0;
+    while (start <= text.size())
+    {
+      size_t end = text.find('&', start);
+      if (end == std::string::npos)
+        end = text.size();
+      std::string const pair = text.substr(start, end - start);
+      if (!pair.empty())
+      {
+        size_t const equals = pair.find('=');
+        std::string const key = pair.substr(0, equals);
+        std::string const value = equals == std::string::npos ? "" : pair.substr(equals + 1);
+        query[httplib::detail::decode_url(key, true)] = httplib::detail::decode_url(value, true);
+      }
+      start = end + 1;
+    }
+  }
+
   void to_request(const httplib::Request &in, Http_Request &out)
   {
     out.method = in.method;
     out.path = in.path;
-    // The last of repeated keys wins.
-    for (const auto &param : in.params)
-      out.query[param.first] = param.second;
+    // The query is split here rather than taken from the library's parameters,
+    // which keep only the text after the last '=' of a value ("a=b=c" gives
+    // "c"): a value may hold '=' and must arrive whole. The last of repeated
+    // keys wins.
+    size_t const mark = in.target.find('?');
+    if (mark != std::string::npos)
+      parse_query(in.target.substr(mark + 1), out.query);
     for (const auto &field : in.headers)
       out.headers[lower(field.first)] = field.second;
   }

@@ -163,11 +163,15 @@ TEST_P(Backup_Servant_Transport, copies_both_disks)
 
 INSTANTIATE_TEST_SUITE_P(Transports, Backup_Servant_Transport,
                          ::testing::Values(Transport_Case{"nbd", "8.0", "nbd"},
+                                           // No allocated-block query before 6.7: the areas
+                                           // vSphere reports for the change id "*".
+                                           Transport_Case{"nbd", "6.5", "nbd"},
                                            Transport_Case{"nas:nbd", "8.0", "nbd"},
                                            Transport_Case{"http", "0.0", "http"}),
                          [](const ::testing::TestParamInfo<Transport_Case> &info) {
-                           std::string name = info.param.mode;
+                           std::string name = std::string(info.param.mode) + "_" + info.param.vddk;
                            std::replace(name.begin(), name.end(), ':', '_');
+                           std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });
 
@@ -343,4 +347,17 @@ TEST_F(Backup_Servant_Test, http_refuses_a_machine_with_a_snapshot_of_its_own_be
   EXPECT_TRUE(product_snapshots().empty());
   EXPECT_TRUE(directory_names(piece_path(instance_uuid_)).empty());
   EXPECT_TRUE(ws_->delete_snapshot(vm_uuid_.c_str(), id));
+}
+
+TEST_F(Backup_Servant_Test, a_guest_shut_down_for_the_backup_is_powered_on_again)
+{
+  ASSERT_TRUE(ws_->power_vm(vm_moid_, true));
+  Object options;
+  options["restart_vm"] = true;
+  options["shutdown_timeout"] = 1;
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_FULL, options);
+  ASSERT_TRUE(run.succeeded()) << json_spirit::write_string(Value(run.result));
+  EXPECT_EQ(ws_->get_vm_state(vm_moid_), VM_STATE_POWERON);
+  for (const Test_Disk &disk : disks_)
+    EXPECT_TRUE(restore_chain({&run}, disk) == read_file(disk.flat)) << disk.name;
 }

@@ -361,3 +361,16 @@ TEST_F(Backup_Servant_Test, a_guest_shut_down_for_the_backup_is_powered_on_again
   for (const Test_Disk &disk : disks_)
     EXPECT_TRUE(restore_chain({&run}, disk) == read_file(disk.flat)) << disk.name;
 }
+
+TEST_F(Backup_Servant_Test, a_base_set_that_is_not_online_makes_the_incremental_a_full_with_alert_5)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  commit(full, "offline");
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_INCREMENTAL);
+  ASSERT_TRUE(run.succeeded()) << json_spirit::write_string(Value(run.result));
+  EXPECT_EQ(run.catalog().at("backup_type").get_str(), "full");
+  EXPECT_EQ(run.catalog().at("parent_uuid").get_str(), run.set_uuid);
+  EXPECT_TRUE(has(run.alert_codes(), AGENT_VMWARE_CODE_FULL_DUE_TO_NO_BASE_BACKUP));
+  EXPECT_FALSE(has(run.alert_codes(), AGENT_VMWARE_CODE_GET_CATALOG_FAILED));
+}

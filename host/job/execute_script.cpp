@@ -1,21 +1,13 @@
 #include "job/execute_script.h"
 
-#include "runtime/get_env_r.h"
+#include "runtime/subprocess.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/Log_Record.h>
 #include <ace/OS_NS_sys_time.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace
 {
@@ -31,108 +23,11 @@ namespace
     return false;
   }
 
-  bool is_executable_file(const std::string &path)
-  {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-  }
-
-  // The program as execve needs it: a name without '/' is looked up on PATH,
-  // as the shell would, but without one.
-  bool resolve_program(const std::string &name, std::string &path)
-  {
-    if (name.find('/') != std::string::npos)
-    {
-      path = name;
-      return true;
-    }
-    std::string search = get_env_r("PATH");
-    if (search.empty())
-      search = "/usr/local/bin:/usr/bin:/bin";
-    size_t begin = 0;
-    while (begin <= search.size())
-    {
-      size_t end = search.find(':', begin);
-      if (end == std::string::npos)
-        end = search.size();
-      std::string dir = search.substr(begin, end - begin);
-      if (dir.empty())
-        dir = ".";
-      std::string const candidate = dir + "/" + name;
-      if (is_executable_file(candidate))
-      {
-        path = candidate;
-        return true;
-      }
-      begin = end + 1;
-    }
-    return false;
-  }
-
   void deliver_line(const ACE_Log_Msg_Callback_var &callback, const std::string &line)
   {
     ACE_Log_Record record(LM_INFO, ACE_OS::gettimeofday(), static_cast<long>(::getpid()));
     if (record.msg_data(line.c_str()) == 0)
       callback->log(record);
-  }
-
-  // Reads the script's output until it closes its end, line by line.
-  void relay_output(int fd, const ACE_Log_Msg_Callback_var &callback)
-  {
-    std::string pending;
-    char buffer[4096];
-    for (;;)
-    {
-      ssize_t const n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t newline;
-      while ((newline = pending.find('\n')) != std::string::npos)
-      {
-        deliver_line(callback, pending.substr(0, newline));
-        pending.erase(0, newline + 1);
-      }
-    }
-    if (!pending.empty())
-      deliver_line(callback, pending);
-  }
-
-  // In the child between fork and exec: async-signal-safe calls only.
-  [[noreturn]] void run_child(const char *path, char *const argv[], int null_fd, int output_fd,
-                              int report_fd)
-  {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sig != SIGKILL && sig != SIGSTOP)
-        signal(sig, SIG_DFL);
-
-    if (dup2(null_fd, STDIN_FILENO) < 0 || dup2(output_fd, STDOUT_FILENO) < 0 ||
-        dup2(output_fd, STDERR_FILENO) < 0)
-    {
-      int const error = errno;
-      (void)!::write(report_fd, &error, sizeof error);
-      _exit(127);
-    }
-    // Keep the report pipe (close-on-exec) and close everything else above
-    // the standard three.
-    bool closed = true;
-    if (report_fd > 3 && syscall(SYS_close_range, 3U, static_cast<unsigned>(report_fd - 1), 0U) != 0)
-      closed = false;
-    if (closed && syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0U, 0U) != 0)
-      closed = false;
-    if (!closed)
-      for (int fd = 3; fd < 65536; ++fd)
-        if (fd != report_fd)
-          ::close(fd);
-    execve(path, argv, environ);
-    int const error = errno;
-    (void)!::write(report_fd, &error, sizeof error);
-    _exit(127);
   }
 
   std::string program_name(const std::vector<std::string> &args)
@@ -251,80 +146,14 @@ bool execute_script(const std::string &script, bool ignore_exit_status, const AC
   if (args.empty())
     return true;
 
-  std::string path;
-  if (!resolve_program(args.front(), path))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run script %C: program not found\n"), program_name(args).c_str()));
-    return false;
-  }
-
-  // Everything the child needs is made before fork: it may only make
-  // async-signal-safe calls.
-  std::vector<char *> argv;
-  for (std::string &arg : args)
-    argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-
-  int const null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  int output[2] = {-1, -1};
-  int report[2] = {-1, -1};
-  if (null_fd < 0 || (callback && ::pipe2(output, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run script %C: %m\n"), program_name(args).c_str()));
-    for (int fd : {null_fd, output[0], output[1], report[0], report[1]})
-      if (fd >= 0)
-        ::close(fd);
-    return false;
-  }
-  int const child_output = callback ? output[1] : null_fd;
-
-  pid_t const pid = ::fork();
-  if (pid == 0)
-    run_child(path.c_str(), argv.data(), null_fd, child_output, report[1]);
-
-  int const fork_errno = errno;
-  ::close(null_fd);
-  ::close(report[1]);
-  if (output[1] >= 0)
-    ::close(output[1]);
-  if (pid < 0)
-  {
-    errno = fork_errno;
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run script %C: %m\n"), program_name(args).c_str()));
-    if (output[0] >= 0)
-      ::close(output[0]);
-    ::close(report[0]);
-    return false;
-  }
-
-  if (output[0] >= 0)
-  {
-    relay_output(output[0], callback);
-    ::close(output[0]);
-  }
-
-  int exec_errno = 0;
-  ssize_t n;
-  do
-    n = ::read(report[0], &exec_errno, sizeof exec_errno);
-  while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-
+  Subprocess_Line_Sink sink;
+  if (callback)
+    sink = [&callback](const std::string &line) { deliver_line(callback, line); };
   int status = 0;
-  pid_t waited;
-  do
-    waited = ::waitpid(pid, &status, 0);
-  while (waited < 0 && errno == EINTR);
-
-  if (n == static_cast<ssize_t>(sizeof exec_errno))
+  std::string reason;
+  if (!subprocess(args, status, sink, &reason))
   {
-    errno = exec_errno;
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run script %C: %m\n"), program_name(args).c_str()));
-    return false;
-  }
-  if (waited < 0)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to wait for script %C: %m\n"), program_name(args).c_str()));
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run script %C: %C\n"), program_name(args).c_str(), reason.c_str()));
     return false;
   }
   if (ignore_exit_status)

@@ -5,6 +5,7 @@
 #include "job/execute_script.h"
 #include "job/job_activity.h"
 #include "job/job_event_log.h"
+#include "job/job_result.h"
 #include "job_def/job_definition.h"
 
 #include "json_spirit/json_spirit_value.h"
@@ -83,6 +84,8 @@ public:
   // Results a run publishes, under their keys.
   void set_result(const std::string &key, const json_spirit::Value &value);
   json_spirit::Object result() const;
+  // Appends the entry to the result "restore_paths" (an array).
+  void append_result(const Job_Result::Restore_Path_Entry &entry);
 
   // Runs that have completed (complete() calls), and a wait for a count.
   unsigned long completed_runs() const;

@@ -118,3 +118,13 @@ void Job_Event_Handler::handle_vm_progress(const std::vector<VM_Job_Progress> &p
     vms.push_back(progress_object(vm));
   job_.event_log().append("vm_progress", json_spirit::Object{{"vms", std::move(vms)}});
 }
+
+void Job_Event_Handler::handle_vm_progress(const std::vector<VM_Job_Progress> &progress, Job_State state, bool stop)
+{
+  json_spirit::Array vms;
+  for (const VM_Job_Progress &vm : progress)
+    vms.push_back(progress_object(vm));
+  job_.event_log().append("vm_progress", json_spirit::Object{{"vms", std::move(vms)},
+                                                             {"state", static_cast<int>(state)},
+                                                             {"stop", stop}});
+}

@@ -1,6 +1,7 @@
 #ifndef JOB_JOB_EVENT_HANDLER_H
 #define JOB_JOB_EVENT_HANDLER_H
 
+#include "job/job_activity.h"
 #include "job/job_event.h"
 
 #include <cstdint>
@@ -31,6 +32,9 @@ public:
 
   virtual void handle_progress(uint64_t total_bytes, uint64_t processed_bytes, uint64_t speed);
   virtual void handle_vm_progress(const std::vector<VM_Job_Progress> &progress);
+  // The same with the run's state, and stop true for the last report of a
+  // run (the machines' states are final then).
+  virtual void handle_vm_progress(const std::vector<VM_Job_Progress> &progress, Job_State state, bool stop);
 
 private:
   void finish(const char *event, int code, const std::string &message);

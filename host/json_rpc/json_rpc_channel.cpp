@@ -22,3 +22,8 @@ int JSON_RPC_Channel::send_error(int code, const json_spirit::Value &id, const c
   JSON_RPC_Response response(id, code, message != nullptr ? message : "", data);
   return send(response);
 }
+
+std::string JSON_RPC_Channel::channel_id() const
+{
+  return std::string();
+}

@@ -6,6 +6,8 @@
 #include <ace/Bound_Ptr.h>
 #include <ace/Thread_Mutex.h>
 
+#include <string>
+
 // The way back to the peer that sent a message.
 class JSON_RPC_Channel
 {
@@ -18,6 +20,13 @@ public:
   // Sends an error answer for the id.
   int send_error(int code, const json_spirit::Value &id, const char *message,
                  const json_spirit::Value &data = json_spirit::Value::null);
+
+  // The name under which the backup server routes messages to this channel's
+  // far end: an agent's channel to the server carries the agent host's uuid,
+  // the id servants forward their requests to. Empty for a channel that has
+  // no such name (a servant's pipe, a local connection), so a handler can tell
+  // requests that came through this host's own server channel from others.
+  virtual std::string channel_id() const;
 };
 
 // The channel's owner holds the strong pointer; handlers get a weak one, so a

@@ -2,6 +2,7 @@
 
 #include "runtime/get_env_r.h"
 #include "runtime/install_root.h"
+#include "runtime/mkdir_p.h"
 
 #include <ace/Log_Msg.h>
 
@@ -17,25 +18,6 @@ namespace
   {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-  }
-
-  // mkdir -p: true when the directory exists afterwards.
-  bool make_directories(const std::string &path, mode_t mode)
-  {
-    if (path.empty())
-      return false;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-    {
-      if (S_ISDIR(st.st_mode))
-        return true;
-      errno = ENOTDIR;
-      return false;
-    }
-    size_t const slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_directories(path.substr(0, slash), mode))
-      return false;
-    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
   }
 
   void replace_all(std::string &text, const std::string &from, const std::string &to)
@@ -93,7 +75,7 @@ Path_Conf::Path_Conf(const char *prefix, const char *id, bool create, const char
     path.pop_back();
   if (id != nullptr && *id != '\0')
     path += '/' + std::string(id);
-  if (create && !make_directories(path, mode))
+  if (create && !mkdir_p(path, mode))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create directory %C, %m\n"), path.c_str()));
     return;

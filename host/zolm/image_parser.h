@@ -1,14 +1,21 @@
 #ifndef ZOLM_IMAGE_PARSER_H
 #define ZOLM_IMAGE_PARSER_H
 
+#include "client_io/block_decompressor.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zolm
 {
-  // The reader of backup images: it hands each part of an image it parses to
-  // a Callback, in the order the parts appear. A handler returns true to let
-  // the parser go on; false stops it (E_CANCELLED).
+  // The reader of backup images (layout: README.image.md): a push parser
+  // that hands each part of an image to a Callback, in the order the parts
+  // appear. A handler returns true to let the parser go on; false stops it
+  // (E_CANCELLED). Every header and every descriptor's data is checked
+  // against its CRC-32 before any of it reaches the callback, so corrupted
+  // input fails the parse and never arrives as data.
   class Image_Parser
   {
   public:
@@ -24,6 +31,8 @@ namespace zolm
       unsigned char uuid[16];
       uint32_t key;
       uint32_t checksum;
+      uint32_t extra_len;
+      uint32_t dedup_chunk;
     };
 
     struct Descriptor_Header
@@ -42,7 +51,11 @@ namespace zolm
       STATE_DESC_HDR = 4,
       STATE_DESC_REC = 8,
       STATE_DESC_PADDING = 16,
-      STATE_DATA = 32
+      STATE_DATA = 32,
+      // Between two descriptors of an image whose end descriptor has not come
+      // yet: input ending here is a truncated image. STATE_DESC_HDR is the
+      // state after the end descriptor, the one clean place to stop.
+      STATE_DESC_NEXT = 64
     };
 
     enum Error
@@ -60,7 +73,15 @@ namespace zolm
       E_DESC_RECS_TOO_MANY = 10,
       E_DESC_BLK_0 = 11,
       E_DESC_BLKS_MISMATCHED = 12,
-      E_CANCELLED = 13
+      E_CANCELLED = 13,
+      E_VERIFY_DATA = 14,
+      E_DECOMPRESS = 15,
+      E_DESC_SEQUENCE = 16,
+      E_DESC_RECS_ORDER = 17,
+      E_INVALID_CODEC = 18,
+      E_INVALID_VERSION = 19,
+      E_TRAILING_DATA = 20,
+      E_VERIFY_SUPER_EXTRA = 21
     };
 
     class Callback
@@ -73,6 +94,60 @@ namespace zolm
       virtual bool handle_descriptor_record(uint64_t num, uint64_t count) = 0;
       virtual bool handle_data(const void *buf, size_t n) = 0;
     };
+
+    // concatenated: a superblock may follow an image's end descriptor (images
+    // back to back), else bytes after it are an error. max_desc_blk_size: the
+    // largest descriptor data size accepted, 0 for the format's limit.
+    explicit Image_Parser(Callback &callback, bool concatenated = false, size_t max_desc_blk_size = 0);
+    ~Image_Parser();
+    Image_Parser(const Image_Parser &) = delete;
+    Image_Parser &operator=(const Image_Parser &) = delete;
+
+    // Back to the start of an image, before each image file.
+    void reset();
+    // Parses n more bytes; consumed says how many were taken. True when all
+    // of them were well-formed and the callback accepted everything; false
+    // on the first error (error(), error_text()), after which only reset()
+    // helps.
+    bool parse(const void *buf, size_t n, size_t &consumed);
+
+    State state() const;
+    Error error() const { return error_; }
+    // What went wrong and where, in words.
+    std::string error_text() const;
+    // Bytes of the current image taken so far.
+    uint64_t offset() const { return offset_; }
+    // Logs the parser's state with text at the given ACE priority.
+    void dump(int priority, const char *text) const;
+
+    static const char *error_name(Error error);
+
+  private:
+    bool fail(Error error);
+    bool need(const unsigned char *&p, size_t &n, size_t want);
+    bool take_superblock();
+    bool take_descriptor_header();
+    bool take_records();
+    bool take_payload(const unsigned char *payload);
+
+    Callback &callback_;
+    bool concatenated_;
+    size_t max_desc_blk_size_;
+    State state_ = STATE_SUPER;
+    Error error_ = E_OK;
+    bool ended_ = false;
+    uint64_t offset_ = 0;
+    uint64_t error_offset_ = 0;
+    Superblock super_ = {};
+    Descriptor_Header header_ = {};
+    uint32_t extra_crc_ = 0;
+    uint32_t payload_len_ = 0;
+    uint32_t payload_crc_ = 0;
+    uint32_t sequence_ = 0;
+    std::vector<unsigned char> buffer_;
+    std::vector<unsigned char> head_;
+    std::vector<unsigned char> plain_;
+    Block_Decompressor decompressor_;
   };
 }
 

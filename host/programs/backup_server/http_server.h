@@ -4,12 +4,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
-// A small HTTP/1.1 server for loopback use: one thread per connection,
-// keep-alive, request bodies by Content-Length or chunked, answers with
-// Content-Length. Heads and bodies have size limits; a malformed request is
-// answered 400 and the connection closed.
+namespace httplib
+{
+  class Server;
+}
+
+// The server's HTTP layer, over cpp-httplib: one thread per connection,
+// keep-alive, request bodies by Content-Length or chunked. The JSON routes see
+// a request with its body read whole (at most MAX_BODY_SIZE bytes) and answer
+// with a whole body; routes that carry backup data register on the library's
+// server themselves (streaming()) and stream both ways.
 struct Http_Request
 {
   std::string method;
@@ -34,10 +41,16 @@ class Http_Server
 public:
   typedef std::function<void(const Http_Request &, Http_Response &)> Handler;
 
-  static const size_t MAX_HEAD_SIZE = 64 * 1024;
   static const size_t MAX_BODY_SIZE = 64 * 1024 * 1024;
 
-  explicit Http_Server(Handler handler) : handler_(std::move(handler)) {}
+  explicit Http_Server(Handler handler);
+  ~Http_Server();
+  Http_Server(const Http_Server &) = delete;
+  Http_Server &operator=(const Http_Server &) = delete;
+
+  // The library's server, for routes that stream their bodies. They must be
+  // registered before listen(), which adds the buffered routes after them.
+  httplib::Server &streaming() { return *server_; }
 
   // Binds 127.0.0.1:port (0: a port of the kernel's choice); false with a
   // message on stderr.
@@ -47,10 +60,10 @@ public:
   void run();
 
 private:
-  void serve(int fd);
+  void add_buffered_routes();
 
   Handler handler_;
-  int listen_fd_ = -1;
+  std::unique_ptr<httplib::Server> server_;
   uint16_t port_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // The backup server as the module sees it: JSON-RPC "vmware.query", the
-// resources REST path and the pool filesystem service, on loopback, with its
-// records in SQLite.
+// resources REST path, the pool filesystem service and the pools' files
+// (streamed), on loopback, with its records in SQLite.
 //
 //   kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]
 //                         [--allow-faults]
@@ -10,6 +10,7 @@
 // install root (KESTRUM_INSTALL_ROOT moves it for tests).
 
 #include "backupd_service.h"
+#include "backupd_storage.h"
 #include "backupd_store.h"
 #include "http_server.h"
 
@@ -110,12 +111,15 @@ int main(int argc, char *argv[])
     return 1;
   }
   Backupd_Service service(store, password_key, access_keys, product_path(POOLS_DIR));
+  Backupd_Storage storage(store, access_keys, product_path(POOLS_DIR));
   service.allow_faults(allow_faults);
   Http_Server server([&service](const Http_Request &request, Http_Response &response) {
     service.handle(request, response);
   });
+  storage.install(server.streaming());
   if (!server.listen(static_cast<uint16_t>(port)))
     return 1;
+  service.storage_url("http://127.0.0.1:" + std::to_string(server.port()) + "/q4/storage");
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
   std::fflush(stdout);
   server.run();

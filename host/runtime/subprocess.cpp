@@ -1,0 +1,197 @@
+#include "runtime/subprocess.h"
+
+#include "runtime/get_env_r.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace
+{
+  bool fail(std::string *error, const std::string &reason)
+  {
+    if (error != nullptr)
+      *error = reason;
+    return false;
+  }
+
+  bool is_executable_file(const std::string &path)
+  {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  }
+
+  // The program as execve needs it: a name without '/' is looked up on PATH,
+  // as the shell would, but without one.
+  bool resolve_program(const std::string &name, std::string &path)
+  {
+    if (name.find('/') != std::string::npos)
+    {
+      path = name;
+      return true;
+    }
+    std::string search = get_env_r("PATH");
+    if (search.empty())
+      search = "/usr/local/bin:/usr/bin:/bin";
+    size_t begin = 0;
+    while (begin <= search.size())
+    {
+      size_t end = search.find(':', begin);
+      if (end == std::string::npos)
+        end = search.size();
+      std::string dir = search.substr(begin, end - begin);
+      if (dir.empty())
+        dir = ".";
+      std::string const candidate = dir + "/" + name;
+      if (is_executable_file(candidate))
+      {
+        path = candidate;
+        return true;
+      }
+      begin = end + 1;
+    }
+    return false;
+  }
+
+  // Reads the program's output until it closes its end, line by line.
+  void relay_output(int fd, const Subprocess_Line_Sink &sink)
+  {
+    std::string pending;
+    char buffer[4096];
+    for (;;)
+    {
+      ssize_t const n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t newline;
+      while ((newline = pending.find('\n')) != std::string::npos)
+      {
+        sink(pending.substr(0, newline));
+        pending.erase(0, newline + 1);
+      }
+    }
+    if (!pending.empty())
+      sink(pending);
+  }
+
+  // In the child between fork and exec: async-signal-safe calls only.
+  [[noreturn]] void run_child(const char *path, char *const argv[], int null_fd, int output_fd, int report_fd)
+  {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP)
+        signal(sig, SIG_DFL);
+
+    if (dup2(null_fd, STDIN_FILENO) < 0 || dup2(output_fd, STDOUT_FILENO) < 0 ||
+        dup2(output_fd, STDERR_FILENO) < 0)
+    {
+      int const error = errno;
+      (void)!::write(report_fd, &error, sizeof error);
+      _exit(127);
+    }
+    // Keep the report pipe (close-on-exec) and close everything else above
+    // the standard three.
+    bool closed = true;
+    if (report_fd > 3 && syscall(SYS_close_range, 3U, static_cast<unsigned>(report_fd - 1), 0U) != 0)
+      closed = false;
+    if (closed && syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0U, 0U) != 0)
+      closed = false;
+    if (!closed)
+      for (int fd = 3; fd < 65536; ++fd)
+        if (fd != report_fd)
+          ::close(fd);
+    execve(path, argv, environ);
+    int const error = errno;
+    (void)!::write(report_fd, &error, sizeof error);
+    _exit(127);
+  }
+
+  void close_all(std::initializer_list<int> fds)
+  {
+    for (int fd : fds)
+      if (fd >= 0)
+        ::close(fd);
+  }
+}
+
+bool subprocess(const std::vector<std::string> &args, int &status, const Subprocess_Line_Sink &sink,
+                std::string *error)
+{
+  if (args.empty())
+    return fail(error, "no program");
+  std::string path;
+  if (!resolve_program(args.front(), path))
+    return fail(error, "program not found");
+
+  // Everything the child needs is made before fork: it may only make
+  // async-signal-safe calls.
+  std::vector<std::string> copies(args);
+  std::vector<char *> argv;
+  for (std::string &arg : copies)
+    argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+
+  int const null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  int output[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  if (null_fd < 0 || (sink && ::pipe2(output, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0)
+  {
+    std::string const reason = std::strerror(errno);
+    close_all({null_fd, output[0], output[1], report[0], report[1]});
+    return fail(error, reason);
+  }
+  int const child_output = sink ? output[1] : null_fd;
+
+  pid_t const pid = ::fork();
+  if (pid == 0)
+    run_child(path.c_str(), argv.data(), null_fd, child_output, report[1]);
+
+  int const fork_errno = errno;
+  close_all({null_fd, report[1], output[1]});
+  if (pid < 0)
+  {
+    close_all({output[0], report[0]});
+    return fail(error, std::strerror(fork_errno));
+  }
+
+  if (output[0] >= 0)
+  {
+    relay_output(output[0], sink);
+    ::close(output[0]);
+  }
+
+  int exec_errno = 0;
+  ssize_t n;
+  do
+    n = ::read(report[0], &exec_errno, sizeof exec_errno);
+  while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+
+  pid_t waited;
+  do
+    waited = ::waitpid(pid, &status, 0);
+  while (waited < 0 && errno == EINTR);
+
+  if (n == static_cast<ssize_t>(sizeof exec_errno))
+    return fail(error, std::strerror(exec_errno));
+  if (waited < 0)
+    return fail(error, std::string("wait failed: ") + std::strerror(errno));
+  return true;
+}
+
+int subprocess_exit_code(int status)
+{
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,67 @@
+#ifndef ZOLM_IMAGE_ENCODER_H
+#define ZOLM_IMAGE_ENCODER_H
+
+#include "client_io/block_compressor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zolm
+{
+  // Turns disk data, handed over in sector multiples with its byte offset,
+  // into the byte stream of a backup image: the superblock, then descriptors
+  // of at most one descriptor block of data each, then the end descriptor.
+  // Holds one descriptor at a time. Output goes to the sink as it is made.
+  class Image_Encoder
+  {
+  public:
+    // Takes bytes of the image; false stops the encoder.
+    typedef std::function<bool(const void *data, size_t n)> Sink;
+
+    Image_Encoder(Sink sink, Block_Codec codec, int level);
+
+    // desc_blk_size: the most data bytes of one descriptor, a multiple of
+    // data_blk_size; data_blk_size: the sector size, 512; version: 1;
+    // dedup_chunk: 0, or a multiple of the sector size at whose multiples of
+    // the disk offset descriptors are cut, so equal disk chunks give equal
+    // descriptors.
+    bool init(size_t desc_blk_size, size_t data_blk_size, int version, size_t dedup_chunk);
+    bool write_superblock(const unsigned char set_uuid[16], const unsigned char uuid[16], uint32_t key,
+                          const void *extra, size_t extra_len);
+    // offset and n are multiples of the sector size. Data that does not follow
+    // the previous data on the disk starts a new record, or a new descriptor
+    // when it lies before it.
+    bool add(uint64_t offset, const void *data, size_t n);
+    // Writes the open descriptor and the end descriptor.
+    bool finish();
+
+    const std::string &error() const { return error_; }
+    uint64_t bytes_out() const { return bytes_out_; }
+
+  private:
+    bool flush();
+    bool emit_descriptor(uint64_t offset, const unsigned char *data, size_t n);
+    bool emit(const void *data, size_t n);
+    bool fail(const std::string &text);
+
+    Sink sink_;
+    Block_Compressor compressor_;
+    size_t desc_blk_size_ = 0;
+    size_t dedup_chunk_ = 0;
+    bool started_ = false;
+    bool finished_ = false;
+    uint32_t sequence_ = 0;
+    // The open descriptor: its records (start sector, count) and data.
+    std::vector<std::pair<uint64_t, uint64_t>> records_;
+    std::vector<unsigned char> data_;
+    uint64_t window_ = 0;
+    std::vector<unsigned char> out_;
+    uint64_t bytes_out_ = 0;
+    std::string error_;
+  };
+}
+
+#endif

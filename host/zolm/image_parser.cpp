@@ -1,0 +1,313 @@
+#include "zolm/image_parser.h"
+
+#include "zolm/image_format.h"
+
+#include <ace/Log_Msg.h>
+
+#include <algorithm>
+
+using namespace zolm::image;
+
+namespace zolm
+{
+  Image_Parser::Image_Parser(Callback &callback, bool concatenated, size_t max_desc_blk_size)
+    : callback_(callback),
+      concatenated_(concatenated),
+      max_desc_blk_size_(max_desc_blk_size == 0 || max_desc_blk_size > MAX_DESC_DATA ? MAX_DESC_DATA
+                                                                                      : max_desc_blk_size)
+  {
+  }
+
+  Image_Parser::~Image_Parser() = default;
+
+  void Image_Parser::reset()
+  {
+    state_ = STATE_SUPER;
+    error_ = E_OK;
+    ended_ = false;
+    offset_ = 0;
+    error_offset_ = 0;
+    sequence_ = 0;
+    buffer_.clear();
+    head_.clear();
+  }
+
+  Image_Parser::State Image_Parser::state() const
+  {
+    // Only the end descriptor makes the end of the input a clean end.
+    if (state_ == STATE_DESC_HDR && !ended_)
+      return STATE_DESC_NEXT;
+    return state_;
+  }
+
+  bool Image_Parser::fail(Error error)
+  {
+    if (error_ == E_OK)
+    {
+      error_ = error;
+      error_offset_ = offset_;
+    }
+    return false;
+  }
+
+  // Gathers want bytes into buffer_ from the input; true once they are all
+  // there.
+  bool Image_Parser::need(const unsigned char *&p, size_t &n, size_t want)
+  {
+    size_t const take = std::min(n, want - buffer_.size());
+    buffer_.insert(buffer_.end(), p, p + take);
+    p += take;
+    n -= take;
+    offset_ += take;
+    return buffer_.size() == want;
+  }
+
+  bool Image_Parser::parse(const void *buf, size_t n, size_t &consumed)
+  {
+    consumed = 0;
+    if (error_ != E_OK)
+      return false;
+    const unsigned char *p = static_cast<const unsigned char *>(buf);
+    size_t const total = n;
+    while (n > 0)
+    {
+      switch (state_)
+      {
+      case STATE_SUPER:
+        if (need(p, n, SUPER_SIZE) && !take_superblock())
+          return consumed = total - n, false;
+        break;
+      case STATE_SUPER_EXTRA:
+        if (need(p, n, super_.extra_len))
+        {
+          if (crc(buffer_.data(), buffer_.size()) != extra_crc_)
+            return consumed = total - n, fail(E_VERIFY_SUPER_EXTRA);
+          if (!callback_.handle_superblock_extra(buffer_.data(), buffer_.size()))
+            return consumed = total - n, fail(E_CANCELLED);
+          buffer_.clear();
+          state_ = STATE_DESC_HDR;
+        }
+        break;
+      case STATE_DESC_HDR:
+        if (ended_)
+        {
+          if (!concatenated_)
+            return consumed = total - n, fail(E_TRAILING_DATA);
+          reset();
+          break;
+        }
+        if (need(p, n, DESC_HEADER_SIZE) && !take_descriptor_header())
+          return consumed = total - n, false;
+        break;
+      case STATE_DESC_REC:
+        if (need(p, n, DESC_HEADER_SIZE + header_.records * RECORD_SIZE) && !take_records())
+          return consumed = total - n, false;
+        break;
+      case STATE_DATA:
+        // A whole payload in the input is checked where it lies.
+        if (buffer_.empty() && n >= payload_len_)
+        {
+          const unsigned char *payload = p;
+          p += payload_len_;
+          n -= payload_len_;
+          offset_ += payload_len_;
+          if (!take_payload(payload))
+            return consumed = total - n, false;
+        }
+        else if (need(p, n, payload_len_))
+        {
+          if (!take_payload(buffer_.data()))
+            return consumed = total - n, false;
+          buffer_.clear();
+        }
+        break;
+      default:
+        return consumed = total - n, fail(E_CANCELLED);
+      }
+    }
+    consumed = total;
+    return true;
+  }
+
+  bool Image_Parser::take_superblock()
+  {
+    const unsigned char *sb = buffer_.data();
+    if (std::memcmp(sb + SB_MAGIC, SUPER_MAGIC, 4) != 0)
+      return fail(E_INVALID_SUPER_MAGIC);
+    if (crc(sb, SB_CRC) != get32(sb + SB_CRC))
+      return fail(E_VERIFY_SUPER);
+    if (sb[SB_VERSION] != VERSION)
+      return fail(E_INVALID_VERSION);
+    std::memcpy(super_.magic, sb + SB_MAGIC, 4);
+    super_.ver = sb[SB_VERSION];
+    super_.off = static_cast<int64_t>(get64(sb + SB_OFF));
+    super_.desc_blk_size = get32(sb + SB_DESC_BLK);
+    super_.data_blk_size = get32(sb + SB_DATA_BLK);
+    super_.timestamp = get64(sb + SB_TIME);
+    std::memcpy(super_.set_uuid, sb + SB_SET_UUID, 16);
+    std::memcpy(super_.uuid, sb + SB_UUID, 16);
+    super_.key = get32(sb + SB_KEY);
+    super_.checksum = get32(sb + SB_CRC);
+    super_.extra_len = get32(sb + SB_EXTRA_LEN);
+    super_.dedup_chunk = get32(sb + SB_DEDUP_CHUNK);
+    extra_crc_ = get32(sb + SB_EXTRA_CRC);
+    if (super_.data_blk_size != SECTOR_SIZE)
+      return fail(E_INVALID_DATA_BLK_SIZE);
+    if (super_.desc_blk_size == 0 || super_.desc_blk_size % SECTOR_SIZE != 0 ||
+        super_.desc_blk_size > max_desc_blk_size_)
+      return fail(E_INVALID_DESC_BLK_SIZE);
+    if (super_.extra_len > MAX_SUPER_EXTRA || super_.off != static_cast<int64_t>(SUPER_SIZE + super_.extra_len))
+      return fail(E_INVALID_SUPER_OFF);
+    buffer_.clear();
+    if (!callback_.handle_superblock(super_))
+      return fail(E_CANCELLED);
+    if (super_.extra_len != 0)
+    {
+      state_ = STATE_SUPER_EXTRA;
+      return true;
+    }
+    if (!callback_.handle_superblock_extra(nullptr, 0))
+      return fail(E_CANCELLED);
+    state_ = STATE_DESC_HDR;
+    return true;
+  }
+
+  bool Image_Parser::take_descriptor_header()
+  {
+    const unsigned char *h = buffer_.data();
+    if (std::memcmp(h + DH_MAGIC, DESC_MAGIC, 4) != 0)
+      return fail(E_INVALID_DESC_MAGIC);
+    std::memcpy(header_.magic, h + DH_MAGIC, 4);
+    header_.flags = get16(h + DH_FLAGS);
+    header_.records = get16(h + DH_RECORDS);
+    header_.blocks = get32(h + DH_BLOCKS);
+    header_.checksum = get32(h + DH_CRC);
+    payload_len_ = get32(h + DH_PAYLOAD_LEN);
+    payload_crc_ = get32(h + DH_PAYLOAD_CRC);
+    // The records are checked with the header, under one CRC: nothing of a
+    // descriptor is believed before all of it is checked.
+    if (header_.records > max_desc_blk_size_ / SECTOR_SIZE)
+      return crc(h, DH_CRC) == header_.checksum ? fail(E_DESC_RECS_TOO_MANY) : fail(E_VERIFY_DESC);
+    state_ = STATE_DESC_REC;
+    return header_.records != 0 || take_records();
+  }
+
+  bool Image_Parser::take_records()
+  {
+    const unsigned char *h = buffer_.data();
+    const unsigned char *records = h + DESC_HEADER_SIZE;
+    if (crc(records, header_.records * RECORD_SIZE, crc(h, DH_CRC)) != header_.checksum)
+      return fail(E_VERIFY_DESC);
+    if (get32(h + DH_SEQUENCE) != sequence_)
+      return fail(E_DESC_SEQUENCE);
+    ++sequence_;
+    if (header_.flags & FLAG_END)
+    {
+      if (header_.records != 0 || header_.blocks != 0 || payload_len_ != 0)
+        return fail(E_DESC_BLKS_MISMATCHED);
+      buffer_.clear();
+      ended_ = true;
+      state_ = STATE_DESC_HDR;
+      return true;
+    }
+    Block_Codec const codec = static_cast<Block_Codec>(header_.flags & FLAG_CODEC_MASK);
+    if (codec >= CODEC_MAX || (header_.flags & ~FLAG_CODEC_MASK) != 0)
+      return fail(E_INVALID_CODEC);
+    if (header_.records == 0)
+      return fail(E_DESC_REC_0);
+    if (header_.blocks == 0)
+      return fail(E_DESC_BLK_0);
+    if (header_.records > header_.blocks)
+      return fail(E_DESC_RECS_TOO_MANY);
+    if (static_cast<uint64_t>(header_.blocks) * SECTOR_SIZE > super_.desc_blk_size)
+      return fail(E_INVALID_DESC_BLK_SIZE);
+    uint64_t sum = 0, next = 0;
+    for (uint16_t i = 0; i < header_.records; ++i)
+    {
+      uint64_t const start = get64(records + i * RECORD_SIZE);
+      uint64_t const count = get64(records + i * RECORD_SIZE + 8);
+      if (count == 0 || count > header_.blocks || (i > 0 && start < next) || start > UINT64_MAX / SECTOR_SIZE - count)
+        return fail(count == 0 || count > header_.blocks ? E_DESC_BLKS_MISMATCHED : E_DESC_RECS_ORDER);
+      next = start + count;
+      sum += count;
+    }
+    if (sum != header_.blocks)
+      return fail(E_DESC_BLKS_MISMATCHED);
+    uint64_t const plain = static_cast<uint64_t>(header_.blocks) * SECTOR_SIZE;
+    if (codec == CODEC_NONE ? payload_len_ != plain : (payload_len_ == 0 || payload_len_ >= plain))
+      return fail(E_DESC_BLKS_MISMATCHED);
+    if (!callback_.handle_descriptor_header(header_))
+      return fail(E_CANCELLED);
+    for (uint16_t i = 0; i < header_.records; ++i)
+      if (!callback_.handle_descriptor_record(get64(records + i * RECORD_SIZE), get64(records + i * RECORD_SIZE + 8)))
+        return fail(E_CANCELLED);
+    buffer_.clear();
+    state_ = STATE_DATA;
+    return true;
+  }
+
+  bool Image_Parser::take_payload(const unsigned char *payload)
+  {
+    if (crc(payload, payload_len_) != payload_crc_)
+      return fail(E_VERIFY_DATA);
+    size_t const plain = static_cast<size_t>(header_.blocks) * SECTOR_SIZE;
+    Block_Codec const codec = static_cast<Block_Codec>(header_.flags & FLAG_CODEC_MASK);
+    const unsigned char *data = payload;
+    if (codec != CODEC_NONE)
+    {
+      plain_.resize(plain);
+      if (!decompressor_.decompress(codec, payload, payload_len_, plain_.data(), plain))
+        return fail(E_DECOMPRESS);
+      data = plain_.data();
+    }
+    state_ = STATE_DESC_HDR;
+    if (!callback_.handle_data(data, plain))
+      return fail(E_CANCELLED);
+    return true;
+  }
+
+  const char *Image_Parser::error_name(Error error)
+  {
+    switch (error)
+    {
+    case E_OK: return "no error";
+    case E_CALC_CSUM: return "checksum could not be computed";
+    case E_VERIFY_SUPER: return "superblock checksum mismatch";
+    case E_INVALID_SUPER_MAGIC: return "not a backup image (bad superblock magic)";
+    case E_INVALID_SUPER_OFF: return "invalid superblock extra size";
+    case E_INVALID_DESC_BLK_SIZE: return "invalid descriptor block size";
+    case E_INVALID_DATA_BLK_SIZE: return "invalid data block size";
+    case E_VERIFY_DESC: return "descriptor checksum mismatch";
+    case E_INVALID_DESC_MAGIC: return "bad descriptor magic";
+    case E_DESC_REC_0: return "descriptor without records";
+    case E_DESC_RECS_TOO_MANY: return "descriptor with too many records";
+    case E_DESC_BLK_0: return "descriptor without data";
+    case E_DESC_BLKS_MISMATCHED: return "descriptor sizes do not match its records";
+    case E_CANCELLED: return "stopped by the callback";
+    case E_VERIFY_DATA: return "data checksum mismatch";
+    case E_DECOMPRESS: return "data could not be decompressed";
+    case E_DESC_SEQUENCE: return "descriptor out of sequence (missing or repeated)";
+    case E_DESC_RECS_ORDER: return "descriptor records out of order";
+    case E_INVALID_CODEC: return "unknown compression codec";
+    case E_INVALID_VERSION: return "unknown image version";
+    case E_TRAILING_DATA: return "data after the end of the image";
+    case E_VERIFY_SUPER_EXTRA: return "superblock extra data checksum mismatch";
+    }
+    return "unknown error";
+  }
+
+  std::string Image_Parser::error_text() const
+  {
+    if (error_ == E_OK)
+      return "no error";
+    return std::string(error_name(error_)) + " at image offset " + std::to_string(error_offset_);
+  }
+
+  void Image_Parser::dump(int priority, const char *text) const
+  {
+    ACE_DEBUG((static_cast<ACE_Log_Priority>(priority),
+               ACE_TEXT("%C: image parser state %d, offset %Q, descriptors %u, error %d (%C)\n"),
+               text != nullptr ? text : "", static_cast<int>(state()), offset_, sequence_, static_cast<int>(error_),
+               error_text().c_str()));
+  }
+}

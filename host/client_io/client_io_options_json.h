@@ -7,16 +7,14 @@
 
 #include <string>
 
-// The storage client's options as one JSON object, the form in which a job
-// hands them to the servants that write for it. The pool's key and iv, the
-// access keys and the header fields travel as secure strings: every log line
-// masks them.
+// The JSON form of the storage client's options, in which a job hands them
+// to its servants ("client_io_options"). It carries the pool's secrets (the
+// access key header, the cipher key): the object is never logged or stored.
 json_spirit::Object dump_client_io_options(const Client_IO_Base::Options &options);
 
-// Every member is optional (an absent one keeps the option's value); a
-// member of another kind, a number out of its option's range or a key or iv
-// that is not hex of a usable length gives false with the reason, and the
-// options are then left as they were.
+// Reads the form back over options: members are optional (an absent one
+// keeps its value); false with the reason when one is mistyped or out of
+// range, options then partly read.
 bool load_client_io_options(const json_spirit::Object &object, Client_IO_Base::Options &options, std::string &error);
 
 #endif

@@ -3,6 +3,8 @@
 
 #include "vmware/job/backup_executor.h"
 #include "vmware/job/job_creator.h"
+#include "vmware/job/restore_executor.h"
+#include "vmware/job/restore_file_executor.h"
 
 #include "job/controllable_job_t.h"
 #include "runtime/uuid_string.h"
@@ -23,31 +25,38 @@ namespace
   }
 }
 
-TEST(VMware_Job_Creator, makes_a_backup_job_of_every_backup_definition_and_no_job_of_the_rest)
+TEST(VMware_Job_Creator, makes_the_job_of_each_backup_and_restore_definition_and_no_job_of_the_rest)
 {
+  enum Kind
+  {
+    NONE,
+    BACKUP,
+    RESTORE,
+    FILE_RESTORE
+  };
   struct Row
   {
     Job_Definition_Type type;
     int subtype;
-    bool backup_job;
+    Kind kind;
   };
   const Row rows[] = {
-    {JOB_DEFINITION_TYPE_BACKUP, JOB_DEFINITION_SUBTYPE_FULL, true},
-    {JOB_DEFINITION_TYPE_BACKUP, JOB_DEFINITION_SUBTYPE_INCREMENTAL, true},
-    {JOB_DEFINITION_TYPE_BACKUP, JOB_DEFINITION_SUBTYPE_CUMULATIVE, true},
-    {JOB_DEFINITION_TYPE_BACKUP, JOB_DEFINITION_SUBTYPE_MERGE, true},
+    {JOB_DEFINITION_TYPE_BACKUP, JOB_DEFINITION_SUBTYPE_FULL, BACKUP},
+    {JOB_DEFINITION_TYPE_BACKUP, JOB_DEFINITION_SUBTYPE_INCREMENTAL, BACKUP},
+    {JOB_DEFINITION_TYPE_BACKUP, JOB_DEFINITION_SUBTYPE_CUMULATIVE, BACKUP},
+    {JOB_DEFINITION_TYPE_BACKUP, JOB_DEFINITION_SUBTYPE_MERGE, BACKUP},
     // Any subtype: the executor judges it when it runs.
-    {JOB_DEFINITION_TYPE_BACKUP, 99, true},
-    // Restores, mounts and file restores have executors of their own, not
-    // in this module yet.
-    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_VM, false},
-    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_DISK, false},
-    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_VM_ROLLBACK, false},
-    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_MOUNT, false},
-    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_VM_FILE, false},
-    {JOB_DEFINITION_TYPE_NONE, 0, false},
-    {JOB_DEFINITION_TYPE_STANDBY, JOB_DEFINITION_SUBTYPE_FULL, false},
-    {JOB_DEFINITION_TYPE_STORAGE, JOB_DEFINITION_SUBTYPE_FULL, false},
+    {JOB_DEFINITION_TYPE_BACKUP, 99, BACKUP},
+    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_VM, RESTORE},
+    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_DISK, RESTORE},
+    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_VM_ROLLBACK, RESTORE},
+    // Mounts have an executor of their own, not in this module yet.
+    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_MOUNT, NONE},
+    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_VM_FILE, FILE_RESTORE},
+    {JOB_DEFINITION_TYPE_RESTORE, 99, FILE_RESTORE},
+    {JOB_DEFINITION_TYPE_NONE, 0, NONE},
+    {JOB_DEFINITION_TYPE_STANDBY, JOB_DEFINITION_SUBTYPE_FULL, NONE},
+    {JOB_DEFINITION_TYPE_STORAGE, JOB_DEFINITION_SUBTYPE_FULL, NONE},
   };
   VMware_Job_Creator creator;
   for (const Row &row : rows)
@@ -55,10 +64,14 @@ TEST(VMware_Job_Creator, makes_a_backup_job_of_every_backup_definition_and_no_jo
     SCOPED_TRACE(testing::Message() << "type " << row.type << " subtype " << row.subtype);
     errno = 0;
     Job_var const job = creator.create(definition(row.type, row.subtype));
-    EXPECT_EQ(row.backup_job, job.get() != nullptr);
-    if (row.backup_job)
+    EXPECT_EQ(row.kind != NONE, job.get() != nullptr);
+    if (row.kind == BACKUP)
       EXPECT_NE(nullptr, dynamic_cast<Controllable_Job_T<VMware_Backup_Executor> *>(job.get()));
-    else
+    else if (row.kind == RESTORE)
+      EXPECT_NE(nullptr, dynamic_cast<Controllable_Job_T<VMware_Restore_Executor> *>(job.get()));
+    else if (row.kind == FILE_RESTORE)
+      EXPECT_NE(nullptr, dynamic_cast<Controllable_Job_T<VMware_Restore_File_Executor> *>(job.get()));
+    else if (row.type != JOB_DEFINITION_TYPE_RESTORE)
       EXPECT_EQ(0, errno);
   }
   EXPECT_EQ(nullptr, creator.create(Job_Definition_var()).get());

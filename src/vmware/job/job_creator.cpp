@@ -1,6 +1,8 @@
 #include "vmware/job/job_creator.h"
 
 #include "vmware/job/backup_executor.h"
+#include "vmware/job/restore_executor.h"
+#include "vmware/job/restore_file_executor.h"
 
 #include "job/controllable_job_t.h"
 #include "job/job_def_subtype.h"
@@ -14,6 +16,23 @@ VMware_Job_Creator::VMware_Job_Creator() = default;
 
 VMware_Job_Creator::~VMware_Job_Creator() = default;
 
+namespace
+{
+  // A new job over the definition; empty, with errno ENOMEM, when memory
+  // runs out. The new job's initial reference becomes the caller's.
+  template <class Executor>
+  Job_var make_job(const Job_Definition_var &def)
+  {
+    Job *job = new (std::nothrow) Controllable_Job_T<Executor>(def);
+    if (job == nullptr)
+    {
+      errno = ENOMEM;
+      return Job_var();
+    }
+    return Job_var(job, false);
+  }
+}
+
 Job_var VMware_Job_Creator::create(const Job_Definition_var &def)
 {
   if (def.get() == nullptr)
@@ -21,20 +40,21 @@ Job_var VMware_Job_Creator::create(const Job_Definition_var &def)
   switch (def->type)
   {
   case JOB_DEFINITION_TYPE_BACKUP:
-  {
-    Job *job = new (std::nothrow) Controllable_Job_T<VMware_Backup_Executor>(def);
-    if (job == nullptr)
-    {
-      errno = ENOMEM;
-      return Job_var();
-    }
-    // The new job's initial reference becomes the caller's.
-    return Job_var(job, false);
-  }
+    return make_job<VMware_Backup_Executor>(def);
   case JOB_DEFINITION_TYPE_RESTORE:
-    ACE_ERROR((LM_ERROR, ACE_TEXT("VMware %C restore jobs are not available in this module, job id: %C\n"),
-               job_def_subtype_to_string(def->subtype), def->uid.c_str()));
-    return Job_var();
+    switch (def->subtype)
+    {
+    case JOB_DEFINITION_SUBTYPE_DISK:
+    case JOB_DEFINITION_SUBTYPE_VM:
+    case JOB_DEFINITION_SUBTYPE_VM_ROLLBACK:
+      return make_job<VMware_Restore_Executor>(def);
+    case JOB_DEFINITION_SUBTYPE_MOUNT:
+      ACE_ERROR((LM_ERROR, ACE_TEXT("VMware %C restore jobs are not available in this module, job id: %C\n"),
+                 job_def_subtype_to_string(def->subtype), def->uid.c_str()));
+      return Job_var();
+    default:
+      return make_job<VMware_Restore_File_Executor>(def);
+    }
   default:
     return Job_var();
   }

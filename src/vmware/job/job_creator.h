@@ -4,10 +4,11 @@
 #include "job/job_creator.h"
 
 // Turns the agent's VMware job definitions into runnable jobs: a BACKUP
-// definition, of any subtype, becomes a controllable backup job. RESTORE
-// definitions (VM, disk and rollback restores, mounts, file restores) are
-// run by executors of their own that this module does not hold yet: they get
-// no job, after a log line. Other types get no job.
+// definition, of any subtype, becomes a controllable backup job; a RESTORE
+// definition a VM, disk or rollback restore job (subtypes VM, DISK,
+// VM_ROLLBACK) or a file-restore job (every other subtype but MOUNT). Mount
+// jobs are run by an executor this module does not hold yet: they get no
+// job, after a log line. Other types get no job.
 class VMware_Job_Creator : public Job_Creator
 {
 public:

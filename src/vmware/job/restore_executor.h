@@ -98,6 +98,7 @@ private:
                  std::map<std::string, std::map<std::string, std::string>> &folders);
   bool handle_existing_vm(WebService_Util &soap, const std::string &existing_moid, json_spirit::Object &entry,
                           VM_Info &info, Aside_VM &aside);
+  void keep_uuids_unique(WebService_Util &soap, VM_Info &info);
   bool get_catalog(const std::string &catalog_uuid, json_spirit::Object &catalog);
   bool get_controllers_from_catalog(const json_spirit::Object &cat, std::vector<VM_Controller> &controllers);
   bool get_network_adapters_from_catalog(const json_spirit::Object &cat, std::vector<VM_Network> &nics);

@@ -149,6 +149,7 @@ bool VMware_Restore_Executor::create_vm(WebService_Util &soap, json_spirit::Obje
   if (existing != listing.end() && !handle_existing_vm(soap, existing->second, entry, info, aside))
     return false;
   target_name = entry.at("target_vm_name").get_str();
+  keep_uuids_unique(soap, info);
 
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating VM %C ...\n"), info.vm_name.c_str()));
   auto const began = std::chrono::steady_clock::now();
@@ -190,6 +191,25 @@ bool VMware_Restore_Executor::create_vm(WebService_Util &soap, json_spirit::Obje
   entry["target_vm_uuid"] = instance_uuid;
   entry["target_vm_moid"] = vm_moid;
   return true;
+}
+
+void VMware_Restore_Executor::keep_uuids_unique(WebService_Util &soap, VM_Info &info)
+{
+  // A machine that stays registered (created beside, or another one) keeps
+  // its uuids: a second machine with them could not be found by uuid, by
+  // this run's servant or anyone else. vSphere then chooses new ones.
+  if (!info.instance_uuid.empty() && soap.vm_exists(info.instance_uuid.c_str(), false))
+  {
+    ACE_DEBUG((LM_WARNING, ACE_TEXT("Instance UUID %C is in use, VM %C gets a new one\n"), info.instance_uuid.c_str(),
+               info.vm_name.c_str()));
+    info.instance_uuid.clear();
+  }
+  if (!info.vm_uuid.empty() && soap.vm_exists(info.vm_uuid.c_str(), false))
+  {
+    ACE_DEBUG((LM_WARNING, ACE_TEXT("BIOS UUID %C is in use, VM %C gets a new one\n"), info.vm_uuid.c_str(),
+               info.vm_name.c_str()));
+    info.vm_uuid.clear();
+  }
 }
 
 bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const std::string &existing_moid,

@@ -517,7 +517,8 @@ TEST_P(Restore_Duplicate_Policy, decides_about_the_machine_of_the_same_name)
   EXPECT_EQ(original_there, c.original_stays) << result.output;
   EXPECT_EQ(std::any_of(vms.begin(), vms.end(),
                           [&](const std::pair<const std::string, std::string> &vm) {
-                            return vm.second != source.moid && vm.first.rfind(source.name, 0) == 0;
+                            return vm.second != source.moid &&
+                                   (vm.first == source.name || vm.first.rfind(source.name + "_", 0) == 0);
                           }),
             c.new_machine)
     << result.output;
@@ -575,7 +576,7 @@ TEST_F(Restore_Executor, a_failed_overwrite_restore_brings_the_original_back)
     EXPECT_EQ(back.instance_uuid, source.instance_uuid) << "the original, registered again";
     EXPECT_EQ(back.vm_uuid, source.uuid);
     for (const auto &vm : vms)
-      EXPECT_TRUE(vm.first == source.name || vm.first.rfind(source.name, 0) != 0) << vm.first;
+      EXPECT_NE(vm.first.rfind(source.name + "_", 0), 0u) << vm.first;
   }
 }
 

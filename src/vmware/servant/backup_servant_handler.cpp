@@ -1,0 +1,344 @@
+#include "vmware/servant/backup_servant_handler.h"
+
+#include "vmware/common/api_wrapper.h"
+#include "vmware/common/utils.h"
+#include "vmware/common/vmware_connect_params.h"
+#include "vmware/servant/vddk_connection.h"
+#include "zolm/pretty_formatter.h"
+#include "vmware/job/backup_servant_params.h"
+
+#include "client_io/client_io_options_json.h"
+#include "client_io/compression.h"
+#include "job/job_alert.h"
+#include "job/job_def_subtype.h"
+#include "json_rpc/json_rpc_request.h"
+#include "json_rpc/json_rpc_response.h"
+#include "runtime/minor_resource_id.h"
+#include "zolm/smart_ptr_macros.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/Service_Object.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace
+{
+  std::string local_time_stamp(time_t when)
+  {
+    struct tm parts;
+    char text[32] = "";
+    if (localtime_r(&when, &parts) != nullptr)
+      strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts);
+    return text;
+  }
+}
+
+VMware_Backup_Servant_Handler::VMware_Backup_Servant_Handler()
+  : piece_id_(0),
+    act_size_(0),
+    act_set_size_(0),
+    act_set_storage_size_(0),
+    snap_id_(0),
+    start_time_(0),
+    backup_type_(JOB_DEFINITION_SUBTYPE_FULL),
+    vddk_version_(0, 0),
+    retry_(true),
+    cbt_enabled_(false),
+    poweron_(false),
+    first_merge_(false),
+    full_merge_(false),
+    created_filesystem_(false),
+    job_act_valid_(false),
+    processed_bytes_(0)
+{
+}
+
+VMware_Backup_Servant_Handler::~VMware_Backup_Servant_Handler() = default;
+
+int VMware_Backup_Servant_Handler::init(int argc, char *argv[])
+{
+  prepare_soap_params(argc, argv);
+  return 0;
+}
+
+int VMware_Backup_Servant_Handler::handle_object(JSON_RPC_Channel_Weak_Ptr channel, JSON_RPC_Object_var object)
+{
+  if (object.null() || object->type() != JSON_RPC_Object::TYPE_REQUEST)
+  {
+    ACE_ERROR((LM_EMERGENCY, ACE_TEXT("Unexpected error in %N:%l, obj is not JSON-RPC request!\n")));
+    return -1;
+  }
+  JSON_RPC_Channel_Ptr strong(channel);
+  if (strong.null())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Abort handling JSON-RPC request, requester has gone.\n")));
+    return -1;
+  }
+  const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
+  if (request.params().type() != json_spirit::obj_type)
+    return strong->send_error(-32602, request.id(), "Invalid params");
+  return handle_backup(strong, request);
+}
+
+int VMware_Backup_Servant_Handler::handle_backup(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request)
+{
+  start_time_ = time(nullptr);
+  time_t const arrival = start_time_;
+  VM_Version version;
+  if (!version.parse(nullptr) || !api_wrapper_init(version))
+    return channel->send_error(-1, request.id(), "Failed to init vddk api");
+  auto unload = make_deleter([] { api_wrapper_fini(); });
+  vddk_version_ = version;
+  result_["alerts"] = json_spirit::Array();
+  if (!init(request.params().get_obj()))
+    return channel->send_error(-1, request.id(), "Failed to initialize members");
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Start backing up VM %C, transport mode is %C\n"), vm_info_.vm_name.c_str(),
+             opts_.transport_mode_.c_str()));
+  log_vm_info(vm_info_);
+
+  VDDK_Session_var session;
+  VDDK_Connection_var access;
+  if (vddk_version_ != VDDK_FREE)
+  {
+    session = make_shared_nothrow<VDDK_Session>(login_info_, vddk_version_);
+    if (!session)
+      return channel->send_error(-1, request.id(), "Failed to create VDDK session");
+    access = session->prepare_for_access(instance_uuid_.c_str(), session);
+  }
+
+  bool const succeeded = handle_backup_i(session);
+  if (succeeded)
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Finish backing up VM %C, cost %Qs.\n"), vm_info_.vm_name.c_str(),
+               static_cast<uint64_t>(time(nullptr) - arrival)));
+  else
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM %C\n"), vm_info_.vm_name.c_str()));
+    cleanup_failed_run();
+  }
+  delete_snapshot();
+  snapshot_hold_.release();
+  if (access)
+    access->end_access();
+  if (poweron_)
+  {
+    if (soap_.power_vm(vm_info_.vm_moid, true))
+      ACE_ERROR((LM_WARNING, ACE_TEXT("VM %C is power on\n"), vm_info_.vm_name.c_str()));
+    else
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to power on VM %C\n"), vm_info_.vm_name.c_str()));
+      add_agent_alert(LV_ERROR, AGENT_VMWARE_CODE_POWERON_FAILED);
+    }
+  }
+  Progress_Info *progress = progress_.get();
+  if (progress != nullptr)
+  {
+    progress->state = succeeded ? Progress_Info::COMPLETED : Progress_Info::FAILED;
+    progress->end_time = time(nullptr);
+  }
+  result_["succeeded"] = succeeded;
+  result_["retry"] = retry_;
+  result_["start_time"] = static_cast<long long>(progress != nullptr ? progress->start_time : arrival);
+  result_["end_time"] = static_cast<long long>(progress != nullptr ? progress->end_time : time(nullptr));
+  result_["transport_modes"] = transport_modes_;
+
+  std::unique_ptr<JSON_RPC_Response> response(new (std::nothrow) JSON_RPC_Response(request));
+  if (!response)
+  {
+    errno = ENOMEM;
+    return channel->send_error(-32603, request.id(), "Internal error, out of memory.");
+  }
+  response->result(json_spirit::Value(std::move(result_)));
+  result_ = json_spirit::Object();
+  return channel->send(*response);
+}
+
+void VMware_Backup_Servant_Handler::cleanup_failed_run()
+{
+  if (!is_merge())
+  {
+    delete_backup_piece();
+    return;
+  }
+  if (first_merge_)
+  {
+    // Only a filesystem this run made may go: one that a base record named
+    // holds the earlier backups of the set.
+    if (created_filesystem_ && !delete_filesystem())
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete filesystem %C after job failure.\n"),
+                 merge_backup_id_.c_str()));
+    else if (!created_filesystem_ && !mount_point_.empty() && !(umount_filesystem() && rollback_filesystem()))
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to umount and rollback filesystem %C after backup job failure.\n"),
+                 merge_backup_id_.c_str()));
+    return;
+  }
+  if (!mount_point_.empty() && !(umount_filesystem() && rollback_filesystem()))
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to umount and rollback filesystem %C after backup job failure.\n"),
+               merge_backup_id_.c_str()));
+}
+
+bool VMware_Backup_Servant_Handler::init(const json_spirit::Object &params)
+{
+  Backup_Servant_Params request;
+  std::string error;
+  // The strict reading also refuses ids that are not plain names: they
+  // name the activity and progress files and the images in the pool.
+  if (!request.load(json_spirit::Value(params), error))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), error.c_str()));
+    return false;
+  }
+  def_id_ = request.def_id;
+  job_act_id_ = request.job_act_id;
+  target_uri_ = request.target_uri;
+  instance_uuid_ = request.instance_uuid;
+  vm_moid_ = request.vm_moid;
+  resource_uuid_ = request.resource_uuid;
+  backup_type_ = static_cast<Job_Definition_Subtype>(request.backup_type);
+  backup_set_uuid_ = request.backup_set_uuid;
+  pool_id_ = request.pool_id;
+  access_key_ = request.access_key;
+  if (!is_merge())
+    target_uri_ += "/" + resource_uuid_;
+
+  if (!def_id_.empty())
+  {
+    job_act_valid_ = job_act_.open(def_id_, false, true, 0750) == 0 && job_act_.valid();
+    if (!job_act_valid_)
+      job_act_.close();
+  }
+  if (progress_.open(def_id_.c_str(), vm_moid_.c_str(), false, true, 0750) != 0)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open progress handler\n")));
+    return false;
+  }
+  for (const json_spirit::Value &disk : request.disks)
+  {
+    if (disk.type() != json_spirit::obj_type)
+      continue;
+    const std::string *uuid = json_spirit::object_get_str(disk.get_obj(), "uuid");
+    if (uuid == nullptr || uuid->empty())
+      continue;
+    const json_spirit::Value *prdm = json_spirit::object_get_value(disk.get_obj(), "prdm");
+    bool const physical = prdm != nullptr && prdm->type() == json_spirit::bool_type && prdm->get_bool();
+    selected_disks_.insert(physical ? *uuid + "prdm" : *uuid);
+  }
+  act_size_ = act_set_size_ = act_set_storage_size_ = 0;
+  try
+  {
+    opts_.load(request.options);
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), e.what()));
+    return false;
+  }
+  if (!load_client_io_options(request.client_io_options, opts_.io_options_, error))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), error.c_str()));
+    return false;
+  }
+  if (is_merge())
+    opts_.io_options_.socket_timeout_seconds = VMware_Connect_Params::instance()->socket_timeout();
+  opts_.io_options_.q4t_access_mode = Client_IO_Base::Q4T_Access_RPC;
+  compression_ext_ = compression_value_to_suffix(opts_.io_options_.compression_method);
+  // The servant's access key is the storage's key as well.
+  if (opts_.io_options_.extra_options.count("X-Access-Key") == 0)
+    opts_.io_options_.set_extra_option("X-Access-Key", access_key_);
+  // One default for the backup server's port: the request's, else 50305.
+  catalog_oper_ptr_.reset(new (std::nothrow) RESTful_Catalog_Operator(request.backupd_host, request.backupd_port,
+                                                                      request.backupd_ssl, access_key_, -1, -1));
+  if (!catalog_oper_ptr_)
+    return false;
+  login_info_ = request.login;
+  snap_id_ = 0;
+  piece_id_ = 0;
+  ts_ = local_time_stamp(time(nullptr));
+  if (opts_.io_options_.max_seconds_retry > 0)
+    login_info_.retry_timeout = static_cast<unsigned int>(opts_.io_options_.max_seconds_retry);
+  if (!soap_.login(login_info_))
+    return false;
+  if (!soap_.get_vm_info(instance_uuid_.c_str(), vm_info_))
+    return false;
+  if (vm_info_.power_state == VM_STATE_UNKNOWN || vm_info_.power_state == VM_STATE_ABNORMAL)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("VM %C(%C) state is abnormal\n"), vm_info_.vm_name.c_str(),
+               instance_uuid_.c_str()));
+    return false;
+  }
+  cbt_enabled_ = soap_.is_cbt_enabled(instance_uuid_.c_str());
+  poweron_ = first_merge_ = full_merge_ = false;
+  retry_ = true;
+  backupd_info_.load(params);
+  if (is_merge())
+    pool_mgr_.reset(new (std::nothrow) SCSI_Target_Manager(target_uri_, access_key_, pool_id_, nullptr));
+  return true;
+}
+
+bool VMware_Backup_Servant_Handler::stopped()
+{
+  if (!job_act_valid_)
+    return false;
+  Job_Activity *activity = job_act_.get();
+  if (activity == nullptr)
+    return false;
+  Job_State const state = activity->state;
+  if (state == JOB_STATE_CANCELING || state == JOB_STATE_CANCELED || state == JOB_STATE_ABORTING)
+  {
+    retry_ = false;
+    return true;
+  }
+  return false;
+}
+
+void VMware_Backup_Servant_Handler::notify_processed_bytes_i(uint64_t bytes)
+{
+  processed_bytes_.fetch_add(static_cast<int64_t>(bytes));
+}
+
+void VMware_Backup_Servant_Handler::notify_unprocessed_bytes_i(uint64_t bytes)
+{
+  processed_bytes_.fetch_sub(static_cast<int64_t>(bytes));
+}
+
+void VMware_Backup_Servant_Handler::notify_backup_succeed_i()
+{
+  Progress_Info *progress = progress_.get();
+  if (progress != nullptr)
+    ++progress->processed_disk_num;
+}
+
+void VMware_Backup_Servant_Handler::init_progress_info(std::vector<VM_Disk_Info> &disks)
+{
+  uint64_t total = 0;
+  for (VM_Disk_Info &disk : disks)
+  {
+    uint64_t sum = 0;
+    for (const Block &block : disk.cbt_info)
+      sum += block.length;
+    disk.disk_set_size = sum;
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Disk %C has %Q bytes(%C) to be backed up, its original size is %Q bytes(%C).\n"),
+               disk.disk_name.c_str(), sum, prettify_size(sum, Pretty_Formatter::BASE_BINARY).c_str(), disk.disk_size,
+               prettify_size(disk.disk_size, Pretty_Formatter::BASE_BINARY).c_str()));
+    total += sum;
+  }
+  if (progress_.get() != nullptr)
+    progress_.get()->total_size = total;
+}
+
+extern "C" void _gobble_VMware_Backup_Servant_Handler(void *p)
+{
+  delete static_cast<JSON_RPC_Handler *>(p);
+}
+
+extern "C" JSON_RPC_Handler *_make_VMware_Backup_Servant_Handler(ACE_Service_Object_Exterminator *gobbler)
+{
+  if (gobbler != nullptr)
+    *gobbler = _gobble_VMware_Backup_Servant_Handler;
+  JSON_RPC_Handler *handler = new (std::nothrow) VMware_Backup_Servant_Handler;
+  if (handler == nullptr)
+    errno = ENOMEM;
+  return handler;
+}

@@ -1,0 +1,418 @@
+// The storage side of a backup run around the disk copy: configuration
+// files, VMware Tools data, the merge-set filesystem, the images of a failed
+// run, alerts and the catalogue record.
+
+#include "vmware/servant/backup_servant_handler.h"
+
+#include "vmware/common/utils.h"
+#include "vmware/servant/vm_catalog_record.h"
+
+#include "client_io/client_io_ex.h"
+#include "job/job_def_subtype.h"
+#include "json_spirit/json_spirit_writer.h"
+#include "runtime/path_conf.h"
+#include "zolm/auto_unlink.h"
+
+#include <ace/Log_Msg.h>
+
+#include <unistd.h>
+
+#include <boost/regex.hpp>
+
+namespace
+{
+  const char CACHE_DIR[] = "/var/cache/quorvan/kestrum3/vmware";
+  const boost::regex RE_FILE("\\[(.+)\\] (.+)");
+
+  std::string last_component(const std::string &path)
+  {
+    std::string::size_type const slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+}
+
+void VMware_Backup_Servant_Handler::add_agent_alert(int level, uint64_t code, uint64_t flag)
+{
+  add_agent_alert(level, code, json_spirit::Value(json_spirit::Array{vm_info_.vm_name}), flag);
+}
+
+void VMware_Backup_Servant_Handler::add_agent_alert(int level, uint64_t code, const json_spirit::Value &params,
+                                                    uint64_t flag)
+{
+  json_spirit::Value &alerts = result_["alerts"];
+  if (alerts.type() != json_spirit::array_type)
+    alerts = json_spirit::Array();
+  json_spirit::Object alert;
+  alert["level"] = level;
+  alert["code"] = static_cast<unsigned long long>(code);
+  alert["flag"] = static_cast<unsigned long long>(flag);
+  alert["params"] = params.type() == json_spirit::array_type ? params : json_spirit::Value(json_spirit::Array());
+  alerts.get_array().push_back(alert);
+}
+
+void VMware_Backup_Servant_Handler::set_content_type(const std::string &value)
+{
+  opts_.io_options_.set_extra_option("Content-Type", value);
+}
+
+bool VMware_Backup_Servant_Handler::backup_config_files()
+{
+  std::string dc_path;
+  if (!soap_.get_dc_path_from_vm(instance_uuid_.c_str(), dc_path))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get inventory path of datacenter\n")));
+    return false;
+  }
+  std::string path;
+  if (!soap_.get_nvram_path(instance_uuid_.c_str(), path))
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM's NVRAM file path.\n")));
+  else if (!backup_config_files_i(path, dc_path, "nvram"))
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's NVRAM file.\n")));
+  if (!soap_.get_config_path(instance_uuid_.c_str(), path))
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM's config file path.\n")));
+  else if (!backup_config_files_i(path, dc_path, "config"))
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's config file.\n")));
+  if (vm_info_.host_version >= VM_Version(8, 0) && soap_.get_dataset_path(instance_uuid_.c_str(), path) &&
+      !backup_config_files_i(path, dc_path, "dataset"))
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's dataset file.\n")));
+  std::vector<std::string> descriptors;
+  if (!soap_.get_disk_desc_path(instance_uuid_.c_str(), descriptors))
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get vmdk descriptor files path.\n")));
+  for (const std::string &descriptor : descriptors)
+    if (!backup_config_files_i(descriptor, dc_path, "vmdk"))
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup vmdk descriptor file: %C.\n"), descriptor.c_str()));
+  return true;
+}
+
+bool VMware_Backup_Servant_Handler::backup_config_files_i(const std::string &path, const std::string &dc_path,
+                                                          const std::string &type)
+{
+  if (path.empty() || dc_path.empty() || type.empty())
+    return false;
+  set_content_type("");
+  Client_IO_Ex client;
+  if (!client.connect(target_uri_, opts_.io_options_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server %C: %C\n"), target_uri_.c_str(),
+               client.error()));
+    return false;
+  }
+  boost::smatch match;
+  if (!boost::regex_match(path, match, RE_FILE) || match.size() != 3)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse path %C\n"), path.c_str()));
+    return false;
+  }
+  Path_Conf const local(CACHE_DIR, instance_uuid_.c_str(), true, last_component(match[2]).c_str(), 0750);
+  if (!local.valid())
+    return false;
+  std::string const local_path = local.str();
+  Auto_Unlink remove_local = defer_unlink(&local_path);
+  time_t const started = time(nullptr);
+  if (!http_file_access(login_info_, match[2], local_path, dc_path, match[1], true))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to download file(%C) from vSphere\n"), path.c_str()));
+    return false;
+  }
+  ++piece_id_;
+  std::string const piece_name = type + "_" + std::to_string(piece_id_);
+  std::string const stored = gen_remote_file_name(piece_name.c_str());
+  if (!client.put_file(local_path, stored, true, 524288, 8192, nullptr))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup %C to %C, %C\n"), local_path.c_str(), stored.c_str(),
+               client.error()));
+    return false;
+  }
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Finish backing up file %C, cost %Qs.\n"), path.c_str(),
+             static_cast<uint64_t>(time(nullptr) - started)));
+  uint64_t const source_size = client.original_size();
+  int64_t const stored_size = static_cast<int64_t>(client.storage_size());
+  act_size_ += source_size;
+  act_set_size_ += source_size;
+  if (stored_size > 0)
+    act_set_storage_size_ += static_cast<uint64_t>(stored_size);
+  json_spirit::Object attrs;
+  attrs["id"] = static_cast<int>(piece_id_);
+  attrs["name"] = path;
+  attrs["type"] = type;
+  attrs["source_size"] = static_cast<unsigned long long>(source_size);
+  json_spirit::Object piece;
+  piece["path"] = is_merge() ? last_component(stored) : stored;
+  piece["size"] = static_cast<unsigned long long>(stored_size > 0 ? stored_size : 0);
+  piece["extended_attrs"] = attrs;
+  backup_piece_.push_back(piece);
+  // Removed with the run's images should the run fail later.
+  backed_up_disks_.push_back(stored);
+  return true;
+}
+
+bool VMware_Backup_Servant_Handler::get_vm_tools_info(std::vector<VM_Disk_Info> &disks)
+{
+  std::string dc_path;
+  if (!soap_.get_dc_path_from_vm(instance_uuid_.c_str(), dc_path))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get inventory path of datacenter\n")));
+    return false;
+  }
+  for (VM_Disk_Info &disk : disks)
+  {
+    boost::smatch match;
+    if (!boost::regex_match(disk.base_disk_name, match, RE_FILE))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse path %C\n"), disk.base_disk_name.c_str()));
+      return false;
+    }
+    Path_Conf const local(CACHE_DIR, instance_uuid_.c_str(), true, last_component(match[2]).c_str(), 0750);
+    if (!local.valid())
+      return false;
+    std::string const local_path = local.str();
+    Auto_Unlink remove_local = defer_unlink(&local_path);
+    if (!http_file_access(login_info_, match[2], local_path, dc_path, match[1], true))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to download file(%C) from vSphere\n"), disk.base_disk_name.c_str()));
+      return false;
+    }
+    if (!parse_vm_tools_info(local_path.c_str(), disk.vmdk_tools_install_type, disk.vmdk_tools_version))
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse install type and version of VMwares Tools in disk %C.\n"),
+                 disk.base_disk_name.c_str()));
+  }
+  return true;
+}
+
+bool VMware_Backup_Servant_Handler::delete_backup_piece()
+{
+  if (backed_up_disks_.empty())
+    return true;
+  Client_IO_Ex client;
+  if (!client.connect(target_uri_, opts_.io_options_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server %C: %C\n"), target_uri_.c_str(),
+               client.error()));
+    return false;
+  }
+  for (const std::string &name : backed_up_disks_)
+    if (!client.remove(name))
+      ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to delete backup piece %C, %C\n"), name.c_str(), client.error()));
+  return true;
+}
+
+bool VMware_Backup_Servant_Handler::remove_inconsistent_disk(std::vector<VM_Disk_Info> &disks)
+{
+  if (!is_merge() || base_disks_.empty())
+    return true;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Checking merge backup set consistency ...\n")));
+  std::map<std::string, const VM_Disk_Info *> index;
+  for (const VM_Disk_Info &disk : disks)
+  {
+    if (!disk.disk_uuid.empty())
+      index[disk.disk_uuid] = &disk;
+    else if (disk.rdm == RDM_PHYSICAL && !disk.lun_uuid.empty())
+      index[disk.lun_uuid] = &disk;
+  }
+  std::vector<int> removed;
+  for (const auto &base : base_disks_)
+  {
+    std::map<std::string, const VM_Disk_Info *>::const_iterator current = index.find(base.first);
+    if (current == index.end())
+    {
+      ACE_ERROR((LM_WARNING, ACE_TEXT("Merge backup disk %C(UUID: %C) does not exists on the VM, will be removed from the storage server.\n"),
+                 base.second.disk_name.c_str(), base.first.c_str()));
+      removed.push_back(base.second.disk_key);
+    }
+    else if (current->second->disk_size != base.second.disk_size || current->second->disk_key != base.second.disk_key)
+    {
+      const VM_Disk_Info &now = *current->second;
+      ACE_ERROR((LM_WARNING, ACE_TEXT("Merge backup disk %C(UUID: %C, key: %d, size: %Q) does not match VM disk %C(UUID: %C, key: %d, size: %Q), will be removed from the storage server and perform full merge backup.\n"),
+                 base.second.disk_name.c_str(), base.first.c_str(), base.second.disk_key, base.second.disk_size,
+                 now.disk_name.c_str(), now.disk_uuid.c_str(), now.disk_key, now.disk_size));
+      removed.push_back(base.second.disk_key);
+      full_merge_ = true;
+    }
+  }
+  if (removed.empty())
+    return true;
+  set_content_type("image");
+  Client_IO_Ex client;
+  if (!client.connect(target_uri_, opts_.io_options_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server %C: %C\n"), target_uri_.c_str(),
+               client.error()));
+    return false;
+  }
+  for (int key : removed)
+  {
+    std::string const name = gen_remote_file_name(key, 0, false);
+    if (!client.remove(name))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to remove backup piece %C from storage server, %C.\n"), name.c_str(),
+                 client.error()));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool VMware_Backup_Servant_Handler::check_and_create_filesystem()
+{
+  if (!is_merge())
+    return true;
+  if (!pool_mgr_)
+    return false;
+  if (first_merge_ && !delete_filesystem())
+    return false;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating filesystem on storage server, name: %C ...\n"), merge_backup_id_.c_str()));
+  if (!pool_mgr_->create_filesystem(merge_backup_id_, nullptr))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create filesystem %C.\n"), merge_backup_id_.c_str()));
+    return false;
+  }
+  created_filesystem_ = true;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Created filesystem on storage server.\n")));
+  return true;
+}
+
+bool VMware_Backup_Servant_Handler::check_and_mount_filesystem()
+{
+  if (!is_merge())
+    return true;
+  if (!pool_mgr_)
+    return false;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Mounting filesystem on storage server ...\n")));
+  if (!pool_mgr_->mount_filesystem(merge_backup_id_, mount_point_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount filesystem %C.\n"), merge_backup_id_.c_str()));
+    mount_point_.clear();
+    return false;
+  }
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Mounted filesystem %C on %C.\n"), merge_backup_id_.c_str(), mount_point_.c_str()));
+  return true;
+}
+
+bool VMware_Backup_Servant_Handler::umount_filesystem()
+{
+  if (!is_merge())
+    return true;
+  if (!pool_mgr_)
+    return false;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unmounting filesystem on storage server, name: %C ...\n"), merge_backup_id_.c_str()));
+  for (int attempt = 1;; ++attempt)
+  {
+    if (pool_mgr_->umount_filesystem(merge_backup_id_))
+      break;
+    if (attempt == 3)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to umount filesystem %C.\n"), merge_backup_id_.c_str()));
+      return false;
+    }
+    ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to unmount filesystem %C, retrying ...\n"), merge_backup_id_.c_str()));
+    ::sleep(5);
+  }
+  mount_point_.clear();
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unmounted filesystem on storage server.\n")));
+  return true;
+}
+
+// The storage server's client cannot roll a filesystem back or snapshot it
+// yet: merge runs fail at these steps, and a failed run keeps the
+// filesystem as it is rather than lose earlier backups.
+bool VMware_Backup_Servant_Handler::rollback_filesystem()
+{
+  if (!is_merge())
+    return true;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Rolling back filesystem on storage server, name: %C ...\n"), merge_backup_id_.c_str()));
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to roll back filesystem %C.\n"), merge_backup_id_.c_str()));
+  return false;
+}
+
+bool VMware_Backup_Servant_Handler::create_filesystem_snapshot()
+{
+  if (!is_merge())
+    return true;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating filesystem snapshot on storage server, name: %C ...\n"),
+             merge_backup_id_.c_str()));
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create filesystem %C snapshot.\n"), merge_backup_id_.c_str()));
+  return false;
+}
+
+bool VMware_Backup_Servant_Handler::delete_filesystem()
+{
+  if (!is_merge())
+    return true;
+  if (!pool_mgr_)
+    return false;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleting filesystem on storage server, name: %C ...\n"), merge_backup_id_.c_str()));
+  std::string error;
+  if (pool_mgr_->delete_filesystem(merge_backup_id_, &error))
+  {
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleted filesystem on storage server.\n")));
+    return true;
+  }
+  if (error.find("No such filesystem") != std::string::npos)
+  {
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Filesystem %C does not exist.\n"), merge_backup_id_.c_str()));
+    return true;
+  }
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete filesystem %C.\n"), merge_backup_id_.c_str()));
+  return false;
+}
+
+void VMware_Backup_Servant_Handler::dump_disk_info(const std::vector<VM_Disk_Info> &disks)
+{
+  for (const VM_Disk_Info &disk : disks)
+  {
+    const char *provisioning = disk_provisioning_type_to_name(disk.disk_delta_flag);
+    const char *mode = disk_mode_to_name(disk.mode);
+    std::string text = "Disk name: " + disk.disk_name + "\nChange id: " + disk.change_id +
+                       "\nProvisioning: " + (provisioning != nullptr ? provisioning : "") +
+                       "\nDisk size: " + std::to_string(disk.disk_size) +
+                       "\nDisk mode: " + (mode != nullptr ? mode : "") + "\nDatastore info: " +
+                       json_spirit::write_string(soap_.dump_datastore_info(disk.datastore_moid)) + "\n";
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("%C\n"), text.c_str()));
+  }
+}
+
+bool VMware_Backup_Servant_Handler::save_catalog(const std::vector<VM_Disk_Info> &disks)
+{
+  if (is_merge())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get snapshot %C size.\n"), snapshot_id_.c_str()));
+    return false;
+  }
+  result_["catalog"] = json_spirit::Object();
+  VM_Catalog_Record record;
+  record.uuid = backup_set_uuid_;
+  record.backup_type = job_def_subtype_to_string(backup_type_);
+  record.start_time = static_cast<int64_t>(start_time_);
+  if (backup_type_ == JOB_DEFINITION_SUBTYPE_FULL || is_merge())
+  {
+    if (!record.start_chain(resource_uuid_, instance_uuid_))
+      return false;
+  }
+  else
+  {
+    record.incarnation = incarnation_;
+    record.minor_resource_id = minor_resource_id_;
+    record.parent_uuid = parent_uuid_;
+  }
+  record.set_vm_info(vm_info_);
+  record.snapshot_id = is_merge() ? snapshot_id_ : std::string();
+  record.merge_backup_id = backup_type_ == JOB_DEFINITION_SUBTYPE_FULL ? std::string() : merge_backup_id_;
+  record.add_disk_pieces(disks, is_merge());
+  for (const json_spirit::Value &piece : backup_piece_)
+  {
+    const json_spirit::Object &object = piece.get_obj();
+    VM_Catalog_Record::Piece entry;
+    entry.path = object.at("path").get_str();
+    entry.size = object.at("size").get_uint64();
+    entry.extended_attrs = object.at("extended_attrs").get_obj();
+    record.pieces.push_back(entry);
+  }
+  record.act_size += static_cast<int64_t>(act_size_);
+  record.act_set_size += static_cast<int64_t>(act_set_size_);
+  record.act_set_storage_size += static_cast<int64_t>(act_set_storage_size_);
+  record.read_hardware(soap_, instance_uuid_, vm_info_.vm_moid);
+  if (!record.read_tags(soap_, login_info_, vm_info_.vm_moid))
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM %C's tags.\n"), vm_info_.vm_name.c_str()));
+  result_["catalog"] = record.dump();
+  return true;
+}

@@ -174,13 +174,14 @@ protected:
     return bytes;
   }
 
-  // Data over what was data, over what was a hole, and a hole over data.
+  // Data over what was data, over what was empty at the backup (no
+  // allocated block there), and a hole over data.
   void scribble()
   {
     for (size_t i = 0; i < disks_.size(); ++i)
     {
       write_pattern(disks_[i].flat, 0x1234 + 100, 3000, 200 + static_cast<unsigned>(i));
-      write_pattern(disks_[i].flat, (1 << 20) + 77 * 512 + 3, 9000, 210 + static_cast<unsigned>(i));
+      write_pattern(disks_[i].flat, 10 * 65536 + 777, 9000, 210 + static_cast<unsigned>(i));
       punch_hole(disks_[i].flat, 3 * 65536, 65536);
     }
   }

@@ -16,42 +16,9 @@
 
 #include <cerrno>
 #include <new>
-#include <stdexcept>
 
 namespace
 {
-  const json_spirit::Value &required(const json_spirit::Object &object, const char *key, json_spirit::Value_type type)
-  {
-    json_spirit::Object::const_iterator it = object.find(key);
-    if (it == object.end())
-      throw std::runtime_error(std::string("missing \"") + key + "\"");
-    if (it->second.type() != type)
-      throw std::runtime_error(std::string("value of \"") + key + "\" is of the wrong type");
-    return it->second;
-  }
-
-  std::string required_text(const json_spirit::Object &object, const char *key)
-  {
-    return required(object, key, json_spirit::str_type).get_str();
-  }
-
-  bool required_flag(const json_spirit::Object &object, const char *key)
-  {
-    return required(object, key, json_spirit::bool_type).get_bool();
-  }
-
-  int required_int(const json_spirit::Object &object, const char *key)
-  {
-    return static_cast<int>(required(object, key, json_spirit::int_type).get_int64());
-  }
-
-  // Ids that name files of this host (the activity and progress records)
-  // must be plain names.
-  bool plain_name(const std::string &text)
-  {
-    return text.find('/') == std::string::npos && text != "." && text != "..";
-  }
-
   uint64_t seconds_since(time_t start)
   {
     time_t const now = time(nullptr);
@@ -238,84 +205,70 @@ void VMware_Restore_Servant_Handler::cleanup(bool ok)
 
 bool VMware_Restore_Servant_Handler::init(const json_spirit::Object &params)
 {
-  std::string vm_moid;
+  Restore_Servant_Params request;
+  std::string error;
+  // The strict reading also refuses ids that are not plain names: they
+  // name the activity and progress records and the storage directory.
+  if (!request.load(json_spirit::Value(params), error))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), error.c_str()));
+    return false;
+  }
+  def_id_ = request.def_id;
+  resource_uuid_ = request.resource_uuid;
+  restore_type_ = static_cast<Job_Definition_Subtype>(request.restore_type);
+  vm_uuid_ = request.vm_uuid;
+  instance_uuid_ = request.instance_uuid;
+  pool_uuid_ = request.pool_uuid;
+  access_key_ = request.access_key;
+  if (!def_id_.empty())
+  {
+    job_act_valid_ = job_act_.open(def_id_, false, true, 0750) == 0 && job_act_.valid();
+    if (!job_act_valid_)
+      job_act_.close();
+  }
+  if (progress_.open(def_id_.c_str(), request.vm_moid.c_str(), false, true, 0750) != 0)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open progress handler\n")));
+    return false;
+  }
   try
   {
-    def_id_ = required_text(params, "def_id");
-    resource_uuid_ = required_text(params, "resource_uuid");
-    int const type = required_int(params, "restore_type");
-    vm_uuid_ = required_text(params, "vm_uuid");
-    instance_uuid_ = required_text(params, "instance_uuid");
-    vm_moid = required_text(params, "vm_moid");
-    pool_uuid_ = required_text(params, "pool_uuid");
-    access_key_ = required_text(params, "access_key");
-    if (type != JOB_DEFINITION_SUBTYPE_DISK && type != JOB_DEFINITION_SUBTYPE_VM &&
-        type != JOB_DEFINITION_SUBTYPE_VM_ROLLBACK)
-      throw std::runtime_error("unknown \"restore_type\" " + std::to_string(type));
-    restore_type_ = static_cast<Job_Definition_Subtype>(type);
-    // The resource id names the storage directory the images are read from.
-    if (!plain_name(def_id_) || !plain_name(vm_moid) || resource_uuid_.empty() || !plain_name(resource_uuid_))
-      throw std::runtime_error("\"def_id\", \"vm_moid\" and \"resource_uuid\" must be plain names");
-
-    if (!def_id_.empty())
-    {
-      job_act_valid_ = job_act_.open(def_id_, false, true, 0750) == 0 && job_act_.valid();
-      if (!job_act_valid_)
-        job_act_.close();
-    }
-    if (progress_.open(def_id_.c_str(), vm_moid.c_str(), false, true, 0750) != 0)
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open progress handler\n")));
-      return false;
-    }
-    opts_.load(required(params, "options", json_spirit::obj_type).get_obj());
-    std::string error;
-    if (!load_client_io_options(required(params, "client_io_options", json_spirit::obj_type).get_obj(),
-                                opts_.io_options_, error))
-      throw std::runtime_error(error);
-    opts_.io_options_.q4t_access_mode = Client_IO_Base::Q4T_Access_RPC;
-    if (opts_.io_options_.extra_options.count("X-Access-Key") == 0)
-      opts_.io_options_.set_extra_option("X-Access-Key", access_key_);
-    if (rollback() && opts_.transport_mode_.find("san") != std::string::npos)
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Quick rollback does not support san transport mode.\n")));
-      return false;
-    }
-    std::string const host = required_text(params, "backupd_host");
-    uint16_t port = 0;
-    bool ssl = false;
-    json_spirit::Object::const_iterator it = params.find("backupd_port");
-    if (it != params.end())
-    {
-      int64_t const value = required(params, "backupd_port", json_spirit::int_type).get_int64();
-      if (value < 0 || value > 65535)
-        throw std::runtime_error("value of \"backupd_port\" is out of range");
-      port = static_cast<uint16_t>(value);
-    }
-    if (params.find("backupd_ssl") != params.end())
-      ssl = required_flag(params, "backupd_ssl");
-    catalog_oper_ptr_.reset(new (std::nothrow) RESTful_Catalog_Operator(host, port, ssl, access_key_, -1, -1));
-    if (!catalog_oper_ptr_)
-      return false;
-    backupd_info_.load(params);
-    HTTP_Session_var session = HTTP_Session_Factory::create(host.c_str(), port != 0 ? port : backupd_info_.port, ssl,
-                                                            nullptr, 3, nullptr, false, 60, 120, 120, 0);
-    if (!session)
-      return false;
-    client_.streaming(false);
-    client_.reset(session);
-    client_.set_header(HTTP_HEAD_X_ACCESS_KEY, access_key_.c_str());
-    if (!login_info_.load(json_spirit::Value(params)))
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get login info from params.\n")));
-      return false;
-    }
+    opts_.load(request.options);
   }
   catch (const std::exception &e)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), e.what()));
     return false;
   }
+  if (!load_client_io_options(request.client_io_options, opts_.io_options_, error))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), error.c_str()));
+    return false;
+  }
+  opts_.io_options_.q4t_access_mode = Client_IO_Base::Q4T_Access_RPC;
+  // The servant's access key is the storage's key as well.
+  if (opts_.io_options_.extra_options.count("X-Access-Key") == 0)
+    opts_.io_options_.set_extra_option("X-Access-Key", access_key_);
+  if (rollback() && opts_.transport_mode_.find("san") != std::string::npos)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Quick rollback does not support san transport mode.\n")));
+    return false;
+  }
+  catalog_oper_ptr_.reset(new (std::nothrow) RESTful_Catalog_Operator(
+      request.backupd_host, request.backupd_port, request.backupd_ssl, access_key_, -1, -1));
+  if (!catalog_oper_ptr_)
+    return false;
+  backupd_info_.load(params);
+  HTTP_Session_var session =
+      HTTP_Session_Factory::create(request.backupd_host.c_str(), backupd_info_.port, request.backupd_ssl, nullptr, 3,
+                                   nullptr, false, 60, 120, 120, 0);
+  if (!session)
+    return false;
+  client_.streaming(false);
+  client_.reset(session);
+  client_.set_header(HTTP_HEAD_X_ACCESS_KEY, access_key_.c_str());
+  login_info_ = request.login;
   if (opts_.write_buffer_size_ % 512 != 0)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Write buffer size must be a multiple of %d\n"), 512));
@@ -357,7 +310,7 @@ bool VMware_Restore_Servant_Handler::init(const json_spirit::Object &params)
   snap_id_ = 0;
   act_size_ = act_set_size_ = act_set_storage_size_ = 0;
   is_merge_ = is_template_ = false;
-  if (!prepare_disks(params))
+  if (!prepare_disks(request))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to init restore disks info\n")));
     return false;
@@ -365,49 +318,34 @@ bool VMware_Restore_Servant_Handler::init(const json_spirit::Object &params)
   return true;
 }
 
-bool VMware_Restore_Servant_Handler::prepare_disks(const json_spirit::Object &params)
+bool VMware_Restore_Servant_Handler::prepare_disks(const Restore_Servant_Params &params)
 {
   total_disks_ = succeed_disks_ = 0;
   disks_.clear();
-  try
+  for (const Restore_Catalog_Entry &catalog : params.catalogs)
   {
-    for (const json_spirit::Value &entry : required(params, "catalogs", json_spirit::array_type).get_array())
+    if (catalog.has_is_template)
+      is_template_ = catalog.is_template;
+    std::vector<Disk> &disks = disks_[catalog.catalog_uuid];
+    for (const Restore_Disk_Entry &entry : catalog.disks)
     {
-      if (entry.type() != json_spirit::obj_type)
-        throw std::runtime_error("an element of \"catalogs\" is not an object");
-      const json_spirit::Object &catalog = entry.get_obj();
-      if (catalog.find("is_template") != catalog.end())
-        is_template_ = required_flag(catalog, "is_template");
-      std::string const uuid = required_text(catalog, "catalog_uuid");
-      std::vector<Disk> &disks = disks_[uuid];
-      for (const json_spirit::Value &item : required(catalog, "disks", json_spirit::array_type).get_array())
+      Disk disk;
+      disk.uuid = entry.uuid;
+      disk.rdm = entry.rdm;
+      disk.create = entry.create;
+      disk.source_disk_name = entry.source_disk_name;
+      if (disk.create)
       {
-        if (item.type() != json_spirit::obj_type)
-          throw std::runtime_error("an element of \"disks\" is not an object");
-        const json_spirit::Object &object = item.get_obj();
-        Disk disk;
-        disk.uuid = required_text(object, "uuid");
-        disk.rdm = required_flag(object, "rdm");
-        disk.create = required_flag(object, "create");
-        disk.source_disk_name = required_text(object, "source_disk_name");
-        if (disk.create)
-        {
-          disk.name = required_text(object, "disk_name");
-          disk.datastore_moid = required_text(object, "datastore_moid");
-          disk.controller_key = required_int(object, "controller_key");
-          disk.unit_number = required_int(object, "unit_number");
-          disk.provisioning = required_int(object, "provisioning");
-          disk.retain_uuid = required_flag(object, "retain_uuid");
-        }
-        disks.push_back(std::move(disk));
-        ++total_disks_;
+        disk.name = entry.disk_name;
+        disk.datastore_moid = entry.datastore_moid;
+        disk.controller_key = entry.controller_key;
+        disk.unit_number = entry.unit_number;
+        disk.provisioning = entry.provisioning;
+        disk.retain_uuid = entry.retain_uuid;
       }
+      disks.push_back(std::move(disk));
+      ++total_disks_;
     }
-  }
-  catch (const std::exception &e)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), e.what()));
-    return false;
   }
   return true;
 }

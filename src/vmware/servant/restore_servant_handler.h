@@ -5,7 +5,8 @@
 #include "vmware/common/progress_info.h"
 #include "vmware/common/websvcs_utils.h"
 #include "vmware/servant/disk_handle.h"
-#include "vmware/servant/restore_servant_options.h"
+#include "vmware/job/restore_options.h"
+#include "vmware/job/restore_servant_params.h"
 #include "vmware/servant/vddk_session.h"
 
 #include "catalog/restful_catalog_operator.h"
@@ -86,7 +87,7 @@ public:
 
   int handle_restore(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request);
   bool init(const json_spirit::Object &params);
-  bool prepare_disks(const json_spirit::Object &params);
+  bool prepare_disks(const Restore_Servant_Params &params);
   bool handle_restore_i();
   bool check_canceled();
   void add_agent_alert(int level, uint64_t code, uint64_t flag = 0);
@@ -158,7 +159,7 @@ private:
   uint64_t act_set_size_;
   uint64_t act_set_storage_size_;
   Job_Definition_Subtype restore_type_;
-  Restore_Servant_Options opts_;
+  VMware_Restore_Options opts_;
   Job_Activity_Handle job_act_;
   std::unique_ptr<RESTful_Catalog_Operator> catalog_oper_ptr_;
   VMware_Login login_info_;

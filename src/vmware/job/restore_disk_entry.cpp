@@ -63,8 +63,9 @@ bool Restore_Disk_Entry::load(const json_spirit::Value &value, std::string &erro
         "provisioning", provisioning);
       if (provisioning < 1 || provisioning > 3)
         throw std::runtime_error("\"provisioning\" holds " + std::to_string(provisioning) + ", outside 1 to 3");
-      if (unit_number < 0)
-        throw std::runtime_error("\"unit_number\" is negative");
+      // -1 leaves the choice of a free unit (and controller) to the servant.
+      if (unit_number < -1)
+        throw std::runtime_error("\"unit_number\" is below -1");
     }
     has_disk_size = disk.count("disk_size") != 0;
     json_spirit::checked_extract(disk)("disk_size", disk_size);

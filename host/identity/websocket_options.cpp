@@ -1,9 +1,13 @@
 #include "identity/websocket_options.h"
 
+#include "http/uri.h"
+
+#include <new>
+
 WebSocket_Options *WebSocket_Options::instance()
 {
-  static WebSocket_Options options;
-  return &options;
+  static WebSocket_Options *const options = new (std::nothrow) WebSocket_Options();
+  return options;
 }
 
 std::string WebSocket_Options::host() const
@@ -30,4 +34,13 @@ void WebSocket_Options::set(const std::string &host, uint16_t port, bool ssl)
   host_ = host;
   port_ = port;
   ssl_ = ssl;
+}
+
+bool WebSocket_Options::set_url(const std::string &url)
+{
+  URI uri;
+  if (!URI_Parser::parse(url, uri) || (uri.scheme() != "http" && uri.scheme() != "https"))
+    return false;
+  set(uri.host(), uri.port(), uri.ssl());
+  return true;
 }

@@ -5,9 +5,11 @@
 #include <mutex>
 #include <string>
 
-// The agent's own web-socket endpoint, on which it serves its web pages and
-// plug-in files to browsers: host name, port and whether it speaks TLS. Set
-// by the host program at start-up; host() is empty while none is configured.
+// The backup server's address as this host reaches it (the endpoint of its
+// channel): what a job hands its servants so that they reach the same server,
+// and the endpoint on which the agent's web pages and plug-in files are served
+// to browsers. Set by the host program at start-up; host() is empty while
+// none is configured.
 class WebSocket_Options
 {
 public:
@@ -18,6 +20,9 @@ public:
   bool ssl() const;
 
   void set(const std::string &host, uint16_t port, bool ssl);
+  // From "http://host:port" or "https://host:port" (the port defaults to 80
+  // or 443); false, values unchanged, for anything else.
+  bool set_url(const std::string &url);
 
 private:
   WebSocket_Options() = default;

@@ -44,6 +44,9 @@ struct Job_Definition
 {
   std::string uid;
   std::string name;
+  // The resource the job reads from (for VMware jobs the vCenter or ESXi
+  // endpoint, whose credentials "vmware.query" gives); empty when not given.
+  std::string host_id;
   Job_Definition_Type type = JOB_DEFINITION_TYPE_NONE;
   Job_Definition_Subtype subtype = JOB_DEFINITION_SUBTYPE_NONE;
 

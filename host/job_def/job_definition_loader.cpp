@@ -203,6 +203,7 @@ namespace
     out.type = static_cast<Job_Definition_Type>(read_enum(def, "type", true));
     out.subtype = static_cast<Job_Definition_Subtype>(read_enum(def, "subtype", false));
     out.name = read_text(def, "name");
+    out.host_id = read_text(def, "host_id");
     out.retry_count = static_cast<uint32_t>(read_count(def, "retry_count", UINT32_MAX));
     out.retry_interval = static_cast<uint32_t>(read_count(def, "retry_interval", UINT32_MAX));
     out.max_retry_seconds = static_cast<uint32_t>(read_count(def, "max_retry_seconds", UINT32_MAX));

@@ -11,7 +11,7 @@
 // Reads job definitions from their JSON form:
 //
 //   {"uid": "<uuid>", "type": 1,                       (both required)
-//    "name": "...", "subtype": 2,
+//    "name": "...", "subtype": 2, "host_id": "<resource uuid>",
 //    "retry_count": 0, "retry_interval": 0, "max_retry_seconds": 0, "rate_limit": 0,
 //    "precondition": ..., "pre_action": ..., "post_action": ...,
 //    "ignore_pre_action_failure": false, "run_post_action_always": false,

@@ -70,6 +70,7 @@ namespace
     if (words.size() < 5 || words[0] != "dynamic" || words[3] != "*")
       return false;
     entry.name = words[1];
+    entry.type = words[2];
     if (!split_locator(words[4], entry))
       return false;
     size_t next = 5;

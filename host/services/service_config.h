@@ -12,6 +12,10 @@
 struct Service_Entry
 {
   std::string name;
+  // The host base class the factory returns: "JSON_RPC_Handler" for
+  // request handlers, "Job_Creator" and "Object_Creator_T<YAJL_Handler>" for
+  // the job creator and the parser creators of a module.
+  std::string type;
   std::string library;
   std::string factory;
   std::vector<std::string> arguments;

@@ -20,7 +20,8 @@ namespace
 
 bool Agent_Options::parse(int argc, char *argv[])
 {
-  ACE_Get_Opt get_opt(argc, argv, ACE_TEXT("f:s:c:w:p:n:"));
+  ACE_Get_Opt get_opt(argc, argv, ACE_TEXT("f:s:c:w:p:n:j:"));
+  get_opt.long_option(ACE_TEXT("run-job"), 'j', ACE_Get_Opt::ARG_REQUIRED);
   bool ok = true;
   for (int c; ok && (c = get_opt()) != -1;)
   {
@@ -44,6 +45,9 @@ bool Agent_Options::parse(int argc, char *argv[])
     case 'n':
       name = get_opt.opt_arg();
       break;
+    case 'j':
+      job_path = get_opt.opt_arg();
+      break;
     default:
       ok = false;
     }
@@ -51,7 +55,7 @@ bool Agent_Options::parse(int argc, char *argv[])
   if (ok && !conf_path.empty() && !server_url.empty())
     return true;
   ACE_ERROR((LM_ERROR, ACE_TEXT("Usage: %C -f <svc.conf> -s <backup server URL> [-c <CA file>] [-w <workers 1-64>]"
-                                " [-p <poll seconds 1-60>] [-n <name>]\n"),
+                                " [-p <poll seconds 1-60>] [-n <name>] [--run-job <definition>]\n"),
              argc > 0 ? argv[0] : "kestrum-agent"));
   return false;
 }

@@ -5,7 +5,7 @@
 
 // The agent's command line:
 //   kestrum-agent -f <svc.conf> -s <backup server URL> [-c <CA file>] [-w <workers>]
-//                 [-p <poll seconds>] [-n <name>]
+//                 [-p <poll seconds>] [-n <name>] [-j <job definition>]
 struct Agent_Options
 {
   std::string conf_path;
@@ -14,6 +14,9 @@ struct Agent_Options
   int workers = 4;        // requests served at the same time
   int poll_seconds = 20;  // how long one poll of the channel waits at the server
   std::string name = "agent";
+  // With a definition (--run-job) the agent runs that job, shows its
+  // progress and exits with its result instead of serving until stopped.
+  std::string job_path;
 
   // False, with a usage line logged, for a missing or malformed option.
   bool parse(int argc, char *argv[]);

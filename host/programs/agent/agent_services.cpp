@@ -21,7 +21,8 @@ bool Agent_Services::load(const std::string &conf_path)
     return false;
   for (const Service_Entry &entry : entries)
   {
-    if (!entry.active)
+    // Job and parser creators are the job runner's (Agent_Job_Runner).
+    if (!entry.active || entry.type != "JSON_RPC_Handler")
       continue;
     if (services_.count(entry.name) != 0)
     {

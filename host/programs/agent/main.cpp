@@ -4,7 +4,15 @@
 // servants' "vmware.mount.datastore").
 //
 //   kestrum-agent -f <svc.conf> -s <backup server URL> [-c <CA file>] [-w <workers>]
-//                 [-p <poll seconds>] [-n <name>]
+//                 [-p <poll seconds>] [-n <name>] [--run-job <definition.json>]
+//
+// With --run-job it runs that job definition through the module's job
+// creator and parser creators (services of type "Job_Creator" and
+// "Object_Creator_T<YAJL_Handler>"), showing each machine's progress, while
+// it serves its channel as ever (the job's servants send their requests
+// for this host through it); it exits with the job's result: 0 when the job
+// succeeded, 1 when it failed or was cancelled (a stop signal cancels it), 6
+// for a definition that cannot be read, 7 when no job is made of it.
 //
 // This host's uuid (the channel's name) and access key come from its
 // "host.conf" (Host_Manager). The process-wide clients to the backup server
@@ -14,11 +22,14 @@
 // Prints "agent ready" once the server keeps its channel.
 
 #include "agent_channel.h"
+#include "agent_factories.h"
+#include "agent_job_runner.h"
 #include "agent_options.h"
 #include "agent_services.h"
 
 #include "http/upstream_json_restful_client.h"
 #include "identity/host_manager.h"
+#include "identity/websocket_options.h"
 #include "json_rpc/global_json_rpc_channel.h"
 
 #include <ace/Log_Msg.h>
@@ -74,6 +85,9 @@ namespace
     }
     if (!open_server_clients(options, host->access_key()))
       return EXIT_NO_SERVER;
+    // Jobs hand the server's address to their servants.
+    if (WebSocket_Options::instance() == nullptr || !WebSocket_Options::instance()->set_url(options.server_url))
+      return EXIT_NO_SERVER;
     Agent_Channel *agent_channel = new Agent_Channel(host->uuid(), host->access_key(), options.poll_seconds);
     JSON_RPC_Channel_Ptr channel(agent_channel);
     if (!agent_channel->open(options.server_url, options.ca_file))
@@ -81,24 +95,35 @@ namespace
     Agent_Services services;
     if (!services.load(options.conf_path))
       return EXIT_NO_SERVICE;
+    Agent_Factories factories;
+    if (!factories.load(options.conf_path))
+      return EXIT_NO_SERVICE;
     if (!agent_channel->start(JSON_RPC_Channel_Weak_Ptr(channel),
                               [&services](const JSON_RPC_Channel_Weak_Ptr &from, const JSON_RPC_Object_var &request) {
                                 services.dispatch(from, request);
                               },
                               options.workers))
       return EXIT_NO_SERVER;
-    std::printf("agent ready\n");
-    std::fflush(stdout);
-
     sigset_t const signals = stop_signals();
-    int signal = 0;
-    sigwait(&signals, &signal);
-    ACE_DEBUG((LM_INFO, ACE_TEXT("Agent stopping on signal %d.\n"), signal));
+    int code = EXIT_STOPPED;
+    if (!options.job_path.empty())
+    {
+      code = Agent_Job_Runner(factories).run(options.job_path, signals);
+    }
+    else
+    {
+      std::printf("agent ready\n");
+      std::fflush(stdout);
+      int signal = 0;
+      sigwait(&signals, &signal);
+      ACE_DEBUG((LM_INFO, ACE_TEXT("Agent stopping on signal %d.\n"), signal));
+    }
     agent_channel->stop(STOP_WAIT_SECONDS);
+    factories.unload();
     services.unload();
     // Idle polls still use the channel until the process ends.
     new (std::nothrow) JSON_RPC_Channel_Ptr(channel);
-    return EXIT_STOPPED;
+    return code;
   }
 }
 

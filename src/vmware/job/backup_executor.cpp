@@ -1,0 +1,533 @@
+#include "vmware/job/backup_executor.h"
+
+#include "vmware/common/disk_cleaner.h"
+#include "vmware/common/vmware_connect_params.h"
+#include "vmware/job/backup_entries.h"
+#include "vmware/job/backup_servant_params.h"
+
+#include "backup_set/common/vmware_backup_set.h"
+#include "catalog/catalog_operator.h"
+#include "client_io/client_io_options_json.h"
+#include "client_io/util.h"
+#include "http/upstream_json_restful_client.h"
+#include "identity/host_manager.h"
+#include "identity/websocket_options.h"
+#include "job/job_alert.h"
+#include "job/job_thread_helper.h"
+#include "json_rpc/json_rpc_response.h"
+#include "json_spirit/json_params_helper.h"
+#include "runtime/path_conf.h"
+#include "utils/pool/pool_info_util.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/Time_Value.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <new>
+
+namespace
+{
+  const char VDDK_PARAMS_DIR[] = "/var/opt/quorvan/kestrum3/$COMPONENT/vmware";
+
+  bool contains_no_case(const std::string &text, const std::string &word)
+  {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find(word) != std::string::npos;
+  }
+
+  bool is_backup_subtype(int subtype)
+  {
+    return subtype == JOB_DEFINITION_SUBTYPE_FULL || subtype == JOB_DEFINITION_SUBTYPE_INCREMENTAL ||
+           subtype == JOB_DEFINITION_SUBTYPE_CUMULATIVE || subtype == JOB_DEFINITION_SUBTYPE_MERGE;
+  }
+
+  // The definition's storage settings as the storage options take them.
+  class Definition_Storage_Settings
+  {
+  public:
+    explicit Definition_Storage_Settings(const Job_Definition &def) : def_(def)
+    {
+      if (def.rate_limit != 0)
+      {
+        Rate_Control_Entry always;
+        always.rate = def.rate_limit;
+        rates_.dest_rate_limits.push_back(always);
+      }
+    }
+    size_t max_seconds_retry() const { return def_.max_retry_seconds; }
+    size_t resumption_buffer_size() const { return 0; }
+    const Rate_Limits &rate_limits() const { return rates_; }
+    bool server_side_dedup() const { return false; }
+
+  private:
+    const Job_Definition &def_;
+    Rate_Limits rates_;
+  };
+
+  // Runs the action once when it goes out of scope, unless it was never
+  // armed.
+  class Scope_Exit
+  {
+  public:
+    Scope_Exit() = default;
+    ~Scope_Exit()
+    {
+      if (action_)
+        action_();
+    }
+    void arm(std::function<void()> action) { action_ = std::move(action); }
+
+  private:
+    std::function<void()> action_;
+  };
+}
+
+VMware_Backup_Executor::VMware_Backup_Executor(Job &job)
+  : VMware_Executor_Base<VMware_Backup_Source, VMware_Backup_Options, Job_Event_Handler>(job),
+    stop_progress_event_(0, 0),
+    total_vm_(0),
+    finished_(false),
+    succeed_vm_(0),
+    act_size_(0),
+    act_set_size_(0),
+    act_storaged_size_(0)
+{
+}
+
+VMware_Backup_Executor::~VMware_Backup_Executor() = default;
+
+bool VMware_Backup_Executor::execute_i(const Action_Options *opts)
+{
+  Job_Guard_Ptr const guard = make_host_guard();
+  if (!guard)
+    return false;
+
+  // A definition without options runs with the defaults.
+  VMware_Backup_Options const defaults;
+  const VMware_Backup_Options &options = opts_ != nullptr ? *opts_ : defaults;
+  job_act_id_ = evt_handler_.job_act_id();
+
+  if (!is_backup_subtype(def_.subtype))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run VMware backup job %C: subtype %d is not a backup type\n"),
+               def_.uid.c_str(), static_cast<int>(def_.subtype)));
+    return false;
+  }
+  if (contains_no_case(options.transport_mode_, "hotadd") && Disk_Cleaner::instance() != nullptr)
+    Disk_Cleaner::instance()->push(def_.host_id);
+  if (def_.host_id.empty() || !get_host_info(def_.host_id, login_info_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get login info of %C\n"), def_.host_id.c_str()));
+    return false;
+  }
+  std::set<std::string> retry_set;
+  VMware_Backup_Entries::resolve_action_options(opts, retry_set);
+
+  Pool_Info pool;
+  Client_IO_Base::Options io_options = options.io_options_;
+  if (!prepare_storage_options(options, pool, io_options))
+    return false;
+  Backup_Servant_Params params;
+  if (!prepare_servant_params(options, pool, io_options, params))
+    return false;
+
+  if (def_.max_retry_seconds != 0)
+    login_info_.retry_timeout = def_.max_retry_seconds;
+  if (!soap_.login(login_info_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere\n")));
+    return false;
+  }
+  if (!choose_vddk_version(options))
+    return false;
+
+  // From here on the parameter file, once written, goes with the run, also
+  // when the preparation below fails.
+  Scope_Exit remove_vddk_params;
+  if (!write_vddk_params(options))
+    return false;
+  remove_vddk_params.arm([this] {
+    if (!vddk_params_path_.empty())
+      ::unlink(vddk_params_path_.c_str());
+  });
+
+  std::unique_ptr<scheduler_type> scheduler(new (std::nothrow) scheduler_type());
+  if (!scheduler)
+  {
+    errno = ENOMEM;
+    return false;
+  }
+  scheduler->worker().log_msg_callback(job_.log_msg_callback());
+  if (scheduler->worker().activate(1) < 0)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to activate task worker\n")));
+    return false;
+  }
+  scheduler->strategy().reset(TASK_QUEUE_LIMIT, options.channels_, def_.retry_count, def_.retry_interval,
+                              static_cast<unsigned>(std::max(options.parallel_vms_per_host_, 0)));
+  scheduler->register_stop_callback([this] { return canceled(); });
+
+  VMware_Progress_Handler progress(act_, def_, evt_handler_);
+  if (!queue_machines(options, progress, params.dump_shared(), retry_set, *scheduler))
+    return false;
+
+  Job_Thread_Helper progress_thread(job_);
+  if (progress_thread.spawn(&VMware_Backup_Executor::report_progress, this, std::ref(progress)) < 0)
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start the VMware job progress thread\n")));
+  Scope_Exit final_report;
+  final_report.arm([this, &progress_thread, &progress] {
+    stop_progress_event_.signal();
+    progress_thread.join();
+    progress.handle_progress(true);
+  });
+
+  if (scheduler->activate() < 0)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to activate task scheduler\n")));
+    return false;
+  }
+  scheduler->wait();
+
+  act_.size = act_size_;
+  act_.set_size = act_set_size_;
+  act_.set_storage_size = act_storaged_size_;
+  uint32_t const succeeded = succeed_vm_;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("%d/%d VMs backup succeeded\n"), static_cast<int>(succeeded),
+             static_cast<int>(total_vm_)));
+  finished_ = true;
+  job_.set_result("vmware", dump_vm_history(vms_hist_));
+  return succeeded == total_vm_ && !canceled();
+}
+
+bool VMware_Backup_Executor::prepare_storage_options(const VMware_Backup_Options &options, Pool_Info &pool,
+                                                     Client_IO_Base::Options &io_options)
+{
+  io_options.extra_options.clear();
+  Upstream_JSON_RESTful_Client *client = Upstream_JSON_RESTful_Client::instance();
+  if (client == nullptr || !get_pool_info(*client, tgt_.uuid, nullptr, pool, false, nullptr, 0, -1, true))
+    return false;
+  if (!set_options_by_pool(io_options, pool))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid encryption setting\n")));
+    return false;
+  }
+  set_options_by_job_def(io_options, Definition_Storage_Settings(def_),
+                         static_cast<size_t>(std::max(options.channels_, 1)));
+  set_options_by_host(io_options);
+  io_options.dedup_chunk_size = static_cast<size_t>(VMware_Connect_Params::instance()->dedup_chunk_size());
+  if (io_options.compression_method == COMPR_NONE)
+    io_options.compression_method = COMPR_AUTO;
+  return true;
+}
+
+bool VMware_Backup_Executor::prepare_servant_params(const VMware_Backup_Options &options, const Pool_Info &pool,
+                                                    const Client_IO_Base::Options &io_options,
+                                                    Backup_Servant_Params &params)
+{
+  Host_Manager *host = Host_Manager::instance();
+  params.target_uri = pool.url;
+  params.def_id = def_.uid;
+  params.job_act_id = job_act_id_;
+  params.resource_uuid = src_->id();
+  params.backup_type = static_cast<int>(def_.subtype);
+  params.pool_id = tgt_.uuid;
+  params.options = options.json_obj_;
+  params.host_uuid = host != nullptr ? host->uuid() : std::string();
+  params.client_io_options = dump_client_io_options(io_options);
+  WebSocket_Options *server = WebSocket_Options::instance();
+  if (server == nullptr || server->host().empty())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get address of backupd\n")));
+    return false;
+  }
+  params.backupd_host = server->host();
+  params.backupd_port = server->port();
+  params.backupd_ssl = server->ssl();
+  params.access_key = host != nullptr ? host->access_key() : std::string();
+  return true;
+}
+
+bool VMware_Backup_Executor::choose_vddk_version(const VMware_Backup_Options &options)
+{
+  if (options.transport_mode_ == "http")
+  {
+    vddk_version_ = VDDK_FREE;
+    return true;
+  }
+  if (options.vddk_ == "auto")
+  {
+    VM_Version vsphere;
+    if (!soap_.get_vsphere_version(vsphere))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get vSphere version\n")));
+      return false;
+    }
+    vddk_version_ = get_vddk_version(vsphere);
+    return true;
+  }
+  // An empty text would stand for the environment's VDDK_VERSION: a job
+  // names its version.
+  if (options.vddk_.empty() || !vddk_version_.parse(options.vddk_.c_str()))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VDDK version from job options\n")));
+    return false;
+  }
+  return true;
+}
+
+bool VMware_Backup_Executor::write_vddk_params(const VMware_Backup_Options &options)
+{
+  Path_Conf path(VDDK_PARAMS_DIR, nullptr, true, job_act_id_.c_str(), 0750);
+  if (!path.valid())
+    return false;
+  vddk_params_path_ = path.str();
+  if (vddk_version_ == VDDK_FREE)
+    return true;
+  if (!prepare_vddk_params(vddk_params_path_.c_str(), static_cast<unsigned>(std::max(options.transport_log_level_, 0)),
+                           static_cast<unsigned>(std::max(options.nfc_log_level_, 0))))
+  {
+    ::unlink(vddk_params_path_.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool VMware_Backup_Executor::queue_machines(const VMware_Backup_Options &options, VMware_Progress_Handler &progress,
+                                            const json_spirit::Object &shared_params,
+                                            const std::set<std::string> &retry_set, scheduler_type &scheduler)
+{
+  VMware_Backup_Entries entries(
+    soap_, login_info_, options, *src_, [this] { return canceled(); },
+    [this](int level, uint64_t code, uint64_t flag, const json_spirit::Value &params) {
+      write_job_alert(job_, level, code, flag, params, 1);
+    });
+  std::vector<VMware_Backup_Entries::Machine> machines;
+  bool const prepared = entries.prepare_entries(progress, shared_params, vms_hist_, retry_set, machines);
+  // An entry whose machines could not be listed counts as a machine that
+  // failed: a run must not pass for a success when what it was to back up
+  // could not be found.
+  total_vm_ = static_cast<uint32_t>(std::max(entries.total_vm(), 0) + entries.unresolved_entries());
+  if (!prepared)
+    return false;
+
+  for (const VMware_Backup_Entries::Machine &machine : machines)
+  {
+    if (!machine.ok)
+      continue;
+    std::shared_ptr<VMware_Servant_Task> task(new (std::nothrow) VMware_Servant_Task(
+      "vmware.backup", machine.info.vm_name, machine.info.vm_uuid, machine.info.instance_uuid, machine.info.vm_moid,
+      vddk_version_ == VDDK_FREE ? std::string() : vddk_params_path_, vddk_version_, machine.params, *this));
+    if (!task)
+    {
+      errno = ENOMEM;
+      return false;
+    }
+    task->name(machine.task_name);
+    task->owner(machine.info.host_uuid);
+    task->uuid(machine.info.instance_uuid);
+    task->run_tag(job_act_id_);
+    // A refusal is logged by the scheduler; the machine then stays failed.
+    scheduler.enqueue_task(task);
+  }
+  return true;
+}
+
+void VMware_Backup_Executor::report_progress(VMware_Progress_Handler &progress)
+{
+  std::chrono::steady_clock::time_point cancelled_at;
+  bool cancel_seen = false, servants_stopped = false;
+  for (;;)
+  {
+    ACE_Time_Value wait(PROGRESS_INTERVAL);
+    if (stop_progress_event_.wait(&wait, 0) == 0 || finished_)
+      break;
+    progress.handle_progress(false);
+    if (!canceled() || servants_stopped)
+      continue;
+    // Servants stop on their own when they see the cancellation; one that
+    // does not (it hangs in a call that never returns) is ended, so the run
+    // can end.
+    if (!cancel_seen)
+    {
+      cancel_seen = true;
+      cancelled_at = std::chrono::steady_clock::now();
+    }
+    else if (std::chrono::steady_clock::now() - cancelled_at >= std::chrono::seconds(CANCEL_GRACE_SECONDS))
+    {
+      VMware_Servant_Task::stop_servants(job_act_id_);
+      servants_stopped = true;
+    }
+  }
+  ACE_DEBUG((LM_INFO, ACE_TEXT("The VMware job progress thread has ended.\n")));
+}
+
+void VMware_Backup_Executor::raise_alert(int level, uint64_t code, const json_spirit::Value &params)
+{
+  write_job_alert(job_, level, code, 0, params, 1);
+}
+
+void VMware_Backup_Executor::forward_alerts(const Backup_Servant_Result &result)
+{
+  for (const Backup_Servant_Result::Alert &alert : result.alerts)
+    write_job_alert(job_, alert.level, alert.code, alert.flag, alert.params, 1);
+}
+
+void VMware_Backup_Executor::record_history_times(const std::string &vm_moid, const Backup_Servant_Result &result)
+{
+  VM_History *hist = get_vm_hist(vms_hist_, vm_moid);
+  if (hist == nullptr)
+    return;
+  if (result.has_start_time)
+    hist->start_time = result.start_time;
+  else
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get start time of job history from VM %C during backup.\n"),
+               vm_moid.c_str()));
+  if (result.has_end_time)
+    hist->end_time = result.end_time;
+  else
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get end time of job history from VM %C during backup.\n"),
+               vm_moid.c_str()));
+  if (result.has_transport_modes)
+    hist->transport_modes = result.transport_modes;
+  else
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get transport modes of job history from VM %C during backup.\n"),
+               vm_moid.c_str()));
+}
+
+Task_Base::Error VMware_Backup_Executor::handle_input(const std::string &vm_name, const std::string &vm_uuid,
+                                                      const std::string &instance_uuid, const std::string &vm_moid,
+                                                      JSON_RPC_Object_var response)
+{
+  if (response.null() || (response->type() != JSON_RPC_Object::TYPE_RESPONSE &&
+                          response->type() != JSON_RPC_Object::TYPE_RESPONSE_ERROR))
+    return Task_Base::CODE_FAILED;
+  if (response->type() == JSON_RPC_Object::TYPE_RESPONSE_ERROR)
+    return Task_Base::CODE_FAILED;
+  const JSON_RPC_Response &answer = static_cast<const JSON_RPC_Response &>(*response);
+
+  Backup_Servant_Result result;
+  std::string error;
+  bool const read = result.load(answer.result(), error);
+  forward_alerts(result);
+  if (!read)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get catalog info of VM %C: %C\n"), vm_uuid.c_str(), error.c_str()));
+    return Task_Base::CODE_FAILED;
+  }
+  record_history_times(vm_moid, result);
+  if (!result.succeeded)
+    return result.retry ? Task_Base::CODE_FAILED_RETRY : Task_Base::CODE_FAILED;
+
+  if (!commit_backup_set(vm_uuid, instance_uuid, vm_moid, result.catalog))
+  {
+    json_spirit::Value params;
+    json_spirit::params_to_array(params, vm_name);
+    raise_alert(LV_ERROR, AGENT_VMWARE_CODE_COMMIT_CATALOG_FAILED, params);
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to write VM %C's catalog to backupd\n"), vm_name.c_str()));
+    return Task_Base::CODE_FAILED;
+  }
+  // Counted only once the set is stored: a machine whose set could not be
+  // committed has nothing in the catalogue to add to the job's totals.
+  act_size_ += static_cast<uint64_t>(std::max<int64_t>(result.catalog.act_size, 0));
+  act_set_size_ += static_cast<uint64_t>(std::max<int64_t>(result.catalog.act_set_size, 0));
+  act_storaged_size_ += static_cast<uint64_t>(std::max<int64_t>(result.catalog.act_set_storage_size, 0));
+  VM_History *hist = get_vm_hist(vms_hist_, vm_moid);
+  if (hist != nullptr)
+  {
+    hist->size = result.catalog.act_size;
+    hist->set_size = result.catalog.act_set_size;
+    hist->storaged_size = result.catalog.act_set_storage_size;
+    hist->succeed = true;
+  }
+  ++succeed_vm_;
+  return Task_Base::CODE_SUCCESS;
+}
+
+bool VMware_Backup_Executor::commit_backup_set(const std::string &vm_uuid, const std::string &instance_uuid,
+                                               const std::string &vm_moid, const VM_Catalog_Record &record)
+{
+  VMware_Backup_Set set;
+  Host_Manager *host = Host_Manager::instance();
+  set.definition_uuid = def_.uid;
+  set.definition_name = def_.name;
+  set.agent = host != nullptr ? host->uuid() : std::string();
+  set.host_uuid = def_.host_id;
+  set.resource_uuid = src_->id();
+  set.activity_uuid = job_act_id_;
+  set.create_time = static_cast<int64_t>(::time(nullptr));
+  set.instance_uuid = instance_uuid;
+  set.source_uuid = src_->id();
+  set.vm_uuid = vm_uuid;
+  set.vm_instance_uuid = instance_uuid;
+  set.vcenter_host = login_info_.host;
+
+  Backup_Set_Storage storage;
+  storage.pool_uuid = tgt_.uuid;
+  storage.extended_attrs["impl_version"] = 1;
+
+  set.uuid = record.uuid;
+  set.start_time = record.start_time;
+  set.incarnation = record.incarnation;
+  set.version = record.version;
+  set.parent_uuid = record.parent_uuid;
+  set.vm_name = record.vm_name;
+  set.instance_name = record.vm_name;
+  set.minor_resource_id = record.minor_resource_id;
+  set.backup_type = record.backup_type;
+  set.esxi_name = record.esxi_name;
+  set.esxi_moid = record.esxi_moid;
+  set.esxi_uuid = record.esxi_uuid;
+  set.resource_pool_moid = record.resource_pool_moid;
+  set.resource_pool_name = record.resource_pool_name;
+  set.firmware = record.firmware;
+  set.hardware_version = record.version;
+  set.guestos_id = record.guestos_id;
+  set.memory_size = static_cast<uint32_t>(record.memory_size);
+  set.cpu_num = static_cast<uint32_t>(record.cpu_num);
+  set.cpu_cores_per_socket = static_cast<uint32_t>(record.cpu_cores_per_socket);
+  set.datastore = record.datastore;
+  set.folder_moid = record.folder_moid;
+  set.is_template = record.is_template;
+  set.act_set_size = static_cast<uint64_t>(std::max<int64_t>(record.act_set_size, 0));
+  set.act_size = static_cast<uint64_t>(std::max<int64_t>(record.act_size, 0));
+  set.snapshot_id = record.snapshot_id;
+  if (record.has_controllers)
+    set.controllers = record.controllers;
+  if (record.has_network_adapters)
+    set.network_adapters = record.network_adapters;
+  if (record.has_cd_roms)
+    set.cd_roms = record.cd_roms;
+  set.tags = record.tags;
+  if (record.has_custom_fields)
+    set.custom_fields = record.custom_fields;
+  set.merge_backup_id = record.merge_backup_id;
+  storage.storage_size = static_cast<uint64_t>(std::max<int64_t>(record.act_set_storage_size, 0));
+
+  if (record.backup_type == "merge")
+  {
+    storage.extended_attrs["snapshot_id"] = record.snapshot_id;
+    storage.extended_attrs["type"] = "filesystem";
+  }
+  set.add_storage(storage);
+  for (const VM_Catalog_Record::Piece &piece : record.pieces)
+    set.add_piece(Backup_Piece(piece.path, piece.size, piece.extended_attrs));
+  // Later merge runs read it back to tell this format from older ones.
+  set.extended_attrs["version"] = 0;
+
+  Catalog_Operator catalog(-1, static_cast<int>(def_.max_retry_seconds));
+  if (!catalog.commit(set, true))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to commit the backup set of VM %C: %C\n"), vm_moid.c_str(),
+               catalog.error().c_str()));
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,607 @@
+#include "vmware/job/restore_executor.h"
+
+#include "vmware/common/disk_cleaner.h"
+#include "vmware/job/definition_storage_settings.h"
+#include "vmware/job/restore_catalog_entry.h"
+#include "vmware/job/restore_servant_params.h"
+#include "vmware/job/restore_servant_result.h"
+
+#include "client_io/client_io_options_json.h"
+#include "client_io/util.h"
+#include "identity/host_manager.h"
+#include "identity/websocket_options.h"
+#include "job/job_alert.h"
+#include "job/job_result.h"
+#include "job/job_thread_helper.h"
+#include "json_rpc/json_rpc_response.h"
+#include "json_spirit/json_params_helper.h"
+#include "runtime/path_conf.h"
+#include "runtime/uuid_string.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/Time_Value.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+namespace
+{
+  const char VDDK_PARAMS_DIR[] = "/var/opt/quorvan/kestrum3/$COMPONENT/vmware";
+
+  bool contains_no_case(const std::string &text, const std::string &word)
+  {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find(word) != std::string::npos;
+  }
+
+  bool is_restore_subtype(int subtype)
+  {
+    return subtype == JOB_DEFINITION_SUBTYPE_DISK || subtype == JOB_DEFINITION_SUBTYPE_VM ||
+           subtype == JOB_DEFINITION_SUBTYPE_VM_ROLLBACK;
+  }
+
+  // An optional text member; a member of another kind throws.
+  std::string optional_text(const json_spirit::Object &object, const char *key)
+  {
+    json_spirit::Object::const_iterator it = object.find(key);
+    if (it == object.end() || it->second.is_null())
+      return std::string();
+    if (it->second.type() != json_spirit::str_type)
+      throw std::runtime_error(std::string("\"") + key + "\" is not a string");
+    return it->second.get_str();
+  }
+
+  bool has_disks(const json_spirit::Object &object)
+  {
+    json_spirit::Object::const_iterator it = object.find("disks");
+    if (it == object.end() || it->second.is_null())
+      return false;
+    if (it->second.type() != json_spirit::array_type)
+      throw std::runtime_error("\"disks\" is not an array");
+    return !it->second.get_array().empty();
+  }
+
+  // Runs the action once when it goes out of scope, unless it was never
+  // armed.
+  class Scope_Exit
+  {
+  public:
+    Scope_Exit() = default;
+    ~Scope_Exit()
+    {
+      if (action_)
+        action_();
+    }
+    void arm(std::function<void()> action) { action_ = std::move(action); }
+
+  private:
+    std::function<void()> action_;
+  };
+}
+
+VMware_Restore_Executor::VMware_Restore_Executor(Job &job)
+  : VMware_Executor_Base<VMware_Restore_Source, VMware_Restore_Options, Job_Event_Handler>(job),
+    stop_progress_event_(0, 0),
+    total_vm_(0),
+    finished_(false),
+    succeed_vm_(0),
+    act_size_(0),
+    act_set_size_(0),
+    act_storaged_size_(0),
+    protected_flag_(false)
+{
+}
+
+VMware_Restore_Executor::~VMware_Restore_Executor() = default;
+
+bool VMware_Restore_Executor::execute_i(const Action_Options *)
+{
+  Job_Guard_Ptr const guard = make_host_guard();
+  if (!guard)
+    return false;
+
+  VMware_Restore_Options const defaults;
+  const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
+  job_act_id_ = evt_handler_.job_act_id();
+  if (!is_restore_subtype(def_.subtype))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run VMware restore job %C: subtype %d is not a VM, disk or rollback restore\n"),
+               def_.uid.c_str(), static_cast<int>(def_.subtype)));
+    return false;
+  }
+  if (contains_no_case(options.transport_mode_, "hotadd") && Disk_Cleaner::instance() != nullptr)
+    Disk_Cleaner::instance()->push(def_.host_id);
+  if (def_.host_id.empty() || !get_host_info(def_.host_id, login_info_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get login info of %C\n"), def_.host_id.c_str()));
+    return false;
+  }
+
+  Client_IO_Base::Options io_options = options.io_options_;
+  set_options_by_job_def(io_options, Definition_Storage_Settings(def_),
+                         static_cast<size_t>(std::max(options.channels_, 1)));
+  set_options_by_host(io_options);
+  io_options.compression_method = COMPR_AUTO;
+
+  if (src_ == nullptr || src_->value()->type() != json_spirit::obj_type)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run VMware restore job %C, src_->value() is not object!\n"),
+               def_.uid.c_str()));
+    return false;
+  }
+  const json_spirit::Object &source = src_->value()->get_obj();
+  json_spirit::Object::const_iterator pool_it = source.find("pool_uuid");
+  bool const has_pool = pool_it != source.end() && pool_it->second.type() == json_spirit::str_type;
+  std::string const pool_uuid = has_pool ? pool_it->second.get_str() : std::string();
+
+  Host_Manager *host = Host_Manager::instance();
+  Restore_Servant_Params params;
+  params.def_id = def_.uid;
+  params.restore_type = static_cast<int>(def_.subtype);
+  params.resource_uuid = src_->id();
+  params.options = options.json_obj_;
+  params.pool_uuid = pool_uuid;
+  params.host_uuid = host != nullptr ? host->uuid() : std::string();
+  params.client_io_options = dump_client_io_options(io_options);
+  WebSocket_Options *server = WebSocket_Options::instance();
+  if (server == nullptr || server->host().empty())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get address of backupd.")));
+    return false;
+  }
+  if (def_.max_retry_seconds != 0)
+    login_info_.retry_timeout = def_.max_retry_seconds;
+  params.backupd_host = server->host();
+  params.backupd_port = server->port();
+  params.backupd_ssl = server->ssl();
+  params.access_key = host != nullptr ? host->access_key() : std::string();
+
+  Path_Conf path(VDDK_PARAMS_DIR, nullptr, true, job_act_id_.c_str(), 0750);
+  if (!path.valid())
+    return false;
+  vddk_params_path_ = path.str();
+  prepare_vddk_params(vddk_params_path_.c_str(), static_cast<unsigned>(std::max(options.transport_log_level_, 0)),
+                      static_cast<unsigned>(std::max(options.nfc_log_level_, 0)));
+  Scope_Exit remove_vddk_params;
+  remove_vddk_params.arm([this] { ::unlink(vddk_params_path_.c_str()); });
+
+  // Machines this run created or set aside are settled on every way out,
+  // once no servant works on them any more (the scheduler below goes
+  // first).
+  Scope_Exit settle_machines;
+  settle_machines.arm([this] {
+    delete_residual_vms();
+    settle_aside_vms();
+  });
+
+  std::unique_ptr<scheduler_type> scheduler(new (std::nothrow) scheduler_type());
+  if (!scheduler)
+  {
+    errno = ENOMEM;
+    return false;
+  }
+  scheduler->worker().log_msg_callback(job_.log_msg_callback());
+  if (scheduler->worker().activate(1) < 0)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to activate task worker\n")));
+    return false;
+  }
+  // One more run of a task whose servant asks for it, at once; the
+  // definition's own retry settings are not a restore's.
+  scheduler->strategy().reset(TASK_QUEUE_LIMIT, std::max(options.channels_, 1), 1, 0,
+                              static_cast<unsigned>(options.per_host_limit()));
+  scheduler->register_stop_callback([this] { return canceled(); });
+
+  VMware_Progress_Handler progress(act_, def_, evt_handler_);
+  if (!prepare_entries(params.dump_shared(), progress, *scheduler))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to prepare restore entries\n")));
+    return false;
+  }
+
+  Job_Thread_Helper progress_thread(job_);
+  if (progress_thread.spawn(&VMware_Restore_Executor::report_progress, this, std::ref(progress)) < 0)
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start the VMware job progress thread\n")));
+  Scope_Exit final_report;
+  final_report.arm([this, &progress_thread, &progress] {
+    stop_progress_event_.signal();
+    progress_thread.join();
+    progress.handle_progress(true);
+  });
+
+  if (scheduler->activate() < 0)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to activate task scheduler\n")));
+    return false;
+  }
+  scheduler->wait();
+
+  act_.size = act_size_;
+  act_.set_size = act_set_size_;
+  act_.set_storage_size = act_storaged_size_;
+  uint32_t const succeeded = succeed_vm_;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("%d/%d VMs restore succeeded\n"), static_cast<int>(succeeded),
+             static_cast<int>(total_vm_)));
+  finished_ = true;
+  job_.set_result("vmware", dump_vm_history(vms_hist_));
+  if (has_pool)
+  {
+    Job_Result::Restore_Path_Entry entry;
+    entry.pool_uuid = pool_uuid;
+    job_.append_result(entry);
+  }
+  return succeeded == total_vm_ && !canceled();
+}
+
+bool VMware_Restore_Executor::prepare_entries(const json_spirit::Object &params, VMware_Progress_Handler &handler,
+                                              scheduler_type &scheduler)
+{
+  WebService_Util soap;
+  if (!soap.login(login_info_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere\n")));
+    return false;
+  }
+  std::string const resource = !tgt_.uuid.empty() ? tgt_.uuid : src_->id();
+  if (!get_vm_protected_flags(resource, protected_flag_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VMWARE protected flag\n")));
+    return false;
+  }
+  if (def_.subtype == JOB_DEFINITION_SUBTYPE_DISK && protected_flag_)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to restore disks to VMs, VMs are protected\n")));
+    return false;
+  }
+
+  const json_spirit::Object &source = src_->value()->get_obj();
+  std::vector<json_spirit::Value> entries;
+  json_spirit::Object::const_iterator it = source.find("entries");
+  if (it != source.end())
+  {
+    if (it->second.type() != json_spirit::array_type)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse job source, \"entries\" is not an array\n")));
+      return false;
+    }
+    entries = it->second.get_array();
+  }
+  if (!get_total_vms(entries))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get total number of VMs.\n")));
+    return false;
+  }
+  if (!create_vms(soap, entries))
+    return false;
+  if (!choose_vddk_version(soap))
+    return false;
+
+  std::map<std::string, json_spirit::Array> groups;
+  try
+  {
+    for (json_spirit::Value &value : entries)
+    {
+      if (value.type() != json_spirit::obj_type)
+        throw std::runtime_error("an entry is not an object");
+      json_spirit::Object &entry = value.get_obj();
+      std::string const target_uuid = optional_text(entry, "target_vm_uuid");
+      std::string const name = optional_text(entry, "target_vm_name");
+      std::string const host_name = optional_text(entry, "host_name");
+      std::string const target_moid = optional_text(entry, "target_vm_moid");
+      bool const disks = has_disks(entry);
+      if (name.empty())
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse job source, missing target_vm_name.\n")));
+        return false;
+      }
+      if (target_uuid.empty())
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to restore VM %C, it has no target machine\n"), name.c_str()));
+        add_failed_entry(handler, name, host_name);
+        continue;
+      }
+      if (!disks)
+      {
+        // Nothing would be restored: the entry fails, and a machine made
+        // for it goes with the residual ones.
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to restore VM %C, the entry names no disk to restore\n"),
+                   name.c_str()));
+        add_failed_entry(handler, name, host_name);
+        continue;
+      }
+      groups[target_uuid].push_back(entry);
+    }
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse job source, %C\n"), e.what()));
+    return false;
+  }
+  return queue_groups(params, handler, groups, soap, scheduler);
+}
+
+bool VMware_Restore_Executor::get_total_vms(const std::vector<json_spirit::Value> &entries)
+{
+  if (def_.subtype == JOB_DEFINITION_SUBTYPE_VM)
+  {
+    total_vm_ = static_cast<uint32_t>(entries.size());
+    return true;
+  }
+  // One per target machine with something to restore, and one per entry
+  // that has no target or no disk: each of those is a failed machine.
+  std::set<std::string> targets;
+  uint32_t failed_entries = 0;
+  try
+  {
+    for (const json_spirit::Value &value : entries)
+    {
+      if (value.type() != json_spirit::obj_type)
+        return false;
+      std::string const uuid = optional_text(value.get_obj(), "target_vm_uuid");
+      if (uuid.empty() || !has_disks(value.get_obj()))
+        ++failed_entries;
+      else
+        targets.insert(uuid);
+    }
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse job source, %C\n"), e.what()));
+    return false;
+  }
+  total_vm_ = static_cast<uint32_t>(targets.size()) + failed_entries;
+  return true;
+}
+
+bool VMware_Restore_Executor::choose_vddk_version(WebService_Util &soap)
+{
+  VMware_Restore_Options const defaults;
+  const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
+  if (options.transport_mode_ == "http")
+  {
+    vddk_version_ = VDDK_FREE;
+    return true;
+  }
+  if (options.vddk_ == "auto")
+  {
+    VM_Version vsphere;
+    if (!soap.get_vsphere_version(vsphere))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get vSphere version\n")));
+      return false;
+    }
+    vddk_version_ = get_vddk_version(vsphere);
+    return true;
+  }
+  if (options.vddk_.empty() || !vddk_version_.parse(options.vddk_.c_str()))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VDDK version from job options\n")));
+    return false;
+  }
+  return true;
+}
+
+void VMware_Restore_Executor::add_failed_entry(VMware_Progress_Handler &handler, const std::string &name,
+                                               const std::string &host)
+{
+  std::string const key = uuid_string();
+  handler.add(key, name, VMware_Progress_Handler::STATE_FAILED, true);
+  VM_History *hist = add_vm_hist(vms_hist_, key);
+  if (hist == nullptr)
+    return;
+  hist->name = name;
+  hist->host = host;
+}
+
+bool VMware_Restore_Executor::queue_groups(const json_spirit::Object &params, VMware_Progress_Handler &handler,
+                                           const std::map<std::string, json_spirit::Array> &groups,
+                                           WebService_Util &soap, scheduler_type &scheduler)
+{
+  for (const std::map<std::string, json_spirit::Array>::value_type &group : groups)
+  {
+    const std::string &uuid = group.first;
+    std::string const name = group.second.front().get_obj().at("target_vm_name").get_str();
+    bool conflict = true;
+    if (!soap.check_uuid_conflict(uuid.c_str(), conflict) || conflict)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to restore disks to VM %C, VM does not exist or UUID conflicts.\n"),
+                 uuid.c_str()));
+      add_failed_entry(handler, name, std::string());
+      continue;
+    }
+    VM_Info info;
+    std::string host_uuid, host_name, host_moid;
+    if (!soap.get_vm_info(uuid.c_str(), info))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to restore disks to VM %C, VM does not exist or UUID conflicts.\n"),
+                 uuid.c_str()));
+      add_failed_entry(handler, name, std::string());
+      continue;
+    }
+    if (!soap.get_host_info(uuid.c_str(), host_uuid, host_name, host_moid))
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get host info of VM %C\n"), uuid.c_str()));
+
+    Restore_Servant_Params machine;
+    machine.vm_uuid = info.vm_uuid;
+    machine.vm_moid = info.vm_moid;
+    machine.instance_uuid = info.instance_uuid;
+    machine.login = login_info_;
+    for (const json_spirit::Value &entry : group.second)
+    {
+      Restore_Catalog_Entry catalog;
+      std::string error;
+      if (!catalog.load(entry, error))
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse job source, %C\n"), error.c_str()));
+        return false;
+      }
+      machine.catalogs.push_back(std::move(catalog));
+    }
+
+    handler.add(info.vm_moid, name, VMware_Progress_Handler::STATE_INIT, true);
+    VM_History *hist = add_vm_hist(vms_hist_, info.vm_moid);
+    if (hist != nullptr)
+    {
+      hist->host = host_name;
+      hist->name = name;
+      hist->uuid = info.vm_moid;
+    }
+
+    std::shared_ptr<VMware_Servant_Task> task(new (std::nothrow) VMware_Servant_Task(
+      "vmware.restore", std::string(), info.vm_uuid, info.instance_uuid, info.vm_moid,
+      vddk_version_ == VDDK_FREE ? std::string() : vddk_params_path_, vddk_version_, params, *this));
+    if (!task)
+    {
+      errno = ENOMEM;
+      return false;
+    }
+    machine.add_machine(task->param());
+    task->name(info.vm_moid + "_restore_task");
+    task->owner(host_uuid);
+    task->uuid(info.instance_uuid);
+    task->run_tag(job_act_id_);
+    scheduler.enqueue_task(task);
+  }
+  return true;
+}
+
+void VMware_Restore_Executor::report_progress(VMware_Progress_Handler &handler)
+{
+  std::chrono::steady_clock::time_point cancelled_at;
+  bool cancel_seen = false, servants_stopped = false;
+  for (;;)
+  {
+    ACE_Time_Value wait(PROGRESS_INTERVAL);
+    if (stop_progress_event_.wait(&wait, 0) == 0 || finished_)
+      break;
+    handler.handle_progress(false);
+    if (!canceled() || servants_stopped)
+      continue;
+    // A servant that does not stop on its own after a cancellation is
+    // ended, so the run can end.
+    if (!cancel_seen)
+    {
+      cancel_seen = true;
+      cancelled_at = std::chrono::steady_clock::now();
+    }
+    else if (std::chrono::steady_clock::now() - cancelled_at >= std::chrono::seconds(CANCEL_GRACE_SECONDS))
+    {
+      VMware_Servant_Task::stop_servants(job_act_id_);
+      servants_stopped = true;
+    }
+  }
+  ACE_DEBUG((LM_INFO, ACE_TEXT("The VMware job progress thread has ended.\n")));
+}
+
+Task_Base::Error VMware_Restore_Executor::handle_input(const std::string &, const std::string &,
+                                                       const std::string &, const std::string &vm_moid,
+                                                       JSON_RPC_Object_var response)
+{
+  if (response.null() || response->type() != JSON_RPC_Object::TYPE_RESPONSE)
+    return Task_Base::CODE_FAILED;
+  residual_vms_.erase(vm_moid);
+  const JSON_RPC_Response &answer = static_cast<const JSON_RPC_Response &>(*response);
+
+  Restore_Servant_Result result;
+  std::string error;
+  bool const read = result.load(answer.result(), error);
+  for (const Restore_Servant_Result::Alert &alert : result.alerts)
+    write_job_alert(job_, alert.level, alert.code, alert.flag, alert.params, 1);
+  if (!read)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get job info: %C\n"), error.c_str()));
+    return Task_Base::CODE_FAILED;
+  }
+  VM_History *hist = get_vm_hist(vms_hist_, vm_moid);
+  if (hist != nullptr)
+  {
+    if (result.has_start_time)
+      hist->start_time = result.start_time;
+    else
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get start time of job history from VM %C during recovery.\n"),
+                 vm_moid.c_str()));
+    if (result.has_end_time)
+      hist->end_time = result.end_time;
+    else
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get end time of job history from VM %C during recovery.\n"),
+                 vm_moid.c_str()));
+    if (result.has_transport_modes)
+      hist->transport_modes = result.transport_modes;
+    else
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get transport modes of job history from VM %C during recovery.\n"),
+                 vm_moid.c_str()));
+  }
+  if (!result.succeeded)
+    return result.retry ? Task_Base::CODE_FAILED_RETRY : Task_Base::CODE_FAILED;
+
+  act_size_ += result.act_size;
+  act_set_size_ += result.act_set_size;
+  act_storaged_size_ += result.act_set_storage_size;
+  if (hist != nullptr)
+  {
+    hist->size = result.act_size;
+    hist->set_size = result.act_set_size;
+    hist->storaged_size = result.act_set_storage_size;
+    hist->succeed = true;
+  }
+  restored_vms_.insert(vm_moid);
+  ++succeed_vm_;
+  return Task_Base::CODE_SUCCESS;
+}
+
+void VMware_Restore_Executor::delete_residual_vms()
+{
+  if (residual_vms_.empty())
+    return;
+  WebService_Util soap;
+  if (!soap.login(login_info_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere\n")));
+    return;
+  }
+  for (const std::map<std::string, std::string>::value_type &vm : residual_vms_)
+  {
+    ACE_DEBUG((LM_WARNING, ACE_TEXT("Deleting created VM %C ...\n"), vm.second.c_str()));
+    if (soap.delete_vm(vm.first))
+      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleted created residual VM %C\n"), vm.second.c_str()));
+    else
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete residual VM %C\n"), vm.second.c_str()));
+  }
+  residual_vms_.clear();
+}
+
+void VMware_Restore_Executor::settle_aside_vms()
+{
+  if (aside_vms_.empty())
+    return;
+  WebService_Util soap;
+  if (!soap.login(login_info_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere, VMs set aside are kept unregistered\n")));
+    return;
+  }
+  for (const std::map<std::string, Aside_VM>::value_type &item : aside_vms_)
+  {
+    const std::string &new_moid = item.first;
+    const Aside_VM &aside = item.second;
+    if (restored_vms_.count(new_moid) != 0)
+    {
+      discard_aside_vm(soap, aside);
+      continue;
+    }
+    // The successor failed: it goes (the residual deletion may already have
+    // removed it), and the original takes its place again.
+    if (soap.get_vm_state(new_moid) != VM_STATE_UNKNOWN)
+      delete_vm(soap, new_moid, aside.name);
+    bring_back_vm(soap, aside);
+  }
+  aside_vms_.clear();
+}

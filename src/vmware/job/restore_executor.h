@@ -1,0 +1,146 @@
+#ifndef VMWARE_JOB_RESTORE_EXECUTOR_H
+#define VMWARE_JOB_RESTORE_EXECUTOR_H
+
+#include "vmware/common/defs.h"
+#include "vmware/common/utils.h"
+#include "vmware/common/vm_version.h"
+#include "vmware/common/websvcs_utils.h"
+#include "vmware/job/executor_base.h"
+#include "vmware/job/restore_options.h"
+#include "vmware/job/restore_source.h"
+#include "vmware/job/servant_queue_strategy.h"
+#include "vmware/job/vmware_progress_handler.h"
+#include "vmware/job/vmware_servant_task.h"
+
+#include "job/job_event_handler.h"
+#include "models/task/details/servant_task_worker.h"
+#include "models/task/details/task_strategy_scheduler.h"
+
+#include <ace/Event.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// Runs the restore jobs that write whole machines or disks back into
+// vSphere: VM restores into newly created machines, disk restores into
+// existing machines and quick rollbacks of existing machines. It creates the
+// target machines of a VM restore from their catalogue records, groups the
+// job entries by target machine, queues one "vmware.restore" servant task
+// per machine, reports progress every 2 seconds, judges each answer and, at
+// the end, deletes the machines it created whose restore did not succeed.
+// Every job entry counts: an entry without a target machine or without a
+// disk to restore is a failed machine of the run.
+//
+// A machine that a VM restore replaces ("overwrite") is set aside
+// (unregistered, its files kept) until the new one is restored: then it is
+// removed; if the restore fails, the new machine is deleted and the original
+// is registered again as it was.
+class VMware_Restore_Executor
+  : public VMware_Executor_Base<VMware_Restore_Source, VMware_Restore_Options, Job_Event_Handler>,
+    public VMware_Servant_Task_Callback
+{
+public:
+  typedef Task_Strategy_Scheduler<VMware_Servant_Task, Servant_Task_Worker<VMware_Servant_Task>,
+                                  Servant_Queue_Strategy<VMware_Servant_Task>>
+    scheduler_type;
+
+  enum
+  {
+    // Seconds between two progress reports.
+    PROGRESS_INTERVAL = 2,
+    // Queued tasks a run may hold.
+    TASK_QUEUE_LIMIT = 1000,
+    // Seconds the servants of a cancelled run get to stop on their own
+    // before they are ended.
+    CANCEL_GRACE_SECONDS = 10
+  };
+
+  explicit VMware_Restore_Executor(Job &job);
+  ~VMware_Restore_Executor() override;
+
+  Task_Base::Error handle_input(const std::string &vm_name, const std::string &vm_uuid,
+                                const std::string &instance_uuid, const std::string &vm_moid,
+                                JSON_RPC_Object_var response) override;
+
+  // The body of the progress thread.
+  void report_progress(VMware_Progress_Handler &handler);
+
+protected:
+  bool execute_i(const Action_Options *opts) override;
+
+private:
+  // A machine that an "overwrite" restore replaces, kept aside while its
+  // successor is restored.
+  struct Aside_VM
+  {
+    std::string name;      // its name, which the new machine takes
+    std::string vmx_path;  // its configuration file, which stays
+    VM_Info place;         // folder, pool and host it was registered in
+  };
+
+  bool prepare_entries(const json_spirit::Object &params, VMware_Progress_Handler &handler,
+                       scheduler_type &scheduler);
+  bool get_total_vms(const std::vector<json_spirit::Value> &entries);
+  bool choose_vddk_version(WebService_Util &soap);
+  bool queue_groups(const json_spirit::Object &params, VMware_Progress_Handler &handler,
+                    const std::map<std::string, json_spirit::Array> &groups, WebService_Util &soap,
+                    scheduler_type &scheduler);
+  void add_failed_entry(VMware_Progress_Handler &handler, const std::string &name, const std::string &host);
+  void delete_residual_vms();
+
+  // Target machine creation of a VM restore.
+  bool create_vms(WebService_Util &soap, std::vector<json_spirit::Value> &entries);
+  bool create_vm(WebService_Util &soap, json_spirit::Object &entry,
+                 std::map<std::string, std::map<std::string, std::string>> &folders);
+  bool handle_existing_vm(WebService_Util &soap, const std::string &existing_moid, json_spirit::Object &entry,
+                          VM_Info &info, Aside_VM &aside);
+  void keep_uuids_unique(WebService_Util &soap, VM_Info &info);
+  bool get_catalog(const std::string &catalog_uuid, json_spirit::Object &catalog);
+  bool get_controllers_from_catalog(const json_spirit::Object &cat, std::vector<VM_Controller> &controllers);
+  bool get_network_adapters_from_catalog(const json_spirit::Object &cat, std::vector<VM_Network> &nics);
+  bool get_cdroms_from_catalog(const json_spirit::Object &cat, std::vector<VM_CDROM> &cdroms);
+  bool get_vm_info_from_catalog(const json_spirit::Object &cat, VM_Info &info);
+  bool update_network_adapters(const json_spirit::Object &entry, std::vector<VM_Network> &nics, WebService_Util &soap);
+  bool update_vm_info(const json_spirit::Object &entry, VM_Info &info);
+  bool update_controller_key(const std::vector<VM_Controller> &controllers, std::map<int, int> &key_map,
+                             const std::string &instance_uuid, WebService_Util &soap);
+  bool update_cdroms_controller_key(const std::map<int, int> &map_key, std::vector<VM_CDROM> &cdroms);
+  bool generate_disks_info(const std::map<int, int> &map_key, const json_spirit::Object &cat,
+                           json_spirit::Object &entry);
+  bool delete_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name);
+  bool unregister_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name);
+
+  // The machines an "overwrite" restore replaces.
+  bool set_aside_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name, Aside_VM &aside);
+  bool bring_back_vm(WebService_Util &soap, const Aside_VM &aside);
+  bool discard_aside_vm(WebService_Util &soap, const Aside_VM &aside);
+  // Removes the originals whose successors were restored and brings back
+  // the others (their successors deleted first).
+  void settle_aside_vms();
+
+  VMware_Login login_info_;
+  VM_Version vddk_version_;
+  std::string vddk_params_path_;
+  ACE_Event stop_progress_event_;
+  uint32_t total_vm_;
+  std::atomic<bool> finished_;
+  std::atomic<uint32_t> succeed_vm_;
+  std::atomic<uint64_t> act_size_;
+  std::atomic<uint64_t> act_set_size_;
+  std::atomic<uint64_t> act_storaged_size_;
+  VM_History_Map vms_hist_;
+  std::map<std::string, std::string> residual_vms_;
+  bool protected_flag_;
+  // New machine's managed-object id to the original it replaces.
+  std::map<std::string, Aside_VM> aside_vms_;
+  // Managed-object ids of the target machines whose restore succeeded.
+  std::set<std::string> restored_vms_;
+  // The activity id of the run; it also marks the run's servants.
+  std::string job_act_id_;
+};
+
+#endif

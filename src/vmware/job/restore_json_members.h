@@ -1,0 +1,39 @@
+#ifndef VMWARE_JOB_RESTORE_JSON_MEMBERS_H
+#define VMWARE_JOB_RESTORE_JSON_MEMBERS_H
+
+#include "json_spirit/json_spirit_value.h"
+
+#include <stdexcept>
+#include <string>
+
+// Strict member reading of the restore protocol's documents: a required
+// member that is missing, or of another JSON kind, throws std::runtime_error
+// naming it. Passwords and keys may travel as secure strings, which count
+// as strings.
+namespace restore_json
+{
+  inline const json_spirit::Value &required(const json_spirit::Object &object, const char *key,
+                                            json_spirit::Value_type type)
+  {
+    json_spirit::Object::const_iterator it = object.find(key);
+    if (it == object.end())
+      throw std::runtime_error(std::string("\"") + key + "\" is missing");
+    bool const text_like = type == json_spirit::str_type && it->second.type() == json_spirit::secure_str_type;
+    if (it->second.type() != type && !text_like)
+      throw std::runtime_error(std::string("\"") + key + "\" holds " +
+                               json_spirit::value_type_name(it->second.type()) + ", not " +
+                               json_spirit::value_type_name(type));
+    return it->second;
+  }
+
+  // A required non-negative integer.
+  inline uint64_t required_size(const json_spirit::Object &object, const char *key)
+  {
+    const json_spirit::Value &value = required(object, key, json_spirit::int_type);
+    if (!value.is_uint64() && value.get_int64() < 0)
+      throw std::runtime_error(std::string("\"") + key + "\" is negative");
+    return value.get_uint64();
+  }
+}
+
+#endif

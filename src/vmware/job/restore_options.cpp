@@ -1,0 +1,155 @@
+#include "vmware/job/restore_options.h"
+
+#include "json_spirit/json_spirit_writer.h"
+
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+
+namespace
+{
+  struct Numeric_Option
+  {
+    const char *key;
+    int64_t low;
+    int64_t high;
+  };
+
+  // Counts start at 1 and the write buffer at a sector: at 0 a run would
+  // start nothing or write nothing. Every upper bound is the width of the
+  // field that keeps the value, so nothing is narrowed.
+  const Numeric_Option numeric_options[] = {
+    {"channels", 1, INT_MAX},
+    {"parallel_vms_per_host", 1, INT_MAX},
+    {"transport_log_level", 0, INT_MAX},
+    {"nfc_log_level", 0, INT_MAX},
+    {"write_buffer_size", 512, INT64_MAX},
+  };
+
+  const json_spirit::Value *member(const json_spirit::Object &object, const char *key,
+                                   json_spirit::Value_type type)
+  {
+    json_spirit::Object::const_iterator it = object.find(key);
+    if (it == object.end())
+      return nullptr;
+    if (it->second.type() != type)
+      throw std::runtime_error(std::string("option \"") + key + "\" holds " +
+                               json_spirit::value_type_name(it->second.type()) + ", not " +
+                               json_spirit::value_type_name(type));
+    return &it->second;
+  }
+
+  void load_text(const json_spirit::Object &object, const char *key, std::string &field)
+  {
+    if (const json_spirit::Value *value = member(object, key, json_spirit::str_type))
+      field = value->get_str();
+  }
+
+  void load_flag(const json_spirit::Object &object, const char *key, bool &field)
+  {
+    if (const json_spirit::Value *value = member(object, key, json_spirit::bool_type))
+      field = value->get_bool();
+  }
+}
+
+VMware_Restore_Options::VMware_Restore_Options()
+  : channels_(1),
+    transport_log_level_(0),
+    nfc_log_level_(0),
+    parallel_vms_per_host_(0),
+    write_buffer_size_(1048576),
+    start_vm_(false),
+    original_restore_(false),
+    overwrite_vm_(false),
+    retain_uuid_(false),
+    retain_instance_uuid_(false),
+    retain_vm_version_(true),
+    restore_nics_(true),
+    reserve_mac_(true),
+    restore_cdroms_(false),
+    convert_template_(false),
+    restore_tags_(false),
+    restore_custom_fields_(false),
+    restore_dataset_(false),
+    use_nfs4_(false)
+{
+}
+
+VMware_Restore_Options::~VMware_Restore_Options() = default;
+
+yajl_gen_status VMware_Restore_Options::generate(yajl_gen_t *gen)
+{
+  return yajl_gen_value(gen, json_obj_);
+}
+
+void VMware_Restore_Options::save(const std::string &key, const std::string &value)
+{
+  json_obj_[key] = value;
+}
+
+void VMware_Restore_Options::save(const std::string &key, bool value)
+{
+  json_obj_[key] = value;
+}
+
+void VMware_Restore_Options::save(const std::string &key, int64_t value)
+{
+  json_obj_[key] = static_cast<long long>(value);
+}
+
+void VMware_Restore_Options::load(const json_spirit::Object &object)
+{
+  if (const json_spirit::Value *value = member(object, "write_buffer_size", json_spirit::int_type))
+  {
+    if (value->is_uint64() && value->get_uint64() > static_cast<uint64_t>(INT64_MAX))
+      throw std::runtime_error("option \"write_buffer_size\" is out of range");
+    std::string reason;
+    if (!check_range("write_buffer_size", value->get_int64(), reason))
+      throw std::runtime_error(reason);
+    write_buffer_size_ = static_cast<uint64_t>(value->get_int64());
+  }
+  load_text(object, "transport_mode", transport_mode_);
+  load_text(object, "nbd_compression", nbd_compression_);
+  load_flag(object, "start_vm", start_vm_);
+  load_flag(object, "convert_template", convert_template_);
+  load_flag(object, "restore_tags", restore_tags_);
+  load_flag(object, "restore_dataset", restore_dataset_);
+  load_flag(object, "restore_custom_fields", restore_custom_fields_);
+}
+
+bool VMware_Restore_Options::numeric_range(const std::string &key, int64_t &low, int64_t &high)
+{
+  for (const Numeric_Option &option : numeric_options)
+  {
+    if (key == option.key)
+    {
+      low = option.low;
+      high = option.high;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool VMware_Restore_Options::check_range(const std::string &key, int64_t value, std::string &reason)
+{
+  int64_t low = 0;
+  int64_t high = 0;
+  if (!numeric_range(key, low, high))
+  {
+    reason = "\"" + key + "\" is not a numeric option";
+    return false;
+  }
+  if (value >= low && value <= high)
+    return true;
+  reason = "option \"" + key + "\" holds " + std::to_string(value) + ", outside " + std::to_string(low) + " to " +
+           std::to_string(high);
+  return false;
+}
+
+int VMware_Restore_Options::per_host_limit() const
+{
+  if (parallel_vms_per_host_ > 0)
+    return parallel_vms_per_host_;
+  return channels_ > 0 ? channels_ : 1;
+}

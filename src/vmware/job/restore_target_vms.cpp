@@ -1,0 +1,678 @@
+// The target machines of a VM restore: one new machine per job entry, shaped
+// after the catalogue record of the backup the entry names, and the entry
+// completed with the machine's identity and the disks to restore into it.
+
+#include "vmware/job/restore_executor.h"
+
+#include "vmware/job/restore_disk_entry.h"
+#include "vmware/job/restore_json_members.h"
+
+#include "catalog/catalog_operator.h"
+#include "job/job_alert.h"
+#include "json_spirit/checked_extract.h"
+#include "json_spirit/json_params_helper.h"
+
+#include <ace/Log_Msg.h>
+
+#include <chrono>
+#include <ctime>
+#include <initializer_list>
+#include <set>
+#include <stdexcept>
+
+namespace
+{
+  using restore_json::required;
+
+  void require_keys(const json_spirit::Object &object, std::initializer_list<const char *> keys)
+  {
+    for (const char *key : keys)
+      if (object.count(key) == 0)
+        throw std::runtime_error(std::string("\"") + key + "\" is missing");
+  }
+
+  template <class Record>
+  Record read_record(const json_spirit::Value &value, std::initializer_list<const char *> keys)
+  {
+    if (value.type() != json_spirit::obj_type)
+      throw std::runtime_error("an element is not an object");
+    require_keys(value.get_obj(), keys);
+    Record record;
+    if (!record.load(value))
+      throw std::runtime_error("an element holds a member of the wrong kind");
+    return record;
+  }
+
+  std::string local_time_stamp()
+  {
+    time_t const now = ::time(nullptr);
+    struct tm parts;
+    char text[32] = "";
+    if (::localtime_r(&now, &parts) != nullptr)
+      ::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts);
+    return text;
+  }
+
+  // The bracketed datastore part of a datastore path ("[ds] a/b.vmdk" ->
+  // "[ds]"); the whole text when it has no ']'.
+  std::string datastore_part(const std::string &name)
+  {
+    std::string::size_type const close = name.find(']');
+    return close == std::string::npos ? name : name.substr(0, close + 1);
+  }
+}
+
+bool VMware_Restore_Executor::create_vms(WebService_Util &soap, std::vector<json_spirit::Value> &entries)
+{
+  if (def_.subtype != JOB_DEFINITION_SUBTYPE_VM)
+    return true;
+  // Folder listings of this call: folder id to machine names and ids.
+  std::map<std::string, std::map<std::string, std::string>> folders;
+  for (json_spirit::Value &value : entries)
+  {
+    if (value.type() != json_spirit::obj_type)
+      return false;
+    json_spirit::Object &entry = value.get_obj();
+    json_spirit::Object::const_iterator catalog = entry.find("catalog_uuid");
+    json_spirit::Object::const_iterator name = entry.find("target_vm_name");
+    if (catalog == entry.end() || catalog->second.type() != json_spirit::str_type || name == entry.end() ||
+        name->second.type() != json_spirit::str_type)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid job entries, missing params\n")));
+      return false;
+    }
+    entry["target_vm_uuid"] = std::string();
+    create_vm(soap, entry, folders);
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::create_vm(WebService_Util &soap, json_spirit::Object &entry,
+                                        std::map<std::string, std::map<std::string, std::string>> &folders)
+{
+  VMware_Restore_Options const defaults;
+  const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
+  std::string const catalog_uuid = entry.at("catalog_uuid").get_str();
+  std::string target_name = entry.at("target_vm_name").get_str();
+
+  json_spirit::Object cat;
+  if (!get_catalog(catalog_uuid, cat))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get catalog %C, skip VM %C\n"), catalog_uuid.c_str(),
+               target_name.c_str()));
+    return false;
+  }
+  std::vector<VM_Controller> controllers;
+  std::vector<VM_Network> nics;
+  std::vector<VM_CDROM> cdroms;
+  VM_Info info;
+  if (!get_controllers_from_catalog(cat, controllers) ||
+      (options.restore_nics_ &&
+       (!get_network_adapters_from_catalog(cat, nics) || !update_network_adapters(entry, nics, soap))) ||
+      (options.restore_cdroms_ && !get_cdroms_from_catalog(cat, cdroms)) || !get_vm_info_from_catalog(cat, info) ||
+      !update_vm_info(entry, info))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Skip restoring VM %C\n"), target_name.c_str()));
+    return false;
+  }
+  if (!(options.original_restore_ && options.retain_uuid_))
+    info.vm_uuid.clear();
+  if (!(options.original_restore_ && options.retain_instance_uuid_))
+    info.instance_uuid.clear();
+  if (!options.retain_vm_version_)
+    info.version.clear();
+  json_spirit::Object::const_iterator is_template = cat.find("is_template");
+  if (is_template == cat.end() || is_template->second.type() != json_spirit::bool_type)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Skip restoring VM %C, failed to get template info\n"), target_name.c_str()));
+    return false;
+  }
+
+  // Existence, by the folder's listing made before this call created any
+  // machine.
+  if (folders.count(info.folder_moid) == 0)
+  {
+    std::map<std::string, std::string> listing;
+    if (!soap.get_all_vms(info.folder_moid, listing))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get vmFolder %C, skip VM %C\n"), info.folder_moid.c_str(),
+                 target_name.c_str()));
+      return false;
+    }
+    folders[info.folder_moid] = listing;
+  }
+  const std::map<std::string, std::string> &listing = folders[info.folder_moid];
+  std::map<std::string, std::string>::const_iterator existing = listing.end();
+  if (!soap.is_in_vapp(info.resource_pool_moid))
+    existing = listing.find(target_name);
+  Aside_VM aside;
+  if (existing != listing.end() && !handle_existing_vm(soap, existing->second, entry, info, aside))
+    return false;
+  target_name = entry.at("target_vm_name").get_str();
+  keep_uuids_unique(soap, info);
+
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating VM %C ...\n"), info.vm_name.c_str()));
+  auto const began = std::chrono::steady_clock::now();
+  std::string vm_uuid, instance_uuid, vm_moid;
+  if (!soap.create_vm(info, controllers, nics, vm_uuid, instance_uuid, vm_moid))
+  {
+    json_spirit::Value params;
+    json_spirit::params_to_array(params, target_name);
+    write_job_alert(job_, LV_ERROR, AGENT_VMWARE_CODE_CREATE_FAILED, 0, params, 1);
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create VM %C\n"), target_name.c_str()));
+    if (!aside.vmx_path.empty())
+      bring_back_vm(soap, aside);
+    return false;
+  }
+  residual_vms_[vm_moid] = target_name;
+  if (!aside.vmx_path.empty())
+    aside_vms_[vm_moid] = aside;
+  long long const cost =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Created VM %C, BIOS UUID %C, Instance UUID %C, cost %Qs\n"), info.vm_name.c_str(),
+             vm_uuid.c_str(), instance_uuid.c_str(), static_cast<ACE_UINT64>(cost)));
+
+  std::map<int, int> key_map;
+  if (!update_controller_key(controllers, key_map, instance_uuid, soap) || !generate_disks_info(key_map, cat, entry))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Skip restoring VM %C\n"), target_name.c_str()));
+    return false;
+  }
+  if (options.restore_cdroms_ &&
+      (!update_cdroms_controller_key(key_map, cdroms) || !soap.add_cdroms(instance_uuid.c_str(), cdroms)))
+  {
+    json_spirit::Value params;
+    json_spirit::params_to_array(params, target_name);
+    write_job_alert(job_, LV_ERROR, AGENT_VMWARE_CODE_RESTORE_CDROMS_FAILED, 0, params, 1);
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Skip restoring VM %C, failed to add CD-ROMs\n"), target_name.c_str()));
+    return false;
+  }
+  entry["is_template"] = is_template->second.get_bool();
+  entry["target_vm_uuid"] = instance_uuid;
+  entry["target_vm_moid"] = vm_moid;
+  return true;
+}
+
+void VMware_Restore_Executor::keep_uuids_unique(WebService_Util &soap, VM_Info &info)
+{
+  // A machine that stays registered (created beside, or another one) keeps
+  // its uuids: a second machine with them could not be found by uuid, by
+  // this run's servant or anyone else. vSphere then chooses new ones.
+  if (!info.instance_uuid.empty() && soap.vm_exists(info.instance_uuid.c_str(), false))
+  {
+    ACE_DEBUG((LM_WARNING, ACE_TEXT("Instance UUID %C is in use, VM %C gets a new one\n"), info.instance_uuid.c_str(),
+               info.vm_name.c_str()));
+    info.instance_uuid.clear();
+  }
+  if (!info.vm_uuid.empty() && soap.vm_exists(info.vm_uuid.c_str(), false))
+  {
+    ACE_DEBUG((LM_WARNING, ACE_TEXT("BIOS UUID %C is in use, VM %C gets a new one\n"), info.vm_uuid.c_str(),
+               info.vm_name.c_str()));
+    info.vm_uuid.clear();
+  }
+}
+
+bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const std::string &existing_moid,
+                                                 json_spirit::Object &entry, VM_Info &info, Aside_VM &aside)
+{
+  VMware_Restore_Options const defaults;
+  const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
+  std::string const name = entry.at("target_vm_name").get_str();
+  const std::string &policy = options.duplicate_vm_;
+  if (policy == "timestamp")
+  {
+    std::string const suffixed = name + "_" + local_time_stamp();
+    entry["target_vm_name"] = suffixed;
+    info.vm_name = suffixed;
+    return true;
+  }
+  if ((policy.empty() && !options.overwrite_vm_) || policy == "ignore")
+  {
+    ACE_DEBUG((LM_WARNING, ACE_TEXT("Skip restoring VM %C, already exists.\n"), name.c_str()));
+    return false;
+  }
+  if (protected_flag_)
+  {
+    ACE_DEBUG((LM_WARNING, policy.empty() ? ACE_TEXT("Skip restoring VM %C, VM is protected\n")
+                                          : ACE_TEXT("Skip restoring VM %C, VM is protected.\n"),
+               name.c_str()));
+    return false;
+  }
+  if (policy.empty() || policy == "overwrite")
+  {
+    // Replaced only once its successor is restored: until then it is kept
+    // aside, so that a failed restore loses nothing.
+    if (!set_aside_vm(soap, existing_moid, name, aside))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete existing VM %C, skip restoring it.\n"), name.c_str()));
+      return false;
+    }
+    return true;
+  }
+  if (policy == "unregister")
+  {
+    if (!unregister_vm(soap, existing_moid, name))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unregister existing VM %C, skip restoring it.\n"), name.c_str()));
+      return false;
+    }
+    return true;
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::get_catalog(const std::string &catalog_uuid, json_spirit::Object &catalog)
+{
+  Catalog_Operator op(-1, static_cast<int>(def_.max_retry_seconds));
+  json_spirit::Object const filter{
+    {"uuid", catalog_uuid}, {"resource_uuid", src_->id()}, {"cmode", "rb_orm_rows"}};
+  json_spirit::Value value;
+  if (!op.get_view("vmware", "catalogs", filter, value) || value.type() != json_spirit::obj_type)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get catalog %C\n"), catalog_uuid.c_str()));
+    return false;
+  }
+  try
+  {
+    const json_spirit::Array &rows = required(value.get_obj(), "rows", json_spirit::array_type).get_array();
+    if (rows.empty())
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get catalog %C.\n"), catalog_uuid.c_str()));
+      return false;
+    }
+    if (rows.front().type() != json_spirit::obj_type)
+      throw std::runtime_error("the first row is not an object");
+    catalog = rows.front().get_obj();
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid catalog format %C, %C\n"), catalog_uuid.c_str(), e.what()));
+    return false;
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::get_controllers_from_catalog(const json_spirit::Object &cat,
+                                                           std::vector<VM_Controller> &controllers)
+{
+  try
+  {
+    for (const json_spirit::Value &element : required(cat, "controllers", json_spirit::array_type).get_array())
+      controllers.push_back(read_record<VM_Controller>(element, {"key", "bus_num", "type"}));
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get controllers from catalog, %C\n"), e.what()));
+    return false;
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::get_network_adapters_from_catalog(const json_spirit::Object &cat,
+                                                                std::vector<VM_Network> &nics)
+{
+  VMware_Restore_Options const defaults;
+  const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
+  try
+  {
+    for (const json_spirit::Value &element :
+         required(cat, "network_adapters", json_spirit::array_type).get_array())
+    {
+      VM_Network nic = read_record<VM_Network>(element, {"type", "backing_type", "name", "switch_uuid", "port_group_key"});
+      VM_Network adapter;
+      adapter.type = nic.type;
+      adapter.backing_type = nic.backing_type;
+      adapter.name = nic.name;
+      adapter.switch_uuid = nic.switch_uuid;
+      adapter.port_group_key = nic.port_group_key;
+      if (options.reserve_mac_)
+      {
+        require_keys(element.get_obj(), {"mac_type", "mac"});
+        adapter.mac_type = nic.mac_type;
+        adapter.mac = nic.mac;
+      }
+      else
+      {
+        // Lets vSphere choose a new address.
+        adapter.mac_type = "Generated";
+        adapter.mac = "00:00:00:00:00:00";
+      }
+      nics.push_back(adapter);
+    }
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get network adapters from catalog, %C\n"), e.what()));
+    return false;
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::get_cdroms_from_catalog(const json_spirit::Object &cat, std::vector<VM_CDROM> &cdroms)
+{
+  try
+  {
+    for (const json_spirit::Value &element : required(cat, "cd_roms", json_spirit::array_type).get_array())
+      cdroms.push_back(read_record<VM_CDROM>(element, {"type", "iso_file", "iso_ds_moid", "ctrl_key", "unit_num"}));
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get CD-ROMs from catalog, %C\n"), e.what()));
+    return false;
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::get_vm_info_from_catalog(const json_spirit::Object &cat, VM_Info &info)
+{
+  try
+  {
+    require_keys(cat, {"vm_name", "cpu_num", "memory_size", "vm_uuid", "instance_uuid", "guestos_id", "firmware",
+                       "version", "datastore", "esxi_moid", "resource_pool_moid", "folder_moid",
+                       "cpu_cores_per_socket"});
+    json_spirit::checked_extract(cat)("vm_name", info.vm_name)("cpu_num", info.cpu_num)(
+      "memory_size", info.memory_size)("vm_uuid", info.vm_uuid)("instance_uuid", info.instance_uuid)(
+      "guestos_id", info.guestos_id)("firmware", info.firmware)("version", info.version)(
+      "datastore", info.datastore)("esxi_moid", info.host_moid)("resource_pool_moid", info.resource_pool_moid)(
+      "folder_moid", info.folder_moid)("cpu_cores_per_socket", info.cpu_cores_per_socket);
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM info from catalog, %C\n"), e.what()));
+    return false;
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::update_network_adapters(const json_spirit::Object &entry, std::vector<VM_Network> &nics,
+                                                      WebService_Util &soap)
+{
+  VMware_Restore_Options const defaults;
+  const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
+  if (options.original_restore_ || nics.empty())
+    return true;
+  try
+  {
+    const json_spirit::Array &networks = required(entry, "networks", json_spirit::array_type).get_array();
+    for (VM_Network &nic : nics)
+    {
+      const json_spirit::Object *mapping = nullptr;
+      for (const json_spirit::Value &element : networks)
+      {
+        if (element.type() != json_spirit::obj_type)
+          throw std::runtime_error("a network mapping is not an object");
+        const json_spirit::Object &candidate = element.get_obj();
+        required(candidate, "target_name", json_spirit::str_type);
+        if (required(candidate, "source_name", json_spirit::str_type).get_str() == nic.name)
+        {
+          mapping = &candidate;
+          break;
+        }
+      }
+      if (mapping == nullptr)
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get target network of %C\n"), nic.name.c_str()));
+        return false;
+      }
+      nic.name = mapping->at("target_name").get_str();
+      std::string switch_moid, key;
+      json_spirit::checked_extract(*mapping)("switch_moid", switch_moid)("key", key);
+      if (mapping->count("switch_moid") != 0 && mapping->count("key") != 0)
+      {
+        nic.port_group_key = key;
+        soap.get_switch_uuid(switch_moid, nic.switch_uuid);
+        nic.backing_type = VM_NIC_BACKING_SWITCH;
+      }
+      else
+        nic.backing_type = VM_NIC_BACKING_NETWORK;
+    }
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get target network info, %C\n"), e.what()));
+    return false;
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::update_vm_info(const json_spirit::Object &entry, VM_Info &info)
+{
+  VMware_Restore_Options const defaults;
+  const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
+  if (options.original_restore_)
+    return true;
+  try
+  {
+    info.host_moid.clear();
+    json_spirit::checked_extract(entry)("host_moid", info.host_moid);
+    info.resource_pool_moid = required(entry, "resource_pool_moid", json_spirit::str_type).get_str();
+    info.datastore = required(entry, "datastore_name", json_spirit::str_type).get_str();
+    info.folder_moid = required(entry, "vm_folder_moid", json_spirit::str_type).get_str();
+    info.vm_name = required(entry, "target_vm_name", json_spirit::str_type).get_str();
+    json_spirit::checked_extract(entry)("cpu_num", info.cpu_num)("memory_size", info.memory_size)(
+      "cpu_cores_per_socket", info.cpu_cores_per_socket);
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM info from job definition, %C\n"), e.what()));
+    return false;
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::update_controller_key(const std::vector<VM_Controller> &controllers,
+                                                    std::map<int, int> &key_map, const std::string &instance_uuid,
+                                                    WebService_Util &soap)
+{
+  std::vector<VM_Controller> created;
+  if (!soap.get_controllers(instance_uuid.c_str(), created))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get controllers from restored VM %C\n"), instance_uuid.c_str()));
+    return false;
+  }
+  for (const VM_Controller &controller : controllers)
+  {
+    bool found = false;
+    for (const VM_Controller &candidate : created)
+    {
+      if (candidate.type == controller.type && candidate.bus_num == controller.bus_num)
+      {
+        key_map[controller.key] = candidate.key;
+        found = true;
+        break;
+      }
+    }
+    if (!found)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to find restored controller key %d, type %d, bus %d\n"), controller.key,
+                 static_cast<int>(controller.type), controller.bus_num));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::update_cdroms_controller_key(const std::map<int, int> &map_key,
+                                                           std::vector<VM_CDROM> &cdroms)
+{
+  for (VM_CDROM &cdrom : cdroms)
+  {
+    std::map<int, int>::const_iterator it = map_key.find(cdrom.ctrl_key);
+    if (it == map_key.end())
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get restored CD-ROM controller key %d\n"), cdrom.ctrl_key));
+      return false;
+    }
+    cdrom.ctrl_key = it->second;
+  }
+  return true;
+}
+
+bool VMware_Restore_Executor::generate_disks_info(const std::map<int, int> &map_key, const json_spirit::Object &cat,
+                                                  json_spirit::Object &entry)
+{
+  VMware_Restore_Options const defaults;
+  const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
+  if (!options.original_restore_)
+  {
+    json_spirit::Object::iterator disks = entry.find("disks");
+    if (disks == entry.end() || disks->second.is_null())
+      return true;
+    try
+    {
+      if (disks->second.type() != json_spirit::array_type)
+        throw std::runtime_error("\"disks\" is not an array");
+      for (json_spirit::Value &disk : disks->second.get_array())
+      {
+        if (disk.type() != json_spirit::obj_type)
+          throw std::runtime_error("a disk is not an object");
+        int key = static_cast<int>(required(disk.get_obj(), "controller_key", json_spirit::int_type).get_int64());
+        std::map<int, int>::const_iterator it = map_key.find(key);
+        if (it == map_key.end())
+        {
+          ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to find restored controller key %d\n"), key));
+          return false;
+        }
+        disk.get_obj()["controller_key"] = it->second;
+      }
+    }
+    catch (const std::exception &e)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get disk info from job, %C\n"), e.what()));
+      return false;
+    }
+    return true;
+  }
+
+  json_spirit::Array disks;
+  std::set<std::string> parsed_disks;
+  try
+  {
+    for (const json_spirit::Value &piece : required(cat, "pieces", json_spirit::array_type).get_array())
+    {
+      if (piece.type() != json_spirit::obj_type)
+        throw std::runtime_error("a piece is not an object");
+      const json_spirit::Object &attrs =
+        required(piece.get_obj(), "extended_attrs", json_spirit::obj_type).get_obj();
+      // Configuration-file pieces carry an "id".
+      if (attrs.empty() || attrs.count("id") != 0)
+        continue;
+      std::string const disk_name = required(attrs, "disk_name", json_spirit::str_type).get_str();
+      if (!parsed_disks.insert(disk_name).second)
+        continue;
+      require_keys(attrs, {"datastore_moid", "disk_unit_number", "disk_delta_flag", "disk_size", "disk_ctrl_key"});
+      Restore_Disk_Entry disk;
+      disk.source_disk_name = disk_name;
+      int ctrl_key = 0;
+      json_spirit::checked_extract(attrs)("datastore_moid", disk.datastore_moid)("disk_unit_number",
+                                                                                 disk.unit_number)(
+        "disk_delta_flag", disk.provisioning)("disk_size", disk.disk_size)("disk_ctrl_key", ctrl_key);
+      disk.has_disk_size = true;
+      disk.disk_name = datastore_part(disk_name);
+      std::map<int, int>::const_iterator it = map_key.find(ctrl_key);
+      if (it == map_key.end())
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to find restored controller key %d\n"), ctrl_key));
+        return false;
+      }
+      disk.controller_key = it->second;
+      disk.retain_uuid = true;
+      disk.create = true;
+      std::string disk_uuid, lun_uuid;
+      json_spirit::checked_extract(attrs)("disk_uuid", disk_uuid)("lun_uuid", lun_uuid);
+      if (!disk_uuid.empty())
+        disk.uuid = disk_uuid;
+      else if (!lun_uuid.empty())
+      {
+        disk.uuid = lun_uuid;
+        disk.rdm = true;
+      }
+      else
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get disk uuid from catalog\n")));
+        return false;
+      }
+      disks.push_back(disk.dump());
+    }
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get disk info from catalog, %C\n"), e.what()));
+    return false;
+  }
+  entry["disks"] = std::move(disks);
+  return true;
+}
+
+bool VMware_Restore_Executor::delete_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name)
+{
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleting VM %C\n"), vm_name.c_str()));
+  if (!soap.delete_vm(vm_moid))
+    return false;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleted VM %C\n"), vm_name.c_str()));
+  return true;
+}
+
+bool VMware_Restore_Executor::unregister_vm(WebService_Util &soap, const std::string &vm_moid,
+                                            const std::string &vm_name)
+{
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unregistering VM %C\n"), vm_name.c_str()));
+  if (!soap.unregister_vm(vm_moid, true))
+    return false;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unregistered VM %C\n"), vm_name.c_str()));
+  return true;
+}
+
+bool VMware_Restore_Executor::set_aside_vm(WebService_Util &soap, const std::string &vm_moid,
+                                           const std::string &vm_name, Aside_VM &aside)
+{
+  json_spirit::Array const asked{json_spirit::Object{{"moid", vm_moid}, {"type", "VirtualMachine"}}};
+  json_spirit::Array found;
+  if (!soap.get_vms_instance_uuid(asked, found) || found.empty() || found.front().type() != json_spirit::obj_type)
+    return false;
+  const std::string *instance_uuid = json_spirit::object_get_str(found.front().get_obj(), "instance_uuid");
+  if (instance_uuid == nullptr || instance_uuid->empty())
+    return false;
+  Aside_VM kept;
+  kept.name = vm_name;
+  if (!soap.get_vm_info(instance_uuid->c_str(), kept.place) ||
+      !soap.get_config_path(instance_uuid->c_str(), kept.vmx_path) || kept.vmx_path.empty())
+    return false;
+  kept.place.vm_name = vm_name;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Setting VM %C aside until its restore is done, configuration %C\n"),
+             vm_name.c_str(), kept.vmx_path.c_str()));
+  if (!unregister_vm(soap, vm_moid, vm_name))
+    return false;
+  aside = kept;
+  return true;
+}
+
+bool VMware_Restore_Executor::bring_back_vm(WebService_Util &soap, const Aside_VM &aside)
+{
+  VM_Info place = aside.place;
+  place.vm_name = aside.name;
+  if (!soap.register_vm(aside.vmx_path, place))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to register VM %C again from %C\n"), aside.name.c_str(),
+               aside.vmx_path.c_str()));
+    return false;
+  }
+  ACE_DEBUG((LM_INFO, ACE_TEXT("Restore of VM %C failed, the original VM is registered again\n"),
+             aside.name.c_str()));
+  return true;
+}
+
+bool VMware_Restore_Executor::discard_aside_vm(WebService_Util &soap, const Aside_VM &aside)
+{
+  // Registered under a name of its own (its successor holds the original
+  // name in the folder), then destroyed with its files.
+  VM_Info place = aside.place;
+  place.vm_name = aside.name + "_replaced_" + local_time_stamp();
+  if (!soap.register_vm(aside.vmx_path, place) || !delete_vm(soap, place.vm_moid, place.vm_name))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to remove the replaced VM %C, its files stay at %C\n"),
+               aside.name.c_str(), aside.vmx_path.c_str()));
+    return false;
+  }
+  return true;
+}

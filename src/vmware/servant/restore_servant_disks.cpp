@@ -1,0 +1,419 @@
+// The data path of a restore: every disk opened through VDDK, the images of
+// its backup sets read from the pool oldest first and written through the
+// image parser; a quick rollback asks the storage server for the areas
+// changed since the backup only.
+
+#include "vmware/servant/restore_servant_handler.h"
+
+#include "vmware/common/utils.h"
+#include "vmware/servant/vddk_connection.h"
+#include "vmware/servant/vddk_handle.h"
+#include "vmware/servant/vmware_image_parser_callback.h"
+
+#include "job/job_alert.h"
+#include "http/base64.h"
+#include "json_spirit/json_spirit_writer.h"
+#include "utils/pool/pool_info_util.h"
+
+#include <ace/Log_Msg.h>
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+  const uint64_t SECTOR = 512;
+
+  uint64_t seconds_since(time_t start)
+  {
+    time_t const now = time(nullptr);
+    return now > start ? static_cast<uint64_t>(now - start) : 0;
+  }
+
+  std::string rollback_vector(const Blocks &areas)
+  {
+    json_spirit::Array vector;
+    for (const Block &area : areas)
+    {
+      json_spirit::Object item;
+      item["offset"] = static_cast<unsigned long long>(area.offset);
+      item["length"] = static_cast<unsigned long long>(area.length);
+      vector.push_back(item);
+    }
+    std::string const text = json_spirit::write_string(json_spirit::Value(vector));
+    return "data:application/json;base64," + Base64_Encoder(text.data(), text.size(), false).str();
+  }
+
+  // The areas of [0, size) outside the sorted, merged ranges.
+  Blocks complement(Blocks ranges, uint64_t size)
+  {
+    std::sort(ranges.begin(), ranges.end(), [](const Block &a, const Block &b) { return a.offset < b.offset; });
+    Blocks gaps;
+    uint64_t next = 0;
+    for (const Block &range : ranges)
+    {
+      if (range.offset > next)
+        gaps.emplace_back(next, std::min(range.offset, size) - next);
+      next = std::max(next, range.offset + range.length);
+      if (next >= size)
+        break;
+    }
+    if (next < size)
+      gaps.emplace_back(next, size - next);
+    return gaps;
+  }
+
+  // The parts of the areas that are also in the allocated blocks.
+  Blocks intersect(Blocks areas, Blocks allocated)
+  {
+    auto by_offset = [](const Block &a, const Block &b) { return a.offset < b.offset; };
+    std::sort(areas.begin(), areas.end(), by_offset);
+    std::sort(allocated.begin(), allocated.end(), by_offset);
+    Blocks both;
+    size_t j = 0;
+    for (const Block &area : areas)
+    {
+      uint64_t const end = area.offset + area.length;
+      while (j < allocated.size() && allocated[j].offset + allocated[j].length <= area.offset)
+        ++j;
+      for (size_t k = j; k < allocated.size() && allocated[k].offset < end; ++k)
+      {
+        uint64_t const from = std::max(area.offset, allocated[k].offset);
+        uint64_t const to = std::min(end, allocated[k].offset + allocated[k].length);
+        if (to > from)
+          both.emplace_back(from, to - from);
+      }
+    }
+    return both;
+  }
+
+  struct Mapped_Buffer
+  {
+    explicit Mapped_Buffer(size_t size) : size_(size)
+    {
+      void *p = size == 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      p_ = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+    }
+    ~Mapped_Buffer()
+    {
+      if (p_ != nullptr)
+        ::munmap(p_, size_);
+    }
+    Mapped_Buffer(const Mapped_Buffer &) = delete;
+    Mapped_Buffer &operator=(const Mapped_Buffer &) = delete;
+    char *p_;
+    size_t size_;
+  };
+}
+
+bool VMware_Restore_Servant_Handler::connect_to_storage(const std::string &pool_uuid, const std::string &snapshot_id)
+{
+  if (pool_uuid == last_pool_uuid_ && io_.is_connected() &&
+      (!is_merge_ || (pool_mgr_.mounted() && pool_mgr_.snapshot_id() == snapshot_id)))
+    return true;
+  Pool_Info info;
+  if (!get_pool_info(client_, pool_uuid, nullptr, info, true, nullptr, 0, -1, true, nullptr, nullptr, false))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get pool_info of %C\n"), pool_uuid.c_str()));
+    return false;
+  }
+  io_.close();
+  io_.disconnect();
+  if (is_merge_)
+  {
+    if (pool_uuid != last_pool_uuid_ && !pool_mgr_.reset(info.url, access_key_, pool_uuid))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server, reset image pool manager error, pool id: %C.\n"),
+                 pool_uuid.c_str()));
+      return false;
+    }
+    if (!pool_mgr_.create_and_mount(snapshot_id))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server, create and mount snapshot %C int pool %C error.\n"),
+                 snapshot_id.c_str(), pool_uuid.c_str()));
+      return false;
+    }
+  }
+  set_options_by_pool(opts_.io_options_, info);
+  std::string directory = resource_uuid_;
+  if (is_merge_)
+  {
+    const std::string &mount_point = pool_mgr_.mount_point();
+    directory = mount_point.substr(mount_point.rfind('/') + 1);
+  }
+  std::string const url = info.url + "/" + directory;
+  if (!io_.connect(url, opts_.io_options_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to %C\n"), url.c_str()));
+    return false;
+  }
+  last_pool_uuid_ = pool_uuid;
+  return true;
+}
+
+bool VMware_Restore_Servant_Handler::parse_disk(zolm::Image_Parser &parser, char *buf, size_t size)
+{
+  for (;;)
+  {
+    ssize_t const n = io_.read(buf, size);
+    if (n == 0)
+    {
+      if (parser.state() == zolm::Image_Parser::STATE_DESC_HDR)
+        return true;
+      parser.dump(LM_ERROR, "Failed to parse VM backup image, unexpected EOF");
+      return false;
+    }
+    if (check_canceled())
+      return false;
+    if (n < 0)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read VM backup image from Client_IO, %C\n"), io_.error()));
+      return false;
+    }
+    size_t consumed = 0;
+    if (!parser.parse(buf, static_cast<size_t>(n), consumed) || consumed < static_cast<size_t>(n))
+    {
+      char text[128];
+      snprintf(text, sizeof text, "Failed to parse VM backup image (n=%lu, consume=%lu)",
+               static_cast<unsigned long>(n), static_cast<unsigned long>(consumed));
+      parser.dump(LM_ERROR, text);
+      return false;
+    }
+    if (progress_.get() != nullptr)
+      progress_.get()->processed_size = act_set_size_;
+  }
+}
+
+bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
+{
+  if (is_merge_ || rollback())
+    set_content_type("image");
+  const std::string &mode = opts_.transport_mode_;
+  int flags = 1;
+  if (vddk_version_ > VDDK_60 && mode.find("san") == std::string::npos && mode.find("hotadd") == std::string::npos &&
+      mode.find("nas") == std::string::npos)
+  {
+    if (opts_.nbd_compression_ == "zlib")
+      flags |= 0x10;
+    else if (opts_.nbd_compression_ == "fastlz")
+      flags |= 0x20;
+    else if (opts_.nbd_compression_ == "skipz")
+      flags |= 0x40;
+  }
+  Mapped_Buffer buffer(static_cast<size_t>(opts_.write_buffer_size_));
+  if (buffer.p_ == nullptr)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to allocate a write buffer of %Q bytes\n"), opts_.write_buffer_size_));
+    return false;
+  }
+  bool const local = mode.compare(0, 3, "nas") == 0;
+  bool const remote = !(local && mode.size() < 5);
+  VDDK_Connection_var local_connection, remote_connection;
+  if (local)
+  {
+    check_nfs_client();
+    local_connection = session->open(instance_uuid_.c_str(), false, 0, "nas");
+  }
+  if (remote)
+  {
+    std::string const list = local ? mode.substr(4) : mode;
+    remote_connection = session->open(instance_uuid_.c_str(), false, use_san_ ? snap_id_ : 0, list);
+    if (!remote_connection)
+      ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to connect VM %C through VDDK.\n"), vm_info_.vm_name.c_str()));
+  }
+  VMware_Image_Parser_Callback callback(act_set_size_);
+  zolm::Image_Parser parser(callback, false, 0);
+  std::vector<VM_Disk_Info> current;
+  // A rollback, and a restore undone through a snapshot, write the disks'
+  // current files.
+  if ((rollback() || snap_id_ != 0) && !soap_.get_disk_info(instance_uuid_.c_str(), 0, current))
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get disks info.\n")));
+  std::set<std::string> modes;
+  for (auto &catalog : disks_)
+    for (Disk &disk : catalog.second)
+    {
+      if (check_canceled())
+        return false;
+      restore_disk(disk, local_connection, remote_connection, flags, buffer.p_, parser, callback, current, modes);
+    }
+  transport_modes_.clear();
+  for (const std::string &used : modes)
+    transport_modes_ += (transport_modes_.empty() ? "" : ", ") + used;
+  return !check_canceled();
+}
+
+bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_var local, VDDK_Connection_var remote,
+                                                  int flags, char *buf, zolm::Image_Parser &parser,
+                                                  VMware_Image_Parser_Callback &callback,
+                                                  const std::vector<VM_Disk_Info> &current,
+                                                  std::set<std::string> &modes)
+{
+  if (rollback() && disk.paths.size() > 1)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Difference recovery from multiple backup sets is not supported.\n")));
+    return false;
+  }
+  if (rollback() || (snap_id_ != 0 && !disk.create))
+  {
+    auto found = std::find_if(current.begin(), current.end(),
+                              [&disk](const VM_Disk_Info &info) { return info.disk_uuid == disk.uuid; });
+    if (found == current.end() || found->disk_name.empty() || disk.rdm)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to find current name of disk %C.\n"), disk.name.c_str()));
+      return false;
+    }
+    disk.name = found->disk_name;
+  }
+  if (rollback())
+  {
+    if (!soap_.query_disk_change_area(instance_uuid_.c_str(), snap_id_, disk.change_id.c_str(), disk.size,
+                                      disk.disk_key, disk.cbt_info))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to query disk change area of disk %C.\n"), disk.name.c_str()));
+      return false;
+    }
+    uint64_t changed = 0;
+    for (const Block &area : disk.cbt_info)
+      changed += area.length;
+    if (progress_.get() != nullptr)
+      progress_.get()->total_size += changed;
+  }
+
+  Disk_Handle_var handle;
+  if (local)
+  {
+    if (soap_.is_nfs_datastore(disk.datastore_moid))
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount disk %C's datastore.\n"), disk.name.c_str()));
+    else
+      ACE_ERROR((LM_WARNING, ACE_TEXT("Disk '%C' datastore type is not NFS, cannot open it through NAS transport mode.\n"),
+                 disk.name.c_str()));
+  }
+  if (!handle && remote)
+    handle = remote->open(disk.name.c_str(), flags);
+  if (!handle || !*handle)
+  {
+    add_agent_alert(LV_ERROR, AGENT_VMWARE_CODE_OPEN_DISK_FAILED,
+                    json_spirit::Value(json_spirit::Array{vm_info_.vm_name, disk.name}));
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open VM %C disk %C through VDDK\n"), vm_info_.vm_name.c_str(),
+               disk.name.c_str()));
+    return false;
+  }
+  std::string const transport = handle->get_transport_mode();
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("The transport mode of the disk %C is %C.\n"), disk.name.c_str(),
+             transport == "file" ? "nas(file)" : transport.c_str()));
+  modes.insert(transport == "file" ? "nas" : transport);
+  callback.reset(handle);
+  time_t const started = time(nullptr);
+  uint64_t stored = 0;
+  bool oldest = true;
+  while (!disk.paths.empty())
+  {
+    if (check_canceled())
+      return false;
+    Path &set = disk.paths.back();
+    if (set.parts.empty())
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse disk %C's backup set parts.\n"), disk.name.c_str()));
+      return false;
+    }
+    if (set.parts.front().find("not_exists") != std::string::npos || set.set_size == 0)
+    {
+      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Skipped reading backup piece %C.\n"), set.parts.front().c_str()));
+      disk.paths.pop_back();
+      continue;
+    }
+    stored += set.size;
+    if (!rollback() || !disk.cbt_info.empty())
+    {
+      io_.close();
+      if (rollback())
+      {
+        io_.disconnect();
+        opts_.io_options_.set_extra_option("X-Rollback-Vector", rollback_vector(disk.cbt_info));
+      }
+      if (!connect_to_storage(pool_uuid_, disk.snapshot_id))
+        return false;
+      size_t finished = 0;
+      for (const std::string &part : set.parts)
+      {
+        io_.close();
+        ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restoring %C from VM backup image %C\n"), disk.name.c_str(), part.c_str()));
+        if (!io_.open(part, 1, 0, 0))
+        {
+          ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open VM backup image %C, %C\n"), part.c_str(), io_.error()));
+          break;
+        }
+        parser.reset();
+        if (!parse_disk(parser, buf, static_cast<size_t>(opts_.write_buffer_size_)))
+          break;
+        ++finished;
+      }
+      if (finished < set.parts.size())
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to restore all parts of disk %C, total parts: %d, finished parts: %d.\n"),
+                   disk.name.c_str(), static_cast<int>(set.parts.size()), static_cast<int>(finished)));
+        return false;
+      }
+      if (rollback())
+      {
+        io_.close();
+        io_.disconnect();
+        opts_.io_options_.extra_options.erase("X-Rollback-Vector");
+      }
+      // Over a disk that already had data, what the oldest set does not
+      // hold was empty at the backup: clear it (for a rollback, within the
+      // changed areas, of which the server sends only what the image holds).
+      if (oldest && !disk.create &&
+          !clear_uncovered(handle, disk, callback.written(), buf, static_cast<size_t>(opts_.write_buffer_size_)))
+        return false;
+    }
+    oldest = false;
+    disk.paths.pop_back();
+  }
+  ++succeed_disks_;
+  disk.succeed = true;
+  act_size_ += disk.size;
+  act_set_storage_size_ += stored;
+  if (progress_.get() != nullptr)
+    ++progress_.get()->processed_disk_num;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restored disk %C of VM %C, cost %Qs\n"), disk.name.c_str(), vm_info_.vm_name.c_str(),
+             seconds_since(started)));
+  return true;
+}
+
+bool VMware_Restore_Servant_Handler::clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered,
+                                                     char *buf, size_t size)
+{
+  Blocks gaps = complement(covered, disk.size - disk.size % SECTOR);
+  if (rollback())
+    gaps = intersect(gaps, disk.cbt_info);
+  else
+  {
+    // Only what holds data can differ from zeros: ask the disk when it can tell.
+    VDDK_Handle *vddk = dynamic_cast<VDDK_Handle *>(handle.get());
+    Blocks allocated;
+    if (vddk != nullptr && vddk->query_allocated_blocks(disk.size, 128, allocated))
+      gaps = intersect(gaps, allocated);
+  }
+  std::memset(buf, 0, size);
+  uint64_t cleared = 0;
+  for (const Block &gap : gaps)
+    for (uint64_t done = 0; done < gap.length;)
+    {
+      uint64_t const n = std::min<uint64_t>(size, gap.length - done);
+      if (!handle->write((gap.offset + done) / SECTOR, n / SECTOR, reinterpret_cast<const uint8_t *>(buf)))
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to clear %Q bytes at %Q of disk %C\n"), n, gap.offset + done,
+                   disk.name.c_str()));
+        return false;
+      }
+      done += n;
+      cleared += n;
+    }
+  if (cleared != 0)
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Cleared %Q bytes of disk %C that the backup held as empty\n"), cleared,
+               disk.name.c_str()));
+  return true;
+}

@@ -1,0 +1,180 @@
+#ifndef VMWARE_SERVANT_RESTORE_SERVANT_HANDLER_H
+#define VMWARE_SERVANT_RESTORE_SERVANT_HANDLER_H
+
+#include "vmware/common/defs.h"
+#include "vmware/common/progress_info.h"
+#include "vmware/common/websvcs_utils.h"
+#include "vmware/servant/disk_handle.h"
+#include "vmware/job/restore_options.h"
+#include "vmware/job/restore_servant_params.h"
+#include "vmware/servant/vddk_session.h"
+
+#include "catalog/restful_catalog_operator.h"
+#include "client_io/client_io_ex.h"
+#include "http/json_restful_client.h"
+#include "job/job_activity.h"
+#include "job_def/job_definition.h"
+#include "json_rpc/json_rpc_handler.h"
+#include "json_spirit/json_spirit_value.h"
+#include "vmware/common/vmware_scsi_pool_manager.h"
+#include "utils/agent/backupd_info.h"
+#include "zolm/blocks.h"
+#include "zolm/image_parser.h"
+
+#include <cstdint>
+#include <set>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class JSON_RPC_Request;
+class VMware_Image_Parser_Callback;
+
+// The service of a restore servant process: serves one "vmware.restore"
+// request by writing the disks of one existing virtual machine back from
+// their chains of backup images, oldest set first, and answering with the
+// alerts, the outcome, times, transport modes and byte counts.
+//
+// The sequence: the catalogue chains read and the disks matched, the machine
+// powered off, change tracking off, new disks added, a snapshot taken where
+// the restore must be undoable, the disks written, NVRAM, dataset, tags and
+// custom fields put back; then the clean-up: failed new disks removed, a
+// machine of which no disk came back destroyed, the snapshot reverted (on
+// failure) and deleted, change tracking on again, template or power-on.
+class VMware_Restore_Servant_Handler : public JSON_RPC_Handler
+{
+public:
+  // The pieces of one disk in one backup set.
+  struct Path
+  {
+    std::vector<std::string> parts;
+    uint64_t size = 0;      // bytes on storage
+    uint64_t set_size = 0;  // bytes of the disk the set covers; 0 = nothing to write
+  };
+
+  // One disk to restore.
+  struct Disk
+  {
+    int controller_key = -1;
+    int unit_number = -1;
+    int provisioning = 3;
+    int disk_key = 0;
+    uint64_t size = 0;
+    bool create = false;
+    bool complete = false;
+    bool rdm = false;
+    bool retain_uuid = false;
+    bool succeed = false;
+    std::string change_id;
+    std::string vmdk_tools_install_type;
+    std::string vmdk_tools_version;
+    std::string name;
+    std::string source_disk_name;
+    std::string uuid;
+    std::string datastore_moid;
+    std::string snapshot_id;
+    // The top (back) is the oldest set and is written first.
+    std::vector<Path> paths;
+    Blocks cbt_info;
+  };
+
+  VMware_Restore_Servant_Handler();
+  ~VMware_Restore_Servant_Handler() override;
+
+  int init(int argc, char *argv[]) override;
+  int handle_object(JSON_RPC_Channel_Weak_Ptr channel, JSON_RPC_Object_var object) override;
+
+  int handle_restore(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request);
+  bool init(const json_spirit::Object &params);
+  bool prepare_disks(const Restore_Servant_Params &params);
+  bool handle_restore_i();
+  bool check_canceled();
+  void add_agent_alert(int level, uint64_t code, uint64_t flag = 0);
+  void add_agent_alert(int level, uint64_t code, const json_spirit::Value &params, uint64_t flag = 0);
+
+  // Catalogue chains and disk matching.
+  bool get_catalogs(uint64_t &total_set_size, int &total_disks);
+  bool validate_disks();
+
+  // The data path.
+  bool connect_to_storage(const std::string &pool_uuid, const std::string &snapshot_id);
+  bool parse_disk(zolm::Image_Parser &parser, char *buf, size_t size);
+  bool restore_disks(VDDK_Session_var session);
+
+  // New disks, controllers, snapshot, configuration files and metadata.
+  bool init_controllers_info();
+  bool get_available_controller(int &controller_key, int &unit_number);
+  bool get_available_controller_unit(int controller_key, int &unit_number, int max_unit_num);
+  static bool compare(const VM_Controller &a, const VM_Controller &b);
+  bool create_disks();
+  bool create_snapshot();
+  bool restore_nvram();
+  bool restore_dataset();
+  bool restore_tags();
+  bool restore_custom_fields();
+
+private:
+  bool rollback() const { return restore_type_ == JOB_DEFINITION_SUBTYPE_VM_ROLLBACK; }
+  bool whole_machine() const { return restore_type_ == JOB_DEFINITION_SUBTYPE_VM; }
+  // A restore that writes over disks the machine already has is undone
+  // through a snapshot when it fails.
+  bool writes_in_place() const;
+  size_t disk_count() const;
+  void cleanup(bool ok);
+  bool restore_disk(Disk &disk, VDDK_Connection_var local, VDDK_Connection_var remote, int flags, char *buf,
+                    zolm::Image_Parser &parser, VMware_Image_Parser_Callback &callback,
+                    const std::vector<VM_Disk_Info> &current, std::set<std::string> &modes);
+  bool clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered, char *buf, size_t size);
+  bool restore_config_file(const std::string &stored, const char *local_name, const char *suffix,
+                           std::string &remote_file);
+  void set_content_type(const std::string &value);
+
+  std::string def_id_;
+  std::string resource_uuid_;
+  std::string vm_uuid_;
+  std::string instance_uuid_;
+  std::string vm_moid_;
+  std::string snap_name_;
+  std::string nvram_path_;
+  std::string dataset_path_;
+  std::string pool_uuid_;
+  std::string config_file_snap_id_;
+  std::string access_key_;
+  std::string config_path_;
+  std::string dc_path_;
+  std::string transport_modes_;
+  bool use_san_;
+  bool enable_cbt_;
+  bool is_template_;
+  bool is_merge_;
+  bool job_act_valid_;
+  int snap_id_;
+  int total_disks_;
+  int succeed_disks_;
+  Client_IO_Ex io_;
+  JSON_RESTful_Client client_;
+  std::string last_pool_uuid_;
+  uint64_t act_size_;
+  uint64_t act_set_size_;
+  uint64_t act_set_storage_size_;
+  Job_Definition_Subtype restore_type_;
+  VMware_Restore_Options opts_;
+  Job_Activity_Handle job_act_;
+  std::unique_ptr<RESTful_Catalog_Operator> catalog_oper_ptr_;
+  VMware_Login login_info_;
+  WebService_Util soap_;
+  VM_Version vddk_version_;
+  VM_Info vm_info_;
+  VM_Mem_Map_Handle progress_;
+  json_spirit::Object result_;
+  std::vector<std::string> tags_;
+  std::vector<Custom_Field> custom_fields_;
+  std::map<std::string, std::vector<Disk>> disks_;
+  std::vector<VM_Controller> controllers_;
+  std::map<int, uint32_t> used_controllers_;
+  VMware_SCSI_Pool_Manager pool_mgr_;
+  Backupd_Info backupd_info_;
+};
+
+#endif

@@ -1,0 +1,462 @@
+// The backup job run by the agent program as the product runs it: the
+// definition read by the module's parsers, the job made by its job creator,
+// one servant child process per machine started through the servant host,
+// against the vSphere simulator and the backup server stand-in. The servants
+// here answer as a plan says (success, retry, failure, error, crash,
+// silence, malformed results, a hang), so the executor's judgement of every
+// kind of answer crosses the real process boundary.
+
+#include "support/backup_server_process.h"
+#include "support/vcsim_login.h"
+#include "support/vcsim_process.h"
+
+#include "catalog/catalog_operator.h"
+#include "http/upstream_json_restful_client.h"
+#include "job/job_activity.h"
+#include "job/job_alert.h"
+#include "job/job_event_log.h"
+#include "json_spirit/json_spirit_reader.h"
+#include "json_spirit/json_spirit_writer.h"
+#include "runtime/uuid_string.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+  const char POOL[] = "pool-exec";
+  const char HOST_UUID[] = "5b1f4c3e-9a41-4e4b-8f0f-0c2f4a7d1e01";
+
+  struct Vm
+  {
+    std::string moid, name, uuid, instance_uuid;
+  };
+
+  // One simulator, one backup server, a pool and the vCenter resource for
+  // the whole executable; the servant host installed as the product's
+  // "starter" under the server's install root.
+  struct World
+  {
+    Backup_Server_Process server;
+    std::unique_ptr<Vcsim_Process> sim;
+    std::string resource;
+    std::vector<Vm> vms;
+    bool ready = false;
+    std::string failure;
+  };
+
+  World &world()
+  {
+    static World *w = [] {
+      World *world = new World();
+      world->failure = "backup server";
+      if (!world->server.start())
+        return world;
+      world->failure = "simulator";
+      Vcsim_Options options;
+      options.tls = false;
+      options.machines = 5;
+      world->sim.reset(new Vcsim_Process(options));
+      if (!world->sim->start())
+        return world;
+      world->failure = "resource or pool";
+      world->resource = world->server.add_resource(uuid_string(), world->sim->host(), world->sim->port(),
+                                                   world->sim->username(), world->sim->password(), false);
+      json_spirit::Object pool{{"uuid", POOL}, {"name", "executor pool"}};
+      json_spirit::Value const body(pool);
+      if (world->resource.empty() || world->server.request("POST", "/q4/r/v2/pools", &body, nullptr) != 201)
+        return world;
+      std::string const bin = world->server.root() + "/opt/quorvan/kestrum3/bin";
+      fs::create_directories(bin);
+      fs::create_symlink(SERVANT_HOST_PROGRAM, bin + "/starter");
+      world->failure = "catalogue client";
+      if (!Upstream_JSON_RESTful_Client::instance()->open(world->server.url(), world->server.access_key()))
+        return world;
+      world->failure = "machines";
+      auto ws = vcsim_test::login(*world->sim);
+      json_spirit::Array listed;
+      if (!ws->get_vms("", "", listed, nullptr))
+        return world;
+      for (const json_spirit::Value &vm : listed)
+      {
+        const json_spirit::Object &o = vm.get_obj();
+        world->vms.push_back({o.at("moid").get_str(), o.at("name").get_str(), o.at("uuid").get_str(),
+                              o.at("instance_uuid").get_str()});
+      }
+      world->ready = world->vms.size() >= 9;
+      world->failure = "only " + std::to_string(world->vms.size()) + " machines";
+      return world;
+    }();
+    return *w;
+  }
+
+  struct Run_Result
+  {
+    int exit_code = -1;
+    std::string output;
+    std::vector<json_spirit::Object> events;
+    Job_Activity activity{};
+    std::string component;
+    std::string plan_dir;
+  };
+
+  json_spirit::Object vm_entry(const Vm &vm)
+  {
+    return json_spirit::Object{{"type", "VirtualMachine"}, {"moid", vm.moid}, {"name", vm.name}, {"uuid", vm.uuid}};
+  }
+
+  // One job run through the agent program: a component of its own (its
+  // activity record, progress files, VDDK parameter files and servant
+  // configuration), the plan of each machine, the definition.
+  class Job_Run
+  {
+  public:
+    Job_Run()
+    {
+      static int counter = 0;
+      run_.component = "exec" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+      etc_ = world().server.root() + "/etc/opt/quorvan/kestrum3/" + run_.component;
+      run_.plan_dir = etc_ + "/plans";
+      fs::create_directories(run_.plan_dir);
+      fs::create_directories(etc_ + "/servant/vmware");
+      std::ofstream(etc_ + "/servant/vmware/svc.conf")
+        << "dynamic vmware.backup JSON_RPC_Handler * " CANNED_BACKUP_SERVANT
+           ":_make_Canned_Backup_Servant() active \"--plan "
+        << run_.plan_dir << "\"\n";
+      std::ofstream(etc_ + "/agent.conf")
+        << "dynamic VMware_Job_Creator Job_Creator * " VMWARE_PROTECT_LIBRARY ":_make_VMware_Job_Creator() active\n"
+           "dynamic VMware_Backup_Options_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
+           ":_make_VMware_Backup_Options_Parser_Creator() active\n"
+           "dynamic VMware_Backup_Source_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
+           ":_make_VMware_Backup_Source_Parser_Creator() active\n";
+      std::ofstream(etc_ + "/host.conf") << "uuid=" << HOST_UUID << "\naccess_key=" << world().server.access_key()
+                                         << "\n";
+      definition_ = json_spirit::Object{
+        {"uid", uid_},
+        {"type", 1},
+        {"subtype", 1},
+        {"name", "executor test"},
+        {"host_id", world().resource},
+        {"retry_count", 0},
+        {"retry_interval", 1},
+        {"target", json_spirit::Object{{"uuid", POOL}, {"name", "executor pool"}}},
+        {"options", json_spirit::Object{{"vddk", "7.0"}, {"channels", 3}, {"transport_mode", "nbd"}}}};
+    }
+
+    void plan(const Vm &vm, const std::vector<std::string> &modes)
+    {
+      std::ofstream out(run_.plan_dir + "/" + vm.moid);
+      for (const std::string &mode : modes)
+        out << mode << "\n";
+    }
+
+    json_spirit::Object &definition() { return definition_; }
+    json_spirit::Object &options() { return definition_["options"].get_obj(); }
+
+    void entries(const json_spirit::Array &entries)
+    {
+      definition_["source"] =
+        json_spirit::Object{{"id", world().resource}, {"name", "simulated vCenter"}, {"entries", entries}};
+    }
+
+    // The calls a machine's servants noted.
+    std::vector<json_spirit::Object> calls(const Vm &vm) const
+    {
+      std::vector<json_spirit::Object> notes;
+      std::ifstream in(run_.plan_dir + "/" + vm.moid + ".calls");
+      for (std::string line; std::getline(in, line);)
+      {
+        json_spirit::Value value;
+        if (json_spirit::read(line, value) && value.type() == json_spirit::obj_type)
+          notes.push_back(value.get_obj());
+      }
+      return notes;
+    }
+
+    std::string vddk_params_dir() const
+    {
+      return world().server.root() + "/var/opt/quorvan/kestrum3/" + run_.component + "/vmware";
+    }
+
+    // Runs the agent with --run-job; on_started (when given) runs once the
+    // first servant noted its request, with the agent's pid.
+    const Run_Result &run(const std::function<void(pid_t)> &on_started = nullptr, const Vm *watched = nullptr)
+    {
+      std::string const def_path = etc_ + "/job.json";
+      std::ofstream(def_path) << json_spirit::write_string(json_spirit::Value(definition_));
+      std::string const out_path = etc_ + "/agent.out";
+      pid_t const pid = ::fork();
+      if (pid == 0)
+      {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setenv("KESTRUM_INSTALL_ROOT", world().server.root().c_str(), 1);
+        setenv("COMPONENT", run_.component.c_str(), 1);
+        FILE *out = std::fopen(out_path.c_str(), "w");
+        if (out != nullptr)
+          ::dup2(::fileno(out), 1);
+        std::string const conf = etc_ + "/agent.conf", url = world().server.url();
+        execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n",
+              run_.component.c_str(), "--run-job", def_path.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+      }
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+      bool started = false;
+      int status = 0;
+      for (;;)
+      {
+        pid_t const done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+          break;
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, &status, 0);
+          ADD_FAILURE() << "the agent did not end";
+          break;
+        }
+        if (on_started && !started && watched != nullptr && !calls(*watched).empty())
+        {
+          started = true;
+          on_started(pid);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      run_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::ifstream in(out_path);
+      std::stringstream text;
+      text << in.rdbuf();
+      run_.output = text.str();
+      std::string const act_dir = world().server.root() + "/var/opt/quorvan/kestrum3/" + run_.component + "/act/";
+      run_.events = Job_Event_Log::read(act_dir + uid_ + ".events");
+      std::ifstream act(act_dir + uid_ + ".jact", std::ios::binary);
+      act.read(reinterpret_cast<char *>(&run_.activity), sizeof run_.activity);
+      return run_;
+    }
+
+    // The events of one kind.
+    std::vector<json_spirit::Object> events(const std::string &name) const
+    {
+      std::vector<json_spirit::Object> found;
+      for (const json_spirit::Object &event : run_.events)
+        if (event.count("event") != 0 && event.at("event").get_str() == name)
+          found.push_back(event);
+      return found;
+    }
+
+    // The machines' states in the last progress report, by managed-object id.
+    std::map<std::string, int> final_states() const
+    {
+      std::map<std::string, int> states;
+      std::vector<json_spirit::Object> const reports = events("vm_progress");
+      if (reports.empty())
+        return states;
+      for (const json_spirit::Value &vm : reports.back().at("vms").get_array())
+        states[vm.get_obj().at("uuid").get_str()] = static_cast<int>(vm.get_obj().at("state").get_int64());
+      return states;
+    }
+
+    const std::string &uid() const { return uid_; }
+
+  private:
+    std::string uid_ = uuid_string();
+    std::string etc_;
+    json_spirit::Object definition_;
+    Run_Result run_;
+  };
+
+  // The sets of a machine in the catalogue.
+  json_spirit::Array sets_of(const Vm &vm)
+  {
+    Catalog_Operator catalog;
+    json_spirit::Value rows;
+    json_spirit::Object filter{{"instance_uuid", vm.instance_uuid}, {"pool_uuid", POOL}, {"cmode", "rb_orm_rows"}};
+    if (!catalog.get_view("vmware", "catalogs", filter, rows) || rows.type() != json_spirit::obj_type)
+      return json_spirit::Array();
+    return rows.get_obj().at("rows").get_array();
+  }
+
+  class Backup_Executor : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      ASSERT_TRUE(world().ready) << world().failure << " " << world().server.last_error();
+    }
+    const Vm &vm(size_t i) const { return world().vms.at(i); }
+  };
+}
+
+TEST_F(Backup_Executor, judges_every_kind_of_servant_answer_and_commits_only_what_succeeded)
+{
+  Job_Run job;
+  job.definition()["retry_count"] = 2;
+  // Per case: what the servant answers on each attempt, the calls it gets,
+  // whether the machine ends succeeded with a set in the catalogue.
+  struct Case
+  {
+    const char *what;
+    std::vector<std::string> plan;
+    size_t calls;
+    bool succeeded;
+  };
+  std::vector<Case> const cases = {
+    {"succeeds", {"success"}, 1, true},
+    {"asks for a retry, then succeeds", {"retry", "success"}, 2, true},
+    {"fails without retry", {"fail"}, 1, false},
+    {"answers an error", {"error"}, 1, false},
+    {"crashes", {"crash"}, 1, false},
+    {"says nothing and ends", {"silent"}, 1, false},
+    {"answers without alerts", {"malformed"}, 1, false},
+    {"answers a record without pieces", {"no_pieces"}, 1, false},
+  };
+  ASSERT_LE(cases.size(), world().vms.size());
+  json_spirit::Array entries;
+  for (size_t i = 0; i < cases.size(); ++i)
+  {
+    job.plan(vm(i), cases[i].plan);
+    entries.push_back(vm_entry(vm(i)));
+  }
+  // A machine that is not there: an alert and a failed machine, no task.
+  entries.push_back(json_spirit::Object{
+    {"type", "VirtualMachine"}, {"moid", "vm-gone"}, {"name", "gone"}, {"uuid", "00000000-dead-beef-0000-000000000000"}});
+  job.entries(entries);
+
+  const Run_Result &run = job.run();
+  EXPECT_EQ(1, run.exit_code) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("2/9 VMs succeeded; job failure")) << run.output;
+
+  std::map<std::string, int> const states = job.final_states();
+  for (size_t i = 0; i < cases.size(); ++i)
+  {
+    SCOPED_TRACE(cases[i].what);
+    std::vector<json_spirit::Object> const calls = job.calls(vm(i));
+    ASSERT_EQ(cases[i].calls, calls.size());
+    // A retry sends the same set uuid again, and the VDDK parameter file
+    // exists while the servants run.
+    for (const json_spirit::Object &call : calls)
+    {
+      EXPECT_EQ(calls.front().at("backup_set_uuid").get_str(), call.at("backup_set_uuid").get_str());
+      EXPECT_EQ("7.0", call.at("vddk_version").get_str());
+      EXPECT_TRUE(call.at("vddk_params_exist").get_bool());
+      EXPECT_EQ(1, call.at("backup_type").get_int64());
+    }
+    json_spirit::Array const sets = sets_of(vm(i));
+    ASSERT_EQ(cases[i].succeeded ? 1u : 0u, sets.size());
+    if (cases[i].succeeded)
+    {
+      const json_spirit::Object &set = sets.front().get_obj();
+      EXPECT_EQ(calls.front().at("backup_set_uuid").get_str(), set.at("uuid").get_str());
+      EXPECT_EQ(2u, set.at("pieces").get_array().size());
+      EXPECT_EQ(0, set.at("extended_attrs").get_obj().at("version").get_int64());
+      const json_spirit::Object &storage = set.at("storages").get_array().front().get_obj();
+      EXPECT_EQ(1, storage.at("extended_attrs").get_obj().at("impl_version").get_int64());
+      EXPECT_EQ(0u, storage.at("extended_attrs").get_obj().count("type"));
+    }
+    // Every machine ends in a final state: none is left pending or running
+    // (a servant that crashed or never answered left its record running).
+    EXPECT_TRUE(states.at(vm(i).moid) == 2 || states.at(vm(i).moid) == 3) << states.at(vm(i).moid);
+    if (cases[i].succeeded)
+      EXPECT_EQ(2, states.at(vm(i).moid));
+  }
+  EXPECT_EQ(uint64_t(2) * (3 << 20), run.activity.size);
+  EXPECT_EQ(uint64_t(2) * (1 << 20), run.activity.set_storage_size);
+  // The parameter file goes with the run.
+  EXPECT_TRUE(fs::is_empty(job.vddk_params_dir()));
+
+  int empty_disk_alerts = 0, missing_vm_alerts = 0;
+  for (const json_spirit::Object &alert : job.events("alert"))
+  {
+    if (alert.at("code").get_int64() == AGENT_VMWARE_CODE_EMPTY_DISK)
+    {
+      ++empty_disk_alerts;
+      EXPECT_EQ(0, alert.at("flag").get_int64());
+      EXPECT_TRUE(alert.count("params") == 0 || alert.at("params").is_null());
+    }
+    missing_vm_alerts += alert.at("code").get_int64() == AGENT_VMWARE_CODE_GET_VM_FAILED ? 1 : 0;
+  }
+  // One per answer that carried alerts: all but the error, the crash, the
+  // silence and the answer without alerts; the retried machine twice.
+  EXPECT_EQ(5, empty_disk_alerts);
+  EXPECT_EQ(1, missing_vm_alerts);
+}
+
+TEST_F(Backup_Executor, a_failed_commit_fails_the_machine_and_adds_nothing_to_the_totals)
+{
+  Job_Run job;
+  job.plan(vm(0), {"success"});
+  job.plan(vm(1), {"success"});
+  job.entries(json_spirit::Array{vm_entry(vm(0))});
+  ASSERT_TRUE(world().server.set_fault("/q4/r/catalog/sets", 500, "{\"message\": \"catalogue offline\"}"));
+  const Run_Result &run = job.run();
+  ASSERT_TRUE(world().server.set_fault("/q4/r/catalog/sets", 0, ""));
+  EXPECT_EQ(1, run.exit_code) << run.output;
+  EXPECT_EQ(0u, run.activity.size);
+  EXPECT_EQ(0u, run.activity.set_size);
+  EXPECT_EQ(0u, run.activity.set_storage_size);
+  bool commit_alert = false;
+  for (const json_spirit::Object &alert : job.events("alert"))
+    commit_alert = commit_alert || alert.at("code").get_int64() == AGENT_VMWARE_CODE_COMMIT_CATALOG_FAILED;
+  EXPECT_TRUE(commit_alert);
+  EXPECT_NE(std::string::npos, run.output.find("0/1 VMs succeeded")) << run.output;
+}
+
+TEST_F(Backup_Executor, a_run_whose_entries_cannot_be_prepared_leaves_no_parameter_file)
+{
+  Job_Run job;
+  json_spirit::Object no_uuid = vm_entry(vm(0));
+  no_uuid.erase("uuid");
+  job.entries(json_spirit::Array{no_uuid});
+  const Run_Result &run = job.run();
+  EXPECT_EQ(1, run.exit_code) << run.output;
+  ASSERT_TRUE(fs::exists(job.vddk_params_dir()));
+  EXPECT_TRUE(fs::is_empty(job.vddk_params_dir()));
+}
+
+TEST_F(Backup_Executor, cancelling_the_job_ends_a_servant_that_never_answers)
+{
+  Job_Run job;
+  job.plan(vm(2), {"hang"});
+  job.entries(json_spirit::Array{vm_entry(vm(2))});
+  auto const started = std::chrono::steady_clock::now();
+  const Run_Result &run = job.run([](pid_t agent) { ::kill(agent, SIGTERM); }, &vm(2));
+  EXPECT_EQ(1, run.exit_code) << run.output;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(2));
+  EXPECT_FALSE(job.events("canceled").empty());
+  EXPECT_EQ(3, job.final_states().at(vm(2).moid));
+  EXPECT_TRUE(sets_of(vm(2)).empty());
+}
+
+TEST_F(Backup_Executor, a_run_of_successful_machines_succeeds_and_lists_them_in_its_result)
+{
+  Job_Run job;
+  job.options()["channels"] = 1;
+  job.plan(vm(3), {"success"});
+  job.plan(vm(4), {"success"});
+  job.entries(json_spirit::Array{vm_entry(vm(3)), vm_entry(vm(4))});
+  const Run_Result &run = job.run();
+  EXPECT_EQ(0, run.exit_code) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("2/2 VMs succeeded; job success")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find(vm(3).name)) << run.output;
+  EXPECT_EQ(1u, sets_of(vm(3)).size());
+  EXPECT_EQ(1u, sets_of(vm(4)).size());
+  // The servants got the server's address and the pool's url.
+  json_spirit::Object const call = job.calls(vm(3)).at(0);
+  EXPECT_EQ("127.0.0.1", call.at("backupd_host").get_str());
+  EXPECT_NE(std::string::npos, call.at("target_uri").get_str().find(POOL));
+}

@@ -1,0 +1,220 @@
+// A "vmware.backup" servant for the executor tests: it answers as its plan
+// says for the machine of the request, one plan line per attempt (the last
+// line serves every later attempt), and notes each request it gets.
+//
+//   service arguments: --plan <dir>
+//   <dir>/<vm_moid>        plan lines: success, retry, fail, error, crash,
+//                          silent, malformed, no_pieces, hang
+//   <dir>/<vm_moid>.calls  one JSON line per request: "backup_set_uuid",
+//                          "instance_uuid", "backup_type", "disks", the
+//                          servant's VDDK_VERSION and VDDK_CONNECT_PARAMS, and
+//                          whether that parameter file existed
+
+#include "vmware/common/progress_info.h"
+#include "vmware/servant/vm_catalog_record.h"
+
+#include "job/job_alert.h"
+#include "json_rpc/json_rpc_handler.h"
+#include "json_rpc/json_rpc_request.h"
+#include "json_rpc/json_rpc_response.h"
+#include "json_spirit/json_spirit_writer.h"
+
+#include <ace/Global_Macros.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+  std::string text_of(const json_spirit::Object &object, const char *key)
+  {
+    auto it = object.find(key);
+    return it != object.end() && it->second.type() == json_spirit::str_type ? it->second.get_str() : std::string();
+  }
+
+  std::vector<std::string> read_lines(const std::string &path)
+  {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty())
+        lines.push_back(line);
+    return lines;
+  }
+
+  json_spirit::Object catalog_for(const json_spirit::Object &params, const std::string &vm_moid)
+  {
+    VM_Catalog_Record record;
+    record.uuid = text_of(params, "backup_set_uuid");
+    record.backup_type = "full";
+    record.incarnation = record.uuid;
+    record.start_time = static_cast<int64_t>(::time(nullptr));
+    record.minor_resource_id = "1";
+    record.parent_uuid = record.uuid;
+    record.esxi_name = "esx";
+    record.esxi_moid = "host-1";
+    record.esxi_uuid = "esx-uuid";
+    record.vm_name = vm_moid;
+    record.version = "vmx-13";
+    record.memory_size = 32;
+    record.cpu_num = 1;
+    record.cpu_cores_per_socket = 1;
+    record.datastore = "LocalDS_0";
+    VM_Catalog_Record::Piece first, second;
+    first.path = record.uuid + "/disk0_0";
+    first.size = 1 << 20;
+    second.path = record.uuid + "/disk0_1";
+    second.size = 2 << 20;
+    record.pieces = {first, second};
+    record.act_size = 3 << 20;
+    record.act_set_size = 3 << 20;
+    record.act_set_storage_size = 1 << 20;
+    return record.dump();
+  }
+
+  class Canned_Backup_Servant : public JSON_RPC_Handler
+  {
+  public:
+    int init(int argc, char *argv[]) override
+    {
+      for (int i = 0; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--plan")
+          plan_dir_ = argv[i + 1];
+      return plan_dir_.empty() ? -1 : 0;
+    }
+
+    int handle_object(JSON_RPC_Channel_Weak_Ptr channel, JSON_RPC_Object_var object) override
+    {
+      JSON_RPC_Channel_Ptr strong(channel);
+      const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
+      json_spirit::Object params;
+      if (request.params().type() == json_spirit::obj_type)
+        params = request.params().get_obj();
+      std::string const vm_moid = text_of(params, "vm_moid");
+      std::string const mode = next_mode(vm_moid, params);
+      // The machine's progress record, as a servant keeps it while it works.
+      VM_Mem_Map_Handle progress;
+      Progress_Info *record = nullptr;
+      if (progress.open(text_of(params, "def_id").c_str(), vm_moid.c_str(), false, true, 0644) == 0)
+        record = progress.get();
+      if (record != nullptr)
+      {
+        record->state = Progress_Info::RUNNING;
+        record->total_size = 3 << 20;
+        record->total_disk_num = 2;
+        record->start_time = ::time(nullptr);
+      }
+
+      json_spirit::Object result;
+      json_spirit::Array alerts;
+      // A warning without flag and with empty params: forwarded with flag 0
+      // and null params.
+      alerts.push_back(json_spirit::Object{{"level", LV_WARNING},
+                                           {"code", static_cast<int>(AGENT_VMWARE_CODE_EMPTY_DISK)},
+                                           {"params", json_spirit::Array()}});
+      result["alerts"] = alerts;
+      result["start_time"] = static_cast<int64_t>(::time(nullptr));
+      result["end_time"] = static_cast<int64_t>(::time(nullptr));
+      result["transport_modes"] = "nbd";
+      if (record != nullptr && (mode == "success" || mode == "no_pieces"))
+      {
+        record->processed_size = record->total_size;
+        record->processed_disk_num = record->total_disk_num;
+        record->state = Progress_Info::COMPLETED;
+        record->end_time = ::time(nullptr);
+      }
+      else if (record != nullptr && mode != "hang" && mode != "crash")
+        record->state = Progress_Info::FAILED;
+      if (mode == "success" || mode == "no_pieces")
+      {
+        result["succeeded"] = true;
+        json_spirit::Object catalog = catalog_for(params, vm_moid);
+        if (mode == "no_pieces")
+          catalog.erase("pieces");
+        result["catalog"] = catalog;
+      }
+      else if (mode == "retry" || mode == "fail")
+      {
+        result["succeeded"] = false;
+        result["retry"] = mode == "retry";
+      }
+      else if (mode == "malformed")
+      {
+        result.erase("alerts");
+        result["succeeded"] = true;
+      }
+      else if (mode == "error")
+        return strong->send_error(-1, request.id(), "Failed to initialize members");
+      else if (mode == "silent")
+        return 0;
+      else if (mode == "crash")
+        crash();
+      else if (mode == "hang")
+      {
+        for (;;)
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      JSON_RPC_Response response(request);
+      response.result(result);
+      return strong->send(response);
+    }
+
+  private:
+    std::string next_mode(const std::string &vm_moid, const json_spirit::Object &params)
+    {
+      std::string const calls = plan_dir_ + "/" + vm_moid + ".calls";
+      size_t const attempt = read_lines(calls).size();
+      const char *version = std::getenv("VDDK_VERSION");
+      const char *params_file = std::getenv("VDDK_CONNECT_PARAMS");
+      json_spirit::Object note{{"backup_set_uuid", text_of(params, "backup_set_uuid")},
+                               {"instance_uuid", text_of(params, "instance_uuid")},
+                               {"vddk_version", version != nullptr ? version : ""},
+                               {"vddk_params", params_file != nullptr ? params_file : ""},
+                               {"vddk_params_exist", params_file != nullptr && ::access(params_file, F_OK) == 0}};
+      for (const char *key : {"backup_type", "disks", "backupd_host", "target_uri", "options"})
+        if (params.count(key) != 0)
+          note[key] = params.at(key);
+      std::ofstream(calls, std::ios::app) << json_spirit::write_string(json_spirit::Value(note)) << "\n";
+      std::vector<std::string> const plan = read_lines(plan_dir_ + "/" + vm_moid);
+      if (plan.empty())
+        return "success";
+      return attempt < plan.size() ? plan[attempt] : plan.back();
+    }
+
+    [[noreturn]] static void crash()
+    {
+      struct rlimit no_core = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::raise(SIGSEGV);
+      ::_exit(99);
+    }
+
+    std::string plan_dir_;
+  };
+}
+
+extern "C" void _gobble_Canned_Backup_Servant(void *p)
+{
+  delete static_cast<JSON_RPC_Handler *>(p);
+}
+
+extern "C" JSON_RPC_Handler *_make_Canned_Backup_Servant(ACE_Service_Object_Exterminator *gobbler)
+{
+  if (gobbler != nullptr)
+    *gobbler = _gobble_Canned_Backup_Servant;
+  JSON_RPC_Handler *handler = new (std::nothrow) Canned_Backup_Servant;
+  if (handler == nullptr)
+    errno = ENOMEM;
+  return handler;
+}

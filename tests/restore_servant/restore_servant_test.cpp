@@ -1,0 +1,370 @@
+// The restore servant against the simulator, the virtual-disk library
+// stand-in and the backup server stand-in, restoring what the backup servant
+// wrote: a full and incremental chain into the machine's own disks, a quick
+// rollback after blocks changed, a missing disk created on a controller, and
+// failures (an image failing its checksum, a chain missing a set, a disk that
+// no longer matches) that leave the machine as it was.
+
+#include "backup_servant_fixture.h"
+
+#include "job/job_alert.h"
+#include "job_def/job_definition.h"
+
+#include "client_io/client_io_options_json.h"
+#include "json_spirit/json_spirit_reader.h"
+#include "json_spirit/json_spirit_writer.h"
+
+#include "support/servant_host_run.h"
+#include "support/test_files.h"
+#include "support/vcsim_login.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+using backup_test::Backup_Run;
+using backup_test::Test_Disk;
+using json_spirit::Array;
+using json_spirit::Object;
+using json_spirit::Value;
+
+namespace
+{
+  void write_pattern(const std::string &path, uint64_t offset, size_t length, unsigned seed)
+  {
+    std::mt19937 generator(seed);
+    std::string bytes(length, '\0');
+    for (char &c : bytes)
+      c = static_cast<char>(generator() | 1);
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(length), ::pwrite(fd, bytes.data(), length, static_cast<off_t>(offset)));
+    ::close(fd);
+  }
+
+  void punch_hole(const std::string &path, uint64_t offset, uint64_t length)
+  {
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                             static_cast<off_t>(length)));
+    ::close(fd);
+  }
+
+  // Flips one byte of a stored file.
+  void corrupt(const std::string &path, uint64_t offset)
+  {
+    int const fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    ASSERT_EQ(1, ::pread(fd, &byte, 1, static_cast<off_t>(offset)));
+    byte = static_cast<char>(byte ^ 0x5a);
+    ASSERT_EQ(1, ::pwrite(fd, &byte, 1, static_cast<off_t>(offset)));
+    ::close(fd);
+  }
+
+  uint64_t number(const Backup_Run &run, const char *key)
+  {
+    Object::const_iterator it = run.result.find(key);
+    return it != run.result.end() && it->second.type() == json_spirit::int_type ? it->second.get_uint64() : 0;
+  }
+}
+
+class Restore_Servant_Test : public Backup_Servant_Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    Backup_Servant_Test::SetUpTestSuite();
+    std::ofstream(work_dir_ + "/restore.conf") << "dynamic vmware.restore JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY
+                                                  ":_make_VMware_Restore_Servant_Handler() \"\"\n";
+  }
+
+  // An entry restoring the given disks of the machine in place.
+  Object in_place(const std::string &set_uuid, const std::vector<const Test_Disk *> &disks) const
+  {
+    Object entry;
+    entry["catalog_uuid"] = set_uuid;
+    Array list;
+    for (const Test_Disk *disk : disks)
+    {
+      Object item;
+      item["uuid"] = disk->disk_uuid;
+      item["rdm"] = false;
+      item["create"] = false;
+      item["source_disk_name"] = disk->name;
+      list.push_back(item);
+    }
+    entry["disks"] = list;
+    return entry;
+  }
+
+  Object request_params(int restore_type, const Array &catalogs, const Object &options = Object()) const
+  {
+    Object params;
+    params["def_id"] = def_id_;
+    params["restore_type"] = restore_type;
+    params["resource_uuid"] = resource_uuid_;
+    params["pool_uuid"] = backup_test::POOL;
+    Object opts;
+    opts["transport_mode"] = "nbd";
+    opts["write_buffer_size"] = 65536;
+    for (const auto &member : options)
+      opts[member.first] = member.second;
+    params["options"] = opts;
+    Client_IO_Base::Options io;
+    io.set_extra_option("X-Access-Key", server_->access_key());
+    params["client_io_options"] = dump_client_io_options(io);
+    params["host_uuid"] = "host-1";
+    params["backupd_host"] = "127.0.0.1";
+    params["backupd_port"] = server_->port();
+    params["access_key"] = server_->access_key();
+    params["vm_uuid"] = vm_uuid_;
+    params["instance_uuid"] = instance_uuid_;
+    params["vm_moid"] = vm_moid_;
+    VMware_Login const endpoint = login();
+    params["host"] = endpoint.host;
+    params["port"] = endpoint.port;
+    params["username"] = endpoint.username;
+    params["password"] = endpoint.password;
+    params["ssl"] = endpoint.ssl;
+    params["catalogs"] = catalogs;
+    return params;
+  }
+
+  Backup_Run run_restore(const Object &params)
+  {
+    Object request;
+    request["jsonrpc"] = "2.0";
+    request["method"] = "vmware.restore";
+    request["params"] = params;
+    request["id"] = 2;
+    ::setenv("VDDK_VERSION", "8.0", 1);
+    std::string const answer =
+        run_servant_host(SERVANT_HOST_PROGRAM, work_dir_ + "/restore.conf", json_spirit::write_string(Value(request)))
+            .answer;
+    Backup_Run run;
+    Value reply;
+    EXPECT_TRUE(json_spirit::read_string(answer, reply)) << answer;
+    if (reply.type() == json_spirit::obj_type && reply.get_obj().count("result") != 0)
+      run.result = reply.get_obj().at("result").get_obj();
+    else if (reply.type() == json_spirit::obj_type && reply.get_obj().count("error") != 0)
+      run.error = reply.get_obj().at("error").get_obj().at("message").get_str();
+    else
+      ADD_FAILURE() << "no result: " << answer;
+    return run;
+  }
+
+  Backup_Run backup(int type)
+  {
+    Backup_Run run = run_backup(type);
+    EXPECT_TRUE(run.succeeded()) << json_spirit::write_string(Value(run.result));
+    if (run.succeeded())
+      commit(run);
+    return run;
+  }
+
+  std::vector<std::string> disk_bytes() const
+  {
+    std::vector<std::string> bytes;
+    for (const Test_Disk &disk : disks_)
+      bytes.push_back(read_file(disk.flat));
+    return bytes;
+  }
+
+  // Data over what was data, over what was empty at the backup (no
+  // allocated block there), and a hole over data.
+  void scribble()
+  {
+    for (size_t i = 0; i < disks_.size(); ++i)
+    {
+      write_pattern(disks_[i].flat, 0x1234 + 100, 3000, 200 + static_cast<unsigned>(i));
+      write_pattern(disks_[i].flat, 10 * 65536 + 777, 9000, 210 + static_cast<unsigned>(i));
+      punch_hole(disks_[i].flat, 3 * 65536, 65536);
+    }
+  }
+};
+
+TEST_F(Restore_Servant_Test, a_full_and_incremental_chain_gives_each_disk_as_it_was_at_the_incremental)
+{
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  const Test_Disk &a = disks_[0], &b = disks_[1];
+  write_pattern(a.flat, 4 * 65536 + 77, 5000, 101);
+  write_pattern(b.flat, (2 << 20) + 1000, 7000, 102);
+  // Data at the full that is a hole at the incremental.
+  punch_hole(a.flat, (2 << 20), 65536 * 2);
+  Backup_Run const incremental = backup(JOB_DEFINITION_SUBTYPE_INCREMENTAL);
+  ASSERT_TRUE(incremental.succeeded());
+  std::vector<std::string> const expected = disk_bytes();
+
+  scribble();
+  ASSERT_NE(disk_bytes(), expected);
+  Backup_Run const restore =
+      run_restore(request_params(JOB_DEFINITION_SUBTYPE_DISK, Array{in_place(incremental.set_uuid, {&a, &b})}));
+  ASSERT_TRUE(restore.succeeded()) << restore.error << json_spirit::write_string(Value(restore.result));
+  std::vector<std::string> const restored = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(restored[i] == expected[i]) << disks_[i].name;
+  EXPECT_EQ(number(restore, "act_size"), a.size + b.size);
+  EXPECT_GT(number(restore, "act_set_storage_size"), 0u);
+  EXPECT_EQ(restore.result.at("transport_modes").get_str(), "nbd");
+  EXPECT_TRUE(restore.alert_codes().empty());
+  EXPECT_TRUE(product_snapshots().empty());
+}
+
+TEST_F(Restore_Servant_Test, a_quick_rollback_reads_only_the_changed_areas_and_gives_the_disk_as_at_the_backup)
+{
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  std::vector<std::string> const expected = disk_bytes();
+  const Test_Disk &a = disks_[0];
+  // One changed area over data, one where the backup had a hole.
+  write_pattern(a.flat, 0x1234, 2000, 301);
+  write_pattern(a.flat, (3 << 20) + 4096, 5000, 302);
+  ASSERT_NE(read_file(a.flat), expected[0]);
+
+  Backup_Run const rollback =
+      run_restore(request_params(JOB_DEFINITION_SUBTYPE_VM_ROLLBACK, Array{in_place(full.set_uuid, {&a})}));
+  ASSERT_TRUE(rollback.succeeded()) << rollback.error << json_spirit::write_string(Value(rollback.result));
+  EXPECT_TRUE(read_file(a.flat) == expected[0]);
+  EXPECT_TRUE(read_file(disks_[1].flat) == expected[1]);
+  // Written from the pool: the stored bytes inside the two changed tracking
+  // blocks, far below the disk's data.
+  EXPECT_GT(number(rollback, "act_set_size"), 0u);
+  EXPECT_LE(number(rollback, "act_set_size"), 2u * 65536);
+  EXPECT_TRUE(product_snapshots().empty());
+}
+
+TEST_F(Restore_Servant_Test, an_image_failing_its_checksum_fails_the_restore_and_leaves_the_disks_as_they_were)
+{
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  const Test_Disk &a = disks_[0], &b = disks_[1];
+  // The last part of disk b: the first disk and the first part are written
+  // before the damage is met.
+  std::vector<std::string> const pieces = backup_test::disk_pieces(full.catalog(), b.key);
+  ASSERT_FALSE(pieces.empty());
+  std::string const damaged = piece_path(pieces.back());
+  uint64_t const size = read_file(damaged).size();
+  ASSERT_GT(size, 1000u);
+  corrupt(damaged, size - 600);
+  scribble();
+  std::vector<std::string> const before = disk_bytes();
+
+  Backup_Run const restore =
+      run_restore(request_params(JOB_DEFINITION_SUBTYPE_DISK, Array{in_place(full.set_uuid, {&a, &b})}));
+  EXPECT_TRUE(restore.error.empty()) << restore.error;
+  EXPECT_FALSE(restore.succeeded());
+  EXPECT_FALSE(restore.result.at("retry").get_bool());
+  std::vector<std::string> const after = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(after[i] == before[i]) << disks_[i].name;
+  EXPECT_TRUE(product_snapshots().empty());
+}
+
+TEST_F(Restore_Servant_Test, a_chain_missing_a_set_or_a_disk_that_no_longer_matches_changes_nothing)
+{
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  write_pattern(disks_[0].flat, 4 * 65536, 4096, 401);
+  // An incremental whose parent set is not in the catalogue.
+  Backup_Run orphan = run_backup(JOB_DEFINITION_SUBTYPE_INCREMENTAL);
+  ASSERT_TRUE(orphan.succeeded());
+  orphan.result["catalog"].get_obj()["parent_uuid"] = "00000000-0000-0000-0000-0000000000aa";
+  commit(orphan);
+  scribble();
+  std::vector<std::string> const before = disk_bytes();
+  VM_STATE_TYPE const state = ws_->get_vm_state(vm_moid_);
+
+  Test_Disk stranger = disks_[0];
+  stranger.disk_uuid = "6000C291-0000-0000-0000-0000000000ff";
+  struct Case
+  {
+    const char *name;
+    Array catalogs;
+  };
+  std::vector<Case> const cases = {
+      {"unknown set", Array{in_place("00000000-0000-0000-0000-000000000000", {&disks_[0]})}},
+      {"set without its parent", Array{in_place(orphan.set_uuid, {&disks_[0]})}},
+      {"disk not in the machine", Array{in_place(full.set_uuid, {&disks_[0], &stranger})}},
+  };
+  for (const Case &c : cases)
+  {
+    Backup_Run const restore = run_restore(request_params(JOB_DEFINITION_SUBTYPE_DISK, c.catalogs));
+    EXPECT_TRUE(restore.error.empty()) << c.name << ": " << restore.error;
+    EXPECT_FALSE(restore.succeeded()) << c.name;
+    EXPECT_EQ(disk_bytes(), before) << c.name;
+    EXPECT_EQ(ws_->get_vm_state(vm_moid_), state) << c.name;
+    EXPECT_TRUE(product_snapshots().empty()) << c.name;
+  }
+  Backup_Run const unknown = run_restore(
+      request_params(JOB_DEFINITION_SUBTYPE_DISK, Array{in_place("00000000-0000-0000-0000-000000000000", {&disks_[0]})}));
+  std::vector<uint64_t> const codes = unknown.alert_codes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), static_cast<uint64_t>(AGENT_VMWARE_CODE_GET_CATALOG_FAILED)),
+            codes.end());
+}
+
+TEST_F(Restore_Servant_Test, a_missing_disk_is_created_on_the_named_controller_and_restored)
+{
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  std::vector<std::string> const expected = disk_bytes();
+  std::vector<VM_Disk_Info> current;
+  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+  ASSERT_EQ(current.size(), 2u);
+  VM_Disk_Info const gone = current[1];
+  ASSERT_TRUE(ws_->remove_disk(vm_moid_, gone.disk_key, 0, true));
+
+  Object entry = in_place(full.set_uuid, {&disks_[0]});
+  Object created;
+  created["uuid"] = disks_[1].disk_uuid;
+  created["rdm"] = false;
+  created["create"] = true;
+  created["source_disk_name"] = disks_[1].name;
+  created["disk_name"] = disks_[1].name;
+  created["datastore_moid"] = gone.datastore_moid;
+  created["controller_key"] = gone.disk_ctrl_key;
+  created["unit_number"] = -1;
+  created["provisioning"] = 1;
+  created["retain_uuid"] = true;
+  entry["disks"].get_array().push_back(created);
+  Backup_Run const restore = run_restore(request_params(JOB_DEFINITION_SUBTYPE_DISK, Array{entry}));
+  ASSERT_TRUE(restore.succeeded()) << restore.error << json_spirit::write_string(Value(restore.result));
+
+  current.clear();
+  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+  ASSERT_EQ(current.size(), 2u);
+  const VM_Disk_Info *made = nullptr;
+  for (const VM_Disk_Info &info : current)
+    if (info.disk_uuid == disks_[1].disk_uuid)
+      made = &info;
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->disk_ctrl_key, gone.disk_ctrl_key);
+  EXPECT_EQ(made->disk_size, disks_[1].size);
+  EXPECT_TRUE(read_file(disks_[0].flat) == expected[0]);
+  EXPECT_TRUE(read_file(disks_[1].flat) == expected[1]);
+}
+
+TEST_F(Restore_Servant_Test, malformed_requests_are_refused_before_anything_changes)
+{
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  std::vector<std::string> const before = disk_bytes();
+  Array const catalogs{in_place(full.set_uuid, {&disks_[0]})};
+  Object without_server = request_params(JOB_DEFINITION_SUBTYPE_DISK, catalogs);
+  without_server.erase("backupd_host");
+  Object san_rollback = request_params(JOB_DEFINITION_SUBTYPE_VM_ROLLBACK, catalogs, Object{{"transport_mode", "san"}});
+  Object odd_buffer = request_params(JOB_DEFINITION_SUBTYPE_DISK, catalogs, Object{{"write_buffer_size", 1000}});
+  Object escaping = request_params(JOB_DEFINITION_SUBTYPE_DISK, catalogs);
+  escaping["resource_uuid"] = "../elsewhere";
+  Object no_catalog_uuid = request_params(JOB_DEFINITION_SUBTYPE_DISK, Array{Object{{"disks", Array()}}});
+  for (const Object *params : {&without_server, &san_rollback, &odd_buffer, &escaping, &no_catalog_uuid})
+  {
+    Backup_Run const restore = run_restore(*params);
+    EXPECT_EQ(restore.error, "Failed to initialize members");
+  }
+  EXPECT_EQ(disk_bytes(), before);
+}

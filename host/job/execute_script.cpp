@@ -1,6 +1,7 @@
 #include "job/execute_script.h"
 
 #include "runtime/get_env_r.h"
+#include "runtime/which.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/Log_Record.h>
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,14 +31,11 @@ namespace
     return false;
   }
 
-  bool is_executable_file(const std::string &path)
-  {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-  }
-
-  // The program as execve needs it: a name without '/' is looked up on PATH,
-  // as the shell would, but without one.
+  // The program as execve needs it: a name without '/' is looked up on PATH
+  // as the rest of the host does it, where an empty entry is skipped rather
+  // than taken as the working directory, so a file dropped in whatever
+  // directory the job runs from is never run in place of the program. With no
+  // PATH at all the usual system directories are searched.
   bool resolve_program(const std::string &name, std::string &path)
   {
     if (name.find('/') != std::string::npos)
@@ -46,26 +43,11 @@ namespace
       path = name;
       return true;
     }
-    std::string search = get_env_r("PATH");
-    if (search.empty())
-      search = "/usr/local/bin:/usr/bin:/bin";
-    size_t begin = 0;
-    while (begin <= search.size())
-    {
-      size_t end = search.find(':', begin);
-      if (end == std::string::npos)
-        end = search.size();
-      std::string dir = search.substr(begin, end - begin);
-      if (dir.empty())
-        dir = ".";
-      std::string const candidate = dir + "/" + name;
-      if (is_executable_file(candidate))
-      {
-        path = candidate;
+    if (!get_env_r("PATH").empty())
+      return which(name.c_str(), &path);
+    for (const char *dir : {"/usr/local/bin/", "/usr/bin/", "/bin/"})
+      if (which((dir + name).c_str(), &path))
         return true;
-      }
-      begin = end + 1;
-    }
     return false;
   }
 

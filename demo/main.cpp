@@ -1,8 +1,12 @@
 // Runs the module's main road against a vCenter Server or ESXi endpoint and
 // prints what it did. scripts/demo.sh starts the simulator and calls this.
 //
-//   vmware-demo <host> <port> <username> <password> [<sha1 thumbprint>]
-// With a thumbprint the login goes over TLS, pinned to that certificate.
+//   vmware-demo <host> <port> <username> [<sha1 thumbprint>]
+// With a thumbprint the login goes over TLS, pinned to that certificate. The
+// password comes from KESTRUM_DEMO_PASSWORD or from the owner-only file named
+// by KESTRUM_DEMO_PASSWORD_FILE, never from the command line.
+
+#include "demo_password.h"
 
 #include "vmware/common/defs.h"
 #include "vmware/common/vmware_tls_trust.h"
@@ -14,19 +18,32 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 int main(int argc, char *argv[])
 {
-  if (argc < 5)
+  if (argc < 4 || argc > 5)
   {
-    std::fprintf(stderr, "usage: %s <host> <port> <username> <password> [<thumbprint>]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <host> <port> <username> [<thumbprint>]\n"
+                 "the password comes from KESTRUM_DEMO_PASSWORD or from the file named by "
+                 "KESTRUM_DEMO_PASSWORD_FILE (readable by its owner only)\n",
+                 argv[0]);
     return 2;
   }
-  const bool ssl = argc > 5;
+  std::string password, error;
+  if (!read_demo_password(password, error))
+  {
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+    return 2;
+  }
+  const bool ssl = argc > 4;
   if (ssl)
-    VMware_TLS_Trust::instance()->expect_thumbprint(argv[1], 0, argv[5]);
+    VMware_TLS_Trust::instance()->expect_thumbprint(argv[1], 0, argv[4]);
 
-  VMware_Login login(argv[1], static_cast<uint16_t>(std::atoi(argv[2])), argv[3], argv[4], ssl, 6);
+  VMware_Login login(argv[1], static_cast<uint16_t>(std::atoi(argv[2])), argv[3], password.c_str(), ssl, 6);
+  explicit_bzero(&password[0], password.size());
   WebService_Util vsphere(login);
   if (!vsphere.login_status())
   {

@@ -29,4 +29,7 @@ dsdir=$(awk '$1 == "DATASTORE" {print $3; exit}' "$out")
 for disk in "$dsdir"/*/disk1-flat.vmdk; do
   [ -f "$disk" ] && head -c 65536 /dev/urandom | dd of="$disk" bs=65536 seek=2 conv=notrunc status=none
 done
-"$build/bin/vmware-demo" "$host" "$port" demo demo-secret "$thumbprint"
+# The password goes in a file only this user can read, not on a command line
+# that every user sees in the process list.
+(umask 077 && printf '%s\n' demo-secret >"$work/password")
+KESTRUM_DEMO_PASSWORD_FILE=$work/password "$build/bin/vmware-demo" "$host" "$port" demo "$thumbprint"

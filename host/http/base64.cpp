@@ -1,5 +1,7 @@
 #include "http/base64.h"
 
+#include <openssl/crypto.h>
+
 namespace
 {
 const char STANDARD[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -19,6 +21,11 @@ int sextet(char c)
     return 63;
   return -1;
 }
+}
+
+Base64_Encoder::~Base64_Encoder()
+{
+  OPENSSL_cleanse(&text_[0], text_.size());
 }
 
 Base64_Encoder::Base64_Encoder(const void *data, size_t length, bool url_safe)

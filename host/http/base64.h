@@ -10,6 +10,11 @@ class Base64_Encoder
 {
 public:
   Base64_Encoder(const void *data, size_t length, bool url_safe = false);
+  // The text often carries credentials (HTTP Basic authentication): it is
+  // wiped, not just freed.
+  ~Base64_Encoder();
+  Base64_Encoder(const Base64_Encoder &) = default;
+  Base64_Encoder &operator=(const Base64_Encoder &) = default;
 
   const char *get() const { return text_.c_str(); }
   size_t length() const { return text_.size(); }

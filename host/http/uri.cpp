@@ -1,5 +1,6 @@
 #include "http/uri.h"
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <cstring>
 
@@ -59,6 +60,31 @@ bool valid_scheme(const std::string &scheme)
   for (char c : scheme)
   {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return false;
+  }
+  return true;
+}
+
+// What may stand between brackets: an IPv6 address, optionally with a zone
+// ("%25" or '%' and a zone name). Anything else, "[" or a name among them,
+// would give a host whose own text form no parser takes back.
+bool valid_ipv6_literal(const std::string &text)
+{
+  size_t const percent = text.find('%');
+  std::string const address = text.substr(0, percent);
+  unsigned char bytes[16];
+  if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), bytes) != 1)
+    return false;
+  if (percent == std::string::npos)
+    return true;
+  std::string zone = text.substr(percent + 1);
+  if (zone.compare(0, 2, "25") == 0)
+    zone.erase(0, 2);
+  if (zone.empty())
+    return false;
+  for (char c : zone)
+  {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != '~')
       return false;
   }
   return true;
@@ -124,6 +150,8 @@ bool URI_Parser::parse(const char *text, URI &uri)
     if (close == std::string::npos)
       return false;
     host = authority.substr(1, close - 1);
+    if (!valid_ipv6_literal(host))
+      return false;
     std::string const rest = authority.substr(close + 1);
     if (!rest.empty())
     {
@@ -137,6 +165,9 @@ bool URI_Parser::parse(const char *text, URI &uri)
   {
     size_t const colon = authority.find(':');
     host = authority.substr(0, colon);
+    // Brackets belong around an IPv6 address only.
+    if (host.find_first_of("[]") != std::string::npos)
+      return false;
     if (colon != std::string::npos)
     {
       has_port = true;

@@ -56,8 +56,10 @@ class URI_Parser
 public:
   // Splits "scheme://[userinfo@]host[:port][/path][?query][#fragment]". False
   // (uri unchanged) for text that is not of that form: no scheme, no host, a
-  // port that is not a number from 1 to 65535, an unclosed IPv6 bracket, or a
-  // control character or blank anywhere.
+  // port that is not a number from 1 to 65535, an unclosed IPv6 bracket,
+  // brackets around anything but an IPv6 address (with an optional zone) or
+  // a bracket in a host without them, or a control character or blank
+  // anywhere.
   static bool parse(const char *text, URI &uri);
   static bool parse(const std::string &text, URI &uri) { return parse(text.c_str(), uri); }
 };

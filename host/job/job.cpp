@@ -87,7 +87,10 @@ int Job::start(const Action_Options *opts)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start job %C: it is disabled\n"), uid_of(def_)));
     return -1;
   }
-  requested_since_start_ = false;
+  {
+    std::lock_guard<std::mutex> guard(state_lock_);
+    requested_since_start_ = false;
+  }
   return start_i(opts);
 }
 
@@ -165,6 +168,7 @@ int Job::setup_ondemand()
 
 int Job::state_i(Job_State state)
 {
+  std::lock_guard<std::mutex> guard(state_lock_);
   requested_since_start_ = true;
   activity().state = state;
   return 0;
@@ -172,11 +176,13 @@ int Job::state_i(Job_State state)
 
 void Job::state(Job_State state)
 {
+  std::lock_guard<std::mutex> guard(state_lock_);
   activity().state = state;
 }
 
 Job_State Job::state() const
 {
+  std::lock_guard<std::mutex> guard(state_lock_);
   return const_cast<Job *>(this)->activity().state;
 }
 
@@ -194,23 +200,34 @@ void Job::set_job_thread()
     act_id_ = uuid_string();
   }
   run_active_ = true;
-  // A request made between start and now is kept: the run must see it.
+  // A request made between start and now is kept: the run must see it. The
+  // look and the write are one step under the lock, so a request cannot
+  // slip in between and be overwritten.
+  std::lock_guard<std::mutex> guard(state_lock_);
   if (!requested_since_start_)
-    state(JOB_STATE_RUNNING);
+  {
+    before_running_state();
+    activity().state = JOB_STATE_RUNNING;
+  }
 }
 
 void Job::complete()
 {
   Job_Activity &record = activity();
-  // A run that ended without a closing event (it had no source, say) does
-  // not leave the job looking busy.
-  if (record.state == JOB_STATE_RUNNING || record.state == JOB_STATE_COMPLETING)
-    record.state = JOB_STATE_IDLE;
+  Job_State final_state;
+  {
+    // A run that ended without a closing event (it had no source, say) does
+    // not leave the job looking busy.
+    std::lock_guard<std::mutex> guard(state_lock_);
+    if (record.state == JOB_STATE_RUNNING || record.state == JOB_STATE_COMPLETING)
+      record.state = JOB_STATE_IDLE;
+    final_state = record.state;
+  }
   record.end_time = ::time(nullptr);
   ++record.run_count;
   if (activity_handle_.get() != nullptr)
     activity_handle_.sync();
-  event_log_.append("complete", json_spirit::Object{{"state", static_cast<int64_t>(record.state)},
+  event_log_.append("complete", json_spirit::Object{{"state", static_cast<int64_t>(final_state)},
                                                     {"code", static_cast<int64_t>(record.code)}});
   run_active_ = false;
   {

@@ -58,6 +58,10 @@ public:
   int setup_ondemand();
 
   // ---- what a run uses
+  // The job's state in the activity record has one writer at a time: the
+  // control calls, the run's thread and the executor all go through these,
+  // which serialise on the job's state lock, so a control request is never
+  // overwritten by a run that looked before it arrived.
   // Records a requested state in the activity record.
   int state_i(Job_State state);
   // Sets the job's state.
@@ -116,9 +120,16 @@ protected:
   virtual bool can_update_i(Job_State state);
   virtual int setup_ondemand_i() = 0;
   virtual ACE_THR_FUNC_RETURN run_i(const Action_Options *opts) = 0;
+  // Called on the run's thread with the state lock held, once the run has
+  // found no control request since start and before it writes RUNNING: the
+  // point where a request would be lost without the lock. Does nothing; a
+  // test holds the run here.
+  virtual void before_running_state() {}
 
 private:
   mutable std::mutex lock_;
+  // Guards the state word of the activity record and requested_since_start_.
+  mutable std::mutex state_lock_;
   mutable std::condition_variable completed_;
   Job_Definition_var def_;
   // Definitions replaced by update, kept while the job lives: a rollback or
@@ -134,7 +145,7 @@ private:
   ACE_thread_t job_thread_;
   std::atomic<bool> enabled_;
   std::atomic<bool> run_active_;
-  std::atomic<bool> requested_since_start_;
+  bool requested_since_start_;
   unsigned long completed_runs_;
 };
 

@@ -49,7 +49,7 @@ void Job_Event_Handler::handle_start_job()
   record.progress = 0;
   record.speed = 0;
   job_.event_log().append("start_job", json_spirit::Object{{"job_act_id", job_act_id()},
-                                                           {"state", static_cast<int64_t>(record.state)}});
+                                                           {"state", static_cast<int64_t>(job_.state())}});
 }
 
 void Job_Event_Handler::finish(const char *event, int code, const std::string &message)
@@ -60,7 +60,7 @@ void Job_Event_Handler::finish(const char *event, int code, const std::string &m
   json_spirit::Object fields{{"job_act_id", job_act_id()}, {"code", code}};
   if (!message.empty())
     fields["message"] = message;
-  fields["state"] = static_cast<int64_t>(record.state);
+  fields["state"] = static_cast<int64_t>(job_.state());
   job_.event_log().append(event, std::move(fields));
 }
 

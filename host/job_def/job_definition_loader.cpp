@@ -162,11 +162,16 @@ namespace
     const Value *value = member(def, "source", json_spirit::obj_type, "an object");
     if (value == nullptr)
       return;
+    // One rule whichever parser reads the source: "id" and "name" are texts.
+    // A source parser copies only string members and would otherwise keep a
+    // job whose source has no usable id.
+    std::string const id = read_text(value->get_obj(), "id");
+    std::string const name = read_text(value->get_obj(), "name");
     if (creator == nullptr)
     {
       std::shared_ptr<Job_Source> source = std::make_shared<Job_Source>();
-      source->id(read_text(value->get_obj(), "id"));
-      source->name(read_text(value->get_obj(), "name"));
+      source->id(id);
+      source->name(name);
       out.source = source;
       return;
     }

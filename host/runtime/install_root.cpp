@@ -4,8 +4,11 @@
 
 const char *install_root()
 {
-  const char *root = std::getenv("KESTRUM_INSTALL_ROOT");
-  return root != nullptr ? root : KESTRUM_INSTALL_ROOT;
+#ifndef KESTRUM_PRODUCTION_BUILD
+  if (const char *root = std::getenv("KESTRUM_INSTALL_ROOT"))
+    return root;
+#endif
+  return KESTRUM_INSTALL_ROOT;
 }
 
 std::string product_path(const std::string &path)

@@ -1,6 +1,7 @@
 #include "runtime/subprocess.h"
 
 #include "runtime/get_env_r.h"
+#include "runtime/which.h"
 
 #include <cerrno>
 #include <csignal>
@@ -28,8 +29,11 @@ namespace
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
   }
 
-  // The program as execve needs it: a name without '/' is looked up on PATH,
-  // as the shell would, but without one.
+  // The program as execve needs it: a name without '/' is looked up on PATH
+  // as the rest of the host does it, where an empty entry is skipped rather
+  // than taken as the working directory, so a file dropped in whatever
+  // directory a job runs from is never run in place of the program. With no
+  // PATH at all the usual system directories are searched.
   bool resolve_program(const std::string &name, std::string &path)
   {
     if (name.find('/') != std::string::npos)
@@ -37,26 +41,14 @@ namespace
       path = name;
       return true;
     }
-    std::string search = get_env_r("PATH");
-    if (search.empty())
-      search = "/usr/local/bin:/usr/bin:/bin";
-    size_t begin = 0;
-    while (begin <= search.size())
-    {
-      size_t end = search.find(':', begin);
-      if (end == std::string::npos)
-        end = search.size();
-      std::string dir = search.substr(begin, end - begin);
-      if (dir.empty())
-        dir = ".";
-      std::string const candidate = dir + "/" + name;
-      if (is_executable_file(candidate))
+    if (!get_env_r("PATH").empty())
+      return which(name.c_str(), &path);
+    for (const char *dir : {"/usr/local/bin/", "/usr/bin/", "/bin/"})
+      if (is_executable_file(std::string(dir) + name))
       {
-        path = candidate;
+        path = std::string(dir) + name;
         return true;
       }
-      begin = end + 1;
-    }
     return false;
   }
 

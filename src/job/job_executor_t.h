@@ -88,7 +88,7 @@ public:
     if (!is_active(opts))
     {
       act_.last_run_time = ::time(nullptr);
-      act_.state = JOB_STATE_SKIPPED;
+      job_.state(JOB_STATE_SKIPPED);
       return true;
     }
 
@@ -97,7 +97,7 @@ public:
       time_t const now = ::time(nullptr);
       act_.start_time = now;
       act_.last_run_time = now;
-      act_.state = JOB_STATE_IDLE;
+      job_.state(JOB_STATE_IDLE);
       job_.sync(nullptr);
       return true;
     }
@@ -114,7 +114,7 @@ public:
       evt_handler_.handle_success();
       return true;
     }
-    switch (act_.state)
+    switch (job_.state())
     {
     case JOB_STATE_PAUSING:
       evt_handler_.handle_paused();
@@ -146,14 +146,14 @@ protected:
     bool const ok = execute_script(def_.pre_action, false, job_.log_msg_callback());
     if (!ok && !def_.ignore_pre_action_failure)
       return false;
-    return act_.state == JOB_STATE_RUNNING;
+    return job_.state() == JOB_STATE_RUNNING;
   }
 
   virtual bool execute_post_action()
   {
     if (def_.post_action.empty())
       return true;
-    if (act_.state != JOB_STATE_COMPLETING)
+    if (job_.state() != JOB_STATE_COMPLETING)
       job_.state(JOB_STATE_COMPLETING);
     if (execute_script(def_.post_action, false, job_.log_msg_callback()))
       return true;

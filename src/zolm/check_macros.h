@@ -19,6 +19,7 @@
 // Every form has a ZOLM_RETURN_IF_... twin for functions returning void.
 // The failure value may contain commas (it is the rest of the arguments).
 
+#include "zolm/stack_trace.h"
 #include "zolm/to_string.h"
 
 #include <ace/Log_Msg.h>
@@ -65,13 +66,15 @@ namespace zolm
     }
 
     // The expression travels as an argument, never inside the format: an
-    // expression such as "n % 2" must not be read as a conversion.
+    // expression such as "n % 2" must not be read as a conversion. The stack
+    // trace goes in as bounded text of our own, not through ACE's "%?",
+    // whose conversion writes past its fixed buffer on a deep stack.
     inline void report(const char *file, int line, const char *expression, const char *ending)
     {
       ACE_Log_Msg *log = prepare_log(file, line);
       if (log != nullptr)
-        log->log(LM_EMERGENCY, ACE_TEXT("Unexpected error in %N:%l, %C%C:\n%?\n"),
-                 expression, ending);
+        log->log(LM_EMERGENCY, ACE_TEXT("Unexpected error in %N:%l, %C%C:\n%C\n"),
+                 expression, ending, stack_trace().c_str());
     }
 
     inline void report_comparison(const char *file, int line,
@@ -81,8 +84,8 @@ namespace zolm
     {
       ACE_Log_Msg *log = prepare_log(file, line);
       if (log != nullptr)
-        log->log(LM_EMERGENCY, ACE_TEXT("Unexpected error in %N:%l, %C%C %C %C%C:\n%?\n"),
-                 left, left_value.c_str(), relation, right, right_value.c_str());
+        log->log(LM_EMERGENCY, ACE_TEXT("Unexpected error in %N:%l, %C%C %C %C%C:\n%C\n"),
+                 left, left_value.c_str(), relation, right, right_value.c_str(), stack_trace().c_str());
     }
   }
 }

@@ -39,7 +39,9 @@ T natoi(Char *begin,
 
   if (endpos != nullptr)
     *endpos = begin;
-  if (!natoi_traits<typename std::remove_const<Char>::type>::pre_cond(begin))
+  // An empty range is looked at before its first character: that character
+  // may lie just past the end of the caller's buffer.
+  if (begin == end || !natoi_traits<typename std::remove_const<Char>::type>::pre_cond(begin))
   {
     errno = EINVAL;
     return 0;

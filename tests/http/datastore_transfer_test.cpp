@@ -4,6 +4,7 @@
 #include "vmware/common/utils.h"
 #include "vmware/common/vmware_tls_trust.h"
 
+#include "support/freed_memory_watch.h"
 #include "support/log_capture.h"
 #include "support/test_files.h"
 #include "support/vcsim_extension_controls.h"
@@ -288,4 +289,23 @@ TEST(Datastore_Transfer_Esx, PlainHttpRoundTrip)
   ASSERT_TRUE(http_file_access(login, "esx file.bin", local_dir + "/down", "ha-datacenter", DATASTORE, true));
   EXPECT_EQ(bytes, read_file(local_dir + "/down"));
   remove_tree(local_dir);
+}
+
+TEST_F(Datastore_Transfer, CredentialsAreWipedBeforeTheirMemoryIsFreed)
+{
+  // Longer than a string keeps inline, so the texts live in freed blocks.
+  std::string const password = "a-password-long-enough-for-the-heap-0042";
+  std::string const pair = sim().username() + ":" + password;
+  std::string const local = local_dir_ + "/wiped";
+  write_file(local, "data");
+  int hits;
+  {
+    // The Base64 form also passes through the HTTP client's own buffers; the
+    // plain pair exists only where the credentials are built.
+    Freed_Memory_Watch watch(pair);
+    EXPECT_FALSE(transfer("wiped.bin", local, false, password));  // refused: wrong password
+    EXPECT_FALSE(transfer("wiped.bin", local, true, password));
+    hits = watch.hits();
+  }
+  EXPECT_EQ(0, hits);
 }

@@ -160,6 +160,47 @@ TEST(Uri_Parser, SplitsUrisAndRefusesBadPorts)
   EXPECT_EQ(65535, uri.port());
 }
 
+TEST(Uri_Parser, OnlyAnIpv6AddressStandsBetweenBrackets)
+{
+  struct Case
+  {
+    const char *text;
+    const char *host;  // null: refused
+  } const cases[] = {
+    {"http://[::1]:8080/", "::1"},
+    {"http://[fe80::1%25eth0]/", "fe80::1%25eth0"},
+    {"http://[::ffff:10.0.0.1]/", "::ffff:10.0.0.1"},
+    {"http://[[]/", nullptr},
+    {"http://[[]]/", nullptr},
+    {"http://[]/", nullptr},
+    {"http://[1.2.3.4]/", nullptr},
+    {"http://[host]/", nullptr},
+    {"http://[g::1]/", nullptr},
+    {"http://[::1%]/", nullptr},
+    {"http://[::1%25]/", nullptr},
+    {"http://[::1%25a/b]/", nullptr},
+    {"http://a[b/", nullptr},
+    {"http://a]b:80/", nullptr},
+    {"http://]/", nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    URI uri("http", "kept", 1, "/");
+    bool const parsed = URI_Parser::parse(c.text, uri);
+    EXPECT_EQ(c.host != nullptr, parsed) << c.text;
+    if (!parsed)
+    {
+      EXPECT_EQ("kept", uri.host()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(c.host, uri.host()) << c.text;
+    // Whatever is taken comes back from its own text form.
+    URI again;
+    ASSERT_TRUE(URI_Parser::parse(uri.str(), again)) << uri.str();
+    EXPECT_EQ(uri.host(), again.host()) << uri.str();
+  }
+}
+
 TEST(Base64, EncodesAsRfc4648)
 {
   struct Case

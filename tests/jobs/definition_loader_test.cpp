@@ -175,3 +175,38 @@ TEST(Job_Definition_Loader, OptionsParserThatBuildsNoOptionsFailsTheDefinition)
   EXPECT_TRUE(log.contains(LM_ERROR, "Failed to load job definition swapped: the parser of \"options\" built no job options"))
       << log.dump();
 }
+
+TEST(Job_Definition_Loader, SourceIdAndNameAreTextsForEveryParser)
+{
+  struct Case
+  {
+    const char *source;
+    const char *why;  // null: taken
+  } const cases[] = {
+    {R"({"id": "r", "name": "n"})", nullptr},
+    {R"({"id": null})", nullptr},
+    {R"({"entries": [{"id": 5}], "inner": {"name": 7}})", nullptr},  // only the outermost members
+    {R"({"id": 5})", "\"id\" is not a string"},
+    {R"({"id": 5.5})", "\"id\" is not a string"},
+    {R"({"id": true})", "\"id\" is not a string"},
+    {R"({"id": ["r"]})", "\"id\" is not a string"},
+    {R"({"id": {"x": "r"}})", "\"id\" is not a string"},
+    {R"({"id": "r", "name": 12})", "\"name\" is not a string"},
+  };
+  Job_Definition_Loader plain;
+  for (const Case &c : cases)
+  {
+    std::string const text =
+        std::string(R"({"uid": "0f8e2d4c-1b2a-4c3d-8e9f-0a1b2c3d4e5f", "type": 1, "source": )") + c.source + "}";
+    for (Job_Definition_Loader *loader : {&plain, &job_test::loader()})
+    {
+      SCOPED_TRACE(std::string(c.source) + (loader == &plain ? " (plain loader)" : " (module's source parser)"));
+      Log_Capture log;
+      Job_Definition_var def = loader->load_text(text, "source-id");
+      EXPECT_EQ(c.why == nullptr, def.get() != nullptr);
+      if (c.why != nullptr)
+        EXPECT_TRUE(log.contains(LM_ERROR, std::string("Failed to load job definition source-id: ") + c.why))
+            << log.dump();
+    }
+  }
+}

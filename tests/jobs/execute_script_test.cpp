@@ -151,3 +151,69 @@ TEST(Execute_Script, ScriptInheritsNoDescriptorOfTheCaller)
   ASSERT_TRUE(ran);
   EXPECT_EQ((std::vector<std::string>{"closed"}), collector->lines());
 }
+
+namespace
+{
+  // Sets PATH and the working directory for one scope and puts both back.
+  class Search_Scope
+  {
+  public:
+    Search_Scope(const std::string &search_path, const std::string &directory)
+    {
+      const char *old = ::getenv("PATH");
+      had_path_ = old != nullptr;
+      if (had_path_)
+        old_path_ = old;
+      char cwd[4096];
+      if (::getcwd(cwd, sizeof cwd) != nullptr)
+        old_cwd_ = cwd;
+      ::setenv("PATH", search_path.c_str(), 1);
+      if (::chdir(directory.c_str()) != 0)
+        ADD_FAILURE() << "cannot enter " << directory;
+    }
+    ~Search_Scope()
+    {
+      if (had_path_)
+        ::setenv("PATH", old_path_.c_str(), 1);
+      else
+        ::unsetenv("PATH");
+      if (!old_cwd_.empty() && ::chdir(old_cwd_.c_str()) != 0)
+        ADD_FAILURE() << "cannot return to " << old_cwd_;
+    }
+
+  private:
+    bool had_path_ = false;
+    std::string old_path_;
+    std::string old_cwd_;
+  };
+}
+
+TEST(Execute_Script, EmptySearchPathEntriesDoNotMeanTheWorkingDirectory)
+{
+  job_test::Temp_Dir dir;
+  std::string const marker = dir.file("ran");
+  job_test::write_script(dir.file("kestrum-cwd-probe"), "#!/bin/sh\ntouch '" + marker + "'\n");
+
+  struct Case
+  {
+    std::string search_path;
+    bool found;
+  } const cases[] = {
+    {":/usr/bin:/bin", false},
+    {"/usr/bin:/bin:", false},
+    {"/usr/bin::/bin", false},
+    {":", false},
+    {"/usr/bin:" + dir.path(), true},  // named outright, the directory is searched
+  };
+  for (const Case &c : cases)
+  {
+    ::unlink(marker.c_str());
+    bool ran;
+    {
+      Search_Scope scope(c.search_path, dir.path());
+      ran = execute_script("kestrum-cwd-probe", false, ACE_Log_Msg_Callback_var());
+    }
+    EXPECT_EQ(c.found, ran) << c.search_path;
+    EXPECT_EQ(c.found, job_test::file_exists(marker)) << c.search_path;
+  }
+}

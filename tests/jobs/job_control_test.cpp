@@ -9,6 +9,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
 #include <cstddef>
 #include <fcntl.h>
 #include <mutex>
@@ -432,4 +436,79 @@ TEST(Job_Thread_Helper, HoldsTheJobWhileItsThreadRuns)
   }
   EXPECT_TRUE(is_destroyed());
   EXPECT_EQ(1, ran.load());
+}
+
+namespace
+{
+  // A job whose run waits at a gate at the moment it is about to write
+  // RUNNING, the point where a control request used to be overwritten.
+  job_test::Gate start_gate;
+
+  class Held_Start_Job : public job_test::Test_Job
+  {
+  public:
+    explicit Held_Start_Job(const Job_Definition_var &def) : job_test::Test_Job(def) {}
+
+  protected:
+    void before_running_state() override { start_gate.arrive_and_wait(); }
+  };
+}
+
+TEST(Job_Control_Fault, ARequestArrivingAsTheRunStartsIsKept)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<int(Held_Start_Job &)> request;
+    Job_State requested;
+    const char *closing_event;  // when the run saw the request before its work
+  } const cases[] = {
+    {"pause", [](Held_Start_Job &j) { return j.pause(); }, JOB_STATE_PAUSING, "paused"},
+    {"stop", [](Held_Start_Job &j) { return j.stop(); }, JOB_STATE_CANCELING, "canceled"},
+    {"abort", [](Held_Start_Job &j) { return j.abort_i(); }, JOB_STATE_ABORTING, "failure"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    probe().reset();
+    start_gate.reset();
+    std::string uid;
+    Job_Definition_var def = job_test::loader().load_text(job_test::definition_text({{"source", gated_source()}}, &uid), c.name);
+    auto job = job_test::make_job<Held_Start_Job>(def);
+    ASSERT_EQ(0, job->start());
+    start_gate.wait_for_arrivals(1);
+
+    // The request comes from another thread while the run is held between
+    // its look at the state and its write of RUNNING. Once the thread is
+    // about to make it, it is given every chance to finish first, as it did
+    // when nothing serialised the two.
+    std::promise<void> requesting;
+    std::promise<int> requested;
+    std::future<int> request_result = requested.get_future();
+    std::thread control([&] {
+      requesting.set_value();
+      requested.set_value(c.request(*job));
+    });
+    requesting.get_future().wait();
+    request_result.wait_for(std::chrono::milliseconds(500));
+    start_gate.open();
+    control.join();
+    EXPECT_EQ(0, request_result.get());
+
+    // Either the run saw the request before its work and closed with the
+    // matching event, or the request came after RUNNING and still stands
+    // while the work is held at its gate. Never RUNNING over the request.
+    Job_State const now = job->state();
+    EXPECT_NE(JOB_STATE_RUNNING, now);
+    if (now != c.requested)
+    {
+      probe().work_gate.open();
+      job->wait_for_runs(1);
+      EXPECT_EQ((std::vector<std::string>{"start_job", c.closing_event, "complete"}), job_test::event_names(uid))
+          << "state after the request: " << job_state_text(now);
+      EXPECT_EQ(0, probe().execute_i_calls.load());
+    }
+    probe().work_gate.open();
+    job->wait_for_runs(1);
+  }
 }

@@ -154,7 +154,7 @@ namespace job_test
     if (what == "wait_for_request")
     {
       probe().work_gate.arrive_and_wait();
-      while (act_.state == JOB_STATE_RUNNING)
+      while (job_.state() == JOB_STATE_RUNNING)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return false;
     }

@@ -4,6 +4,7 @@
 #include "vmware/common/automation_restful_client.h"
 #include "vmware/common/vmware_tls_trust.h"
 
+#include "support/freed_memory_watch.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
 #include "support/vcsim_extension_controls.h"
@@ -426,4 +427,27 @@ TEST(Tagging_Client_Refused, NoEndpoint)
   }
   // Its end has no session to remove and no path form to remove it with.
   EXPECT_TRUE(log.contains(LM_EMERGENCY, "url_helper_ is NULL")) << log.dump();
+}
+
+TEST(Tagging_Session, CredentialsAreWipedBeforeTheirMemoryIsFreed)
+{
+  Vcsim_Process &sim = new_vcenter();
+  ASSERT_TRUE(sim.running()) << sim.last_error();
+  trust(sim);
+  // Longer than a string keeps inline, so the texts live in freed blocks.
+  std::string const password = "a-password-long-enough-for-the-heap-0042";
+  std::string const pair = sim.username() + ":" + password;
+  int hits;
+  {
+    // The Base64 form also passes through the HTTP client's own buffers; the
+    // plain pair exists only where the credentials are built.
+    Freed_Memory_Watch watch(pair);
+    {
+      Log_Capture log;
+      Automation_RESTful_Client client(login_of(sim, password), version(8, 0, "21560480"));
+      EXPECT_FALSE(client.connected());  // refused: wrong password
+    }
+    hits = watch.hits();
+  }
+  EXPECT_EQ(0, hits);
 }

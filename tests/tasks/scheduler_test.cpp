@@ -119,9 +119,12 @@ namespace
        {"t1", "t1", "t1", "t1"},
        "Enqueued: 1, succeeded: 0, failed: 1, pending: 0.",
        {"Failed to enqueue task, id: 5, name: t1, count: 4."}},
+      // 3 has no enumerator but is a value the enumeration can hold (its
+      // values are those of two bits), so the scheduler's fallback branch is
+      // reached without undefined behaviour.
       {"a result that is no task result is counted nowhere",
        {},
-       {{"odd", "x", {static_cast<Task_Base::Error>(7)}}, {"t2", "x", {OK}}},
+       {{"odd", "x", {static_cast<Task_Base::Error>(3)}}, {"t2", "x", {OK}}},
        {"odd", "t2"},
        "Enqueued: 2, succeeded: 1, failed: 0, pending: 1.",
        {}},

@@ -24,9 +24,18 @@ namespace
     {
       started_ = true;
       auto *pool = static_cast<Thread_Task_Worker<Running_Until_Shutdown> *>(worker());
-      while (!pool->msg_queue()->deactivated())
+      while (!shut_down(*pool->msg_queue()))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       return CODE_SUCCESS;
+    }
+
+    // The queue's own state read under the queue's lock, which its
+    // deactivation holds while it writes it.
+    template <class Queue>
+    static bool shut_down(Queue &queue)
+    {
+      ACE_GUARD_RETURN(ACE_SYNCH_MUTEX, guard, queue.lock(), true);
+      return queue.deactivated();
     }
 
   private:

@@ -1,4 +1,5 @@
 #include "zolm/check_macros.h"
+#include "zolm/stack_trace.h"
 #include "zolm/to_string.h"
 
 #include "support/log_capture.h"
@@ -310,4 +311,91 @@ TEST(Check_Macros_Pass, deep_stack_and_other_threads_do_not_crash)
   worker.join();
   EXPECT_EQ(from_thread, -1);
   EXPECT_EQ(capture.count("very_long_expression_name_that_fills_the_message_buffer is NULL or \"\":\n"), 2u);
+}
+
+namespace
+{
+  std::vector<std::string> lines_of(const std::string &text)
+  {
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin <= text.size())
+    {
+      size_t end = text.find('\n', begin);
+      if (end == std::string::npos)
+        end = text.size();
+      lines.push_back(text.substr(begin, end - begin));
+      begin = end + 1;
+    }
+    return lines;
+  }
+
+  // The empty asm statements keep each call a real frame: no tail call.
+  std::string trace_at_depth(int depth, size_t max_frames, size_t max_bytes)
+  {
+    if (depth > 0)
+    {
+      std::string trace = trace_at_depth(depth - 1, max_frames, max_bytes);
+      asm volatile("" ::: "memory");
+      return trace;
+    }
+    return zolm::stack_trace(max_frames, max_bytes);
+  }
+
+  int failed_check_at_depth(int depth, const char *very_long_expression_name_that_fills_the_message_buffer)
+  {
+    if (depth > 0)
+    {
+      int result = failed_check_at_depth(depth - 1, very_long_expression_name_that_fills_the_message_buffer);
+      asm volatile("" : "+r"(result));
+      return result;
+    }
+    ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(very_long_expression_name_that_fills_the_message_buffer, -1);
+    return 0;
+  }
+}
+
+TEST(Stack_Trace, StaysWithinItsBounds)
+{
+  struct Case
+  {
+    int depth;
+    size_t max_frames;
+    size_t max_bytes;
+    bool cut;
+  } const cases[] = {
+    {100, 5, 100000, true},
+    {100, 48, 100000, true},
+    {200, 1000, 100000, true},  // more frames than are ever taken
+    {100, 48, 300, true},
+    {100, 48, 3, true},
+    {0, 1000, 100000, false},
+  };
+  for (const Case &c : cases)
+  {
+    std::string const trace = trace_at_depth(c.depth, c.max_frames, c.max_bytes);
+    SCOPED_TRACE(testing::Message() << c.depth << " deep, " << c.max_frames << " frames, " << c.max_bytes << " bytes");
+    EXPECT_LE(trace.size(), c.max_bytes);
+    std::vector<std::string> const lines = lines_of(trace);
+    EXPECT_LE(lines.size(), c.max_frames + 1);
+    EXPECT_EQ(c.cut, lines.back() == "...") << trace;
+  }
+}
+
+TEST(Check_Macros_Pass, a_failure_a_hundred_frames_deep_logs_a_bounded_trace)
+{
+  Log_Capture capture;
+  EXPECT_EQ(failed_check_at_depth(100, ""), -1);
+  std::vector<Log_Capture::Line> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string &text = lines[0].text;
+  std::string const head = "very_long_expression_name_that_fills_the_message_buffer is NULL or \"\":\n";
+  size_t const at = text.find(head);
+  ASSERT_NE(at, std::string::npos) << text;
+  std::string const trace = text.substr(at + head.size());
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), '\n');
+  std::vector<std::string> const frames = lines_of(trace.substr(0, trace.size() - 1));
+  EXPECT_LE(frames.size(), 49u);
+  EXPECT_EQ(frames.back(), "...");
 }

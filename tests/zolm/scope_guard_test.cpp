@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -155,13 +156,25 @@ TEST(Make_Nothrow, builds_value_initialised_objects)
   EXPECT_EQ(shared->text, "y");
 }
 
+namespace
+{
+  // Memory that runs out while the object is built (one of its members
+  // allocating). Unlike an allocation too large to succeed, this reaches the
+  // bad_alloc path under AddressSanitizer too, whose throwing operator new
+  // reports a failed allocation instead of throwing.
+  struct Out_Of_Memory_While_Built
+  {
+    Out_Of_Memory_While_Built() { throw std::bad_alloc(); }
+  };
+}
+
 TEST(Make_Nothrow, out_of_memory_gives_empty_pointer_and_keeps_errno)
 {
   errno = EAGAIN;
   EXPECT_FALSE(make_unique_nothrow<Huge>());
   EXPECT_EQ(errno, EAGAIN);
   errno = EAGAIN;
-  EXPECT_FALSE(make_shared_nothrow<Huge>());
+  EXPECT_FALSE(make_shared_nothrow<Out_Of_Memory_While_Built>());
   EXPECT_EQ(errno, EAGAIN);
 }
 

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 // ---- string_sprintf ----
 
 namespace
@@ -243,6 +246,65 @@ TEST(Natoi, length_form_reads_only_the_given_characters)
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(natoi<unsigned int>(static_cast<const char *>(nullptr), 3), 0u);
   EXPECT_EQ(errno, EINVAL);
+}
+
+namespace
+{
+  // Text placed so that its last character is the last readable byte: the
+  // page after it is inaccessible, so a read one past the end faults.
+  class Text_At_Page_End
+  {
+  public:
+    explicit Text_At_Page_End(const std::string &text)
+    {
+      page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+      void *map = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED)
+        return;
+      map_ = static_cast<char *>(map);
+      ::mprotect(map_ + page_, page_, PROT_NONE);
+      begin_ = map_ + page_ - text.size();
+      std::memcpy(begin_, text.data(), text.size());
+    }
+    ~Text_At_Page_End()
+    {
+      if (map_ != nullptr)
+        ::munmap(map_, 2 * page_);
+    }
+    const char *begin() const { return begin_; }
+    const char *end() const { return map_ + page_; }
+
+  private:
+    size_t page_ = 0;
+    char *map_ = nullptr;
+    char *begin_ = nullptr;
+  };
+}
+
+TEST(Natoi, never_reads_past_the_end_of_its_range)
+{
+  struct Case
+  {
+    const char *text;
+    long long value;
+    int error;
+  } const cases[] = {
+    {"", 0, EINVAL},
+    {"-", 0, EINVAL},
+    {"+", 0, EINVAL},
+    {"7", 7, 0},
+    {"-12", -12, 0},
+    {"2147483648", 2147483647LL, ERANGE},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    Text_At_Page_End text(c.text);
+    ASSERT_NE(nullptr, text.begin());
+    errno = 12345;
+    EXPECT_EQ(c.value, natoi<int>(text.begin(), text.end()));
+    EXPECT_EQ(c.error, errno);
+  }
 }
 
 // ---- time stamps ----

@@ -7,6 +7,7 @@
 #include "vmware/common/vmware_tls_context.h"
 #include "zolm/check_macros.h"
 #include "zolm/natoi.h"
+#include "zolm/smart_ptr_macros.h"
 #include "zolm/string_sprintf.h"
 
 #include "http/base64.h"
@@ -17,6 +18,8 @@
 #include "json_spirit/json_dump.h"
 
 #include <ace/Log_Msg.h>
+
+#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <new>
@@ -98,9 +101,14 @@ Automation_RESTful_Client::~Automation_RESTful_Client()
 
 std::string Automation_RESTful_Client::base64(const VMware_Login &login_info)
 {
-  std::string const pair =
-      string_sprintf("%s:%s", login_info.username.c_str(), login_info.password.c_str());
-  return Base64_Encoder(pair.data(), pair.size(), false).str();
+  // Sized up front: no reallocation leaves a copy of the password in freed
+  // memory. The caller wipes the result.
+  std::string pair;
+  pair.reserve(login_info.username.size() + 1 + login_info.password.size());
+  pair.append(login_info.username).append(1, ':').append(login_info.password);
+  Base64_Encoder const encoded(pair.data(), pair.size(), false);
+  OPENSSL_cleanse(&pair[0], pair.size());
+  return encoded.str();
 }
 
 bool Automation_RESTful_Client::create_session()
@@ -110,8 +118,16 @@ bool Automation_RESTful_Client::create_session()
   ZOLM_RETURN_VAL_IF_NULL(url_helper_, false);
 
   HTTP_Request request(HTTP_METHOD_POST, url_helper_->url(URL_Helper::URL_SESSION), true);
-  request.headers().put(HTTP_HEAD_AUTHORIZATION,
-                        string_sprintf("Basic %s", base64(login_info_).c_str()).c_str(), true);
+  {
+    std::string encoded = base64(login_info_);
+    std::string credentials;
+    credentials.reserve(6 + encoded.size());
+    credentials.append("Basic ").append(encoded);
+    request.headers().put(HTTP_HEAD_AUTHORIZATION, credentials.c_str(), true);
+    OPENSSL_cleanse(&encoded[0], encoded.size());
+    OPENSSL_cleanse(&credentials[0], credentials.size());
+  }
+  auto wipe_request = make_deleter([&request] { wipe_authorization(request); });
   client_.logging_error(true);
   HTTP_Response response;
   json_spirit::Value answer;

@@ -78,6 +78,11 @@ std::string remove_ipv6_brackets(const std::string &ip);
 // installation trusts that endpoint. Null when it cannot be made (errno
 // ENOMEM when memory ran out; otherwise after a log line of its own).
 HTTP_Session_var open_vsphere_http_session(const VMware_Login &login_info);
+
+// Overwrites a request's own copy of its Authorization header in place and
+// drops it, once the request has been sent: credentials must not linger in
+// freed memory.
+void wipe_authorization(HTTP_Request &request);
 // Downloads the datastore file remote_path (the path inside datastore
 // ds_name of the datacenter at dc_path) into local_path, or uploads
 // local_path over it. A failed download leaves local_path as it was; a

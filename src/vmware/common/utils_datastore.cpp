@@ -6,6 +6,7 @@
 #include "vmware/common/vmware_tls_context.h"
 #include "zolm/http_helpers.h"
 #include "zolm/http_query_string_builder.h"
+#include "zolm/smart_ptr_macros.h"
 #include "zolm/string_sprintf.h"
 
 #include "http/base64.h"
@@ -17,7 +18,10 @@
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_sys_stat.h>
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -37,12 +41,20 @@ std::string folder_path(const std::string &remote_path)
   return path;
 }
 
+// The Authorization value; the caller wipes it once the request holds its
+// copy. Every buffer is sized up front so that no reallocation leaves a stray
+// copy of the password behind in freed memory.
 std::string basic_credentials(const VMware_Login &login_info)
 {
-  std::string const pair =
-      string_sprintf("%s:%s", login_info.username.c_str(), login_info.password.c_str());
-  Base64_Encoder encoded(pair.data(), pair.size(), false);
-  return string_sprintf("Basic %s", encoded.get());
+  std::string pair;
+  pair.reserve(login_info.username.size() + 1 + login_info.password.size());
+  pair.append(login_info.username).append(1, ':').append(login_info.password);
+  Base64_Encoder const encoded(pair.data(), pair.size(), false);
+  OPENSSL_cleanse(&pair[0], pair.size());
+  std::string credentials;
+  credentials.reserve(6 + encoded.length());
+  credentials.append("Basic ").append(encoded.str());
+  return credentials;
 }
 
 long long file_size(const std::string &path)
@@ -86,6 +98,14 @@ std::string remove_ipv6_brackets(const std::string &ip)
   return ip;
 }
 
+void wipe_authorization(HTTP_Request &request)
+{
+  // An assignment of the same length reuses the buffer.
+  if (const char *value = request.headers().get(HTTP_HEAD_AUTHORIZATION))
+    request.headers().put(HTTP_HEAD_AUTHORIZATION, std::string(std::strlen(value), ' ').c_str(), true);
+  request.headers().put(HTTP_HEAD_AUTHORIZATION, nullptr, true);
+}
+
 HTTP_Session_var open_vsphere_http_session(const VMware_Login &login_info)
 {
   HTTP_TLS_Context *context = new (std::nothrow) HTTP_TLS_Context();
@@ -111,7 +131,13 @@ bool http_file_access(const VMware_Login &login_info, const std::string &remote_
   HTTP_Query_String_Builder_T<std::back_insert_iterator<std::string>> query(
       std::back_inserter(request.query_string()), false);
   query("dcPath", dc_path.c_str(), true, true, nullptr)("dsName", ds_name.c_str(), true, true, nullptr);
-  request.headers().put(HTTP_HEAD_AUTHORIZATION, basic_credentials(login_info).c_str(), true);
+  {
+    std::string credentials = basic_credentials(login_info);
+    request.headers().put(HTTP_HEAD_AUTHORIZATION, credentials.c_str(), true);
+    OPENSSL_cleanse(&credentials[0], credentials.size());
+  }
+  // The credentials stay in the request only while it is in use.
+  auto wipe_request = make_deleter([&request] { wipe_authorization(request); });
 
   errno = 0;
   HTTP_Session_var session = open_vsphere_http_session(login_info);

@@ -108,6 +108,9 @@ namespace
     {
       struct rlimit no_core = {0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
+      // Dies of the signal itself even where a handler was installed (a
+      // sanitizer's, which would report and exit instead).
+      ::signal(SIGSEGV, SIG_DFL);
       ::raise(SIGSEGV);
       ::_exit(99);
     }

@@ -1,4 +1,5 @@
 #include "backupd_service.h"
+#include "backupd_replies.h"
 
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
@@ -20,25 +21,10 @@ using json_spirit::Object;
 using json_spirit::Value;
 
 namespace fs = std::filesystem;
+using namespace backupd_replies;
 
 namespace
 {
-  void reply(Http_Response &response, int status, const Value &body)
-  {
-    response.status = status;
-    response.body = json_spirit::write_string(body);
-  }
-
-  void reply_error(Http_Response &response, int status, const std::string &message)
-  {
-    Object error;
-    error["code"] = Value(status);
-    error["message"] = Value(message);
-    Object body;
-    body["error"] = Value(error);
-    reply(response, status, Value(body));
-  }
-
   // Names that become directory names: letters, digits, '_', '-', '.', not
   // starting with '.', at most 128 characters.
   bool is_safe_name(const std::string &name)
@@ -72,36 +58,6 @@ namespace
            hex.substr(20);
   }
 
-  // The body as an object; false (answered 400) otherwise.
-  bool read_body(const Http_Request &request, Http_Response &response, Object &body)
-  {
-    Value value;
-    std::string error;
-    if (!json_spirit::read(request.body, value, error) || value.type() != json_spirit::obj_type)
-    {
-      reply_error(response, 400, "The body must be a JSON object");
-      return false;
-    }
-    body = value.get_obj();
-    return true;
-  }
-
-  std::vector<std::string> split_path(const std::string &path)
-  {
-    std::vector<std::string> parts;
-    size_t begin = 1;
-    while (begin <= path.size())
-    {
-      size_t end = path.find('/', begin);
-      if (end == std::string::npos)
-        end = path.size();
-      if (end > begin)
-        parts.push_back(path.substr(begin, end - begin));
-      begin = end + 1;
-    }
-    return parts;
-  }
-
   bool copy_tree(const std::string &from, const std::string &to)
   {
     std::error_code ec;
@@ -116,6 +72,7 @@ namespace
 Backupd_Service::Backupd_Service(Backupd_Store &store, std::string password_key, std::set<std::string> access_keys,
                                  std::string pools_dir)
   : store_(store),
+    catalog_(store),
     password_key_(std::move(password_key)),
     access_keys_(std::move(access_keys)),
     pools_dir_(std::move(pools_dir))
@@ -143,6 +100,8 @@ void Backupd_Service::handle(const Http_Request &request, Http_Response &respons
   if (allow_faults_ && request.path == "/q4/test/faults")
     return set_fault(request, response);
   if (canned_answer(request, response))
+    return;
+  if (catalog_.handle(request, response) || channels_.handle(request, response))
     return;
   if (request.path == "/q4/rpc")
   {
@@ -195,7 +154,7 @@ bool Backupd_Service::canned_answer(const Http_Request &request, Http_Response &
 void Backupd_Service::set_fault(const Http_Request &request, Http_Response &response)
 {
   Object body;
-  if (!read_body(request, response, body))
+  if (!read_object_body(request, response, body))
     return;
   Http_Response canned;
   std::string path;
@@ -346,7 +305,7 @@ void Backupd_Service::get_resources(const Http_Request &request, Http_Response &
 void Backupd_Service::post_resource(const Http_Request &request, Http_Response &response)
 {
   Object body;
-  if (!read_body(request, response, body))
+  if (!read_object_body(request, response, body))
     return;
   Backupd_Store::Resource r;
   std::string password;
@@ -385,7 +344,7 @@ void Backupd_Service::post_resource(const Http_Request &request, Http_Response &
 
 void Backupd_Service::handle_pools(const Http_Request &request, Http_Response &response)
 {
-  std::vector<std::string> const parts = split_path(request.path);  // q4 r v2 pools ...
+  std::vector<std::string> const parts = path_segments(request.path);  // q4 r v2 pools ...
   if (parts.size() < 4 || parts[3] != "pools")
     return reply_error(response, 404, "No such path");
   if (parts.size() == 4)
@@ -393,7 +352,7 @@ void Backupd_Service::handle_pools(const Http_Request &request, Http_Response &r
     Object body;
     if (request.method != "POST")
       return reply_error(response, 405, "Use POST");
-    if (!read_body(request, response, body))
+    if (!read_object_body(request, response, body))
       return;
     return create_pool(body, response);
   }
@@ -413,7 +372,7 @@ void Backupd_Service::handle_pools(const Http_Request &request, Http_Response &r
     if (request.method != "POST")
       return reply_error(response, 405, "Use GET or POST");
     Object body;
-    if (!read_body(request, response, body))
+    if (!read_object_body(request, response, body))
       return;
     return create_filesystem(pool, body, response);
   }

@@ -1,6 +1,8 @@
 #ifndef BACKUP_SERVER_BACKUPD_SERVICE_H
 #define BACKUP_SERVER_BACKUPD_SERVICE_H
 
+#include "backupd_catalog.h"
+#include "backupd_channels.h"
 #include "backupd_store.h"
 #include "http_server.h"
 
@@ -14,8 +16,9 @@
 // What the agents and servants reach on the backup server: the JSON-RPC
 // methods at "/q4/rpc" ("vmware.query"), the resources at
 // "/q4/r/v2/resources" and the pool filesystem service at
-// "/q4/r/v2/pools/...". Every request must carry one of the server's access
-// keys in X-Access-Key.
+// "/q4/r/v2/pools/...", the catalogue (Backupd_Catalog) and the JSON-RPC
+// channels to the agents (Backupd_Channels). Every request must carry one of
+// the server's access keys in X-Access-Key.
 class Backupd_Service
 {
 public:
@@ -55,6 +58,8 @@ private:
   std::string pool_dir(const std::string &pool) const { return pools_dir_ + "/" + pool; }
 
   Backupd_Store &store_;
+  Backupd_Catalog catalog_;
+  Backupd_Channels channels_;
   std::string password_key_;
   std::set<std::string> access_keys_;
   std::string pools_dir_;

@@ -1,4 +1,5 @@
 #include "backupd_store.h"
+#include "sqlite_statement.h"
 
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
@@ -8,51 +9,6 @@
 
 namespace
 {
-  // A prepared statement, finalised with its scope.
-  class Statement
-  {
-  public:
-    Statement(sqlite3 *db, const char *sql)
-    {
-      if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-      {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        stmt_ = nullptr;
-      }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    explicit operator bool() const { return stmt_ != nullptr; }
-
-    Statement &bind(int index, const std::string &text)
-    {
-      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-      return *this;
-    }
-    Statement &bind(int index, int number)
-    {
-      sqlite3_bind_int(stmt_, index, number);
-      return *this;
-    }
-
-    int step() { return stmt_ != nullptr ? sqlite3_step(stmt_) : SQLITE_ERROR; }
-    bool done() { return step() == SQLITE_DONE; }
-
-    std::string text(int column) const
-    {
-      const unsigned char *p = sqlite3_column_text(stmt_, column);
-      return p != nullptr ? std::string(reinterpret_cast<const char *>(p),
-                                        static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
-                          : std::string();
-    }
-    int number(int column) const { return sqlite3_column_int(stmt_, column); }
-
-  private:
-    sqlite3_stmt *stmt_ = nullptr;
-  };
-
   std::string flags_to_text(const std::vector<std::string> &flags)
   {
     json_spirit::Array array;
@@ -127,6 +83,17 @@ bool Backupd_Store::open(const std::string &path, std::string &error)
   if (!ok)
     error = sqlite3_errmsg(db_);
   return ok;
+}
+
+bool Backupd_Store::transaction(const std::function<bool(sqlite3 *db)> &work)
+{
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (db_ == nullptr || !exec("BEGIN IMMEDIATE"))
+    return false;
+  if (work(db_) && exec("COMMIT"))
+    return true;
+  exec("ROLLBACK");
+  return false;
 }
 
 bool Backupd_Store::put_resource(const Resource &r)

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ public:
   bool set_mounted(const std::string &pool_uuid, const std::string &name, bool mounted);
   bool delete_filesystem(const std::string &pool_uuid, const std::string &name);
   std::vector<Filesystem> list_filesystems(const std::string &pool_uuid);
+
+  // Runs work on the database under the store's lock, inside one
+  // transaction: committed when work returns true, rolled back otherwise.
+  // For the server's other record keepers, which add tables of their own.
+  bool transaction(const std::function<bool(sqlite3 *db)> &work);
 
 private:
   bool exec(const char *sql);

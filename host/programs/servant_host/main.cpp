@@ -11,9 +11,9 @@
 #include "json_rpc/json_rpc_handler.h"
 #include "json_rpc/json_rpc_object.h"
 #include "json_rpc/json_rpc_request.h"
-#include "loaded_service.h"
+#include "services/loaded_service.h"
 #include "pipe_channel.h"
-#include "service_config.h"
+#include "services/service_config.h"
 
 #include <ace/Get_Opt.h>
 #include <ace/Log_Msg.h>

@@ -1,7 +1,7 @@
-#ifndef SERVANT_HOST_LOADED_SERVICE_H
-#define SERVANT_HOST_LOADED_SERVICE_H
+#ifndef SERVICES_LOADED_SERVICE_H
+#define SERVICES_LOADED_SERVICE_H
 
-#include "service_config.h"
+#include "services/service_config.h"
 
 #include <ace/Global_Macros.h>
 

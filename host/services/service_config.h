@@ -1,10 +1,11 @@
-#ifndef SERVANT_HOST_SERVICE_CONFIG_H
-#define SERVANT_HOST_SERVICE_CONFIG_H
+#ifndef SERVICES_SERVICE_CONFIG_H
+#define SERVICES_SERVICE_CONFIG_H
 
 #include <string>
 #include <vector>
 
-// One service of a servant's "svc.conf", written as ACE writes a dynamic
+// One service of a host process's service configuration (a servant's
+// "svc.conf", the agent's), written as ACE writes a dynamic
 // service:
 //   dynamic <name> <type> * <library>:<factory>() [active|inactive] ["<arguments>"]
 // The name is the JSON-RPC method the service answers; '#' starts a comment.

@@ -1,4 +1,4 @@
-#include "service_config.h"
+#include "services/service_config.h"
 
 #include <ace/Log_Msg.h>
 

@@ -1,4 +1,4 @@
-#include "loaded_service.h"
+#include "services/loaded_service.h"
 
 #include "json_rpc/json_rpc_handler.h"
 

@@ -57,9 +57,22 @@ namespace
   {
     out.method = in.method;
     out.path = in.path;
-    // The last of repeated keys wins.
-    for (const auto &param : in.params)
-      out.query[param.first] = param.second;
+    // The last of repeated keys wins. A value runs to the next '&', so one
+    // holding '=' is kept whole rather than cut at its own '='.
+    size_t const mark = in.target.find('?');
+    std::string const query = mark == std::string::npos ? std::string() : in.target.substr(mark + 1);
+    for (size_t begin = 0; begin < query.size();)
+    {
+      size_t end = query.find('&', begin);
+      if (end == std::string::npos)
+        end = query.size();
+      std::string const pair = query.substr(begin, end - begin);
+      size_t const eq = pair.find('=');
+      if (!pair.empty())
+        out.query[httplib::detail::decode_url(pair.substr(0, eq), true)] =
+          eq == std::string::npos ? std::string() : httplib::detail::decode_url(pair.substr(eq + 1), true);
+      begin = end + 1;
+    }
     for (const auto &field : in.headers)
       out.headers[lower(field.first)] = field.second;
   }

@@ -557,3 +557,45 @@ TEST_F(Backup_Executor, backs_up_a_two_disk_machine_full_then_incremental_throug
   EXPECT_LT(pieces_size(incremental_set), full_bytes);
   EXPECT_NE(std::string::npos, incremental.output.find("1/1 VMs succeeded; job success")) << incremental.output;
 }
+
+TEST_F(Backup_Executor, chooses_the_vddk_release_and_writes_a_parameter_file_only_when_one_is_loaded)
+{
+  struct Row
+  {
+    const char *vddk;
+    const char *transport;
+    int exit_code;
+    const char *servant_version; // null: no servant ran
+    bool parameter_file;
+  };
+  // The simulator reports vSphere 6.5.
+  const Row rows[] = {
+    {"auto", "nbd", 0, "6.5", true},
+    {"6.7", "nbdssl", 0, "6.7", true},
+    {"7.0", "http", 0, "0.0", false},
+    {"", "nbd", 1, nullptr, false},
+    {"seven", "nbd", 1, nullptr, false},
+  };
+  for (const Row &row : rows)
+  {
+    SCOPED_TRACE(testing::Message() << "vddk \"" << row.vddk << "\", transport " << row.transport);
+    Job_Run job;
+    job.options() = json_spirit::Object{{"transport_mode", row.transport}};
+    if (*row.vddk != '\0')
+      job.options()["vddk"] = row.vddk;
+    job.entries(json_spirit::Array{vm_entry(vm(5))});
+    const Run_Result &run = job.run();
+    EXPECT_EQ(row.exit_code, run.exit_code) << run.output;
+    std::vector<json_spirit::Object> const calls = job.calls(vm(5));
+    if (row.servant_version == nullptr)
+    {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(row.servant_version, calls[0].at("vddk_version").get_str());
+    EXPECT_EQ(row.parameter_file, !calls[0].at("vddk_params").get_str().empty());
+    EXPECT_EQ(row.parameter_file, calls[0].at("vddk_params_exist").get_bool());
+    EXPECT_TRUE(fs::is_empty(job.vddk_params_dir()));
+  }
+}

@@ -177,6 +177,8 @@ namespace
     }
 
     json_spirit::Object &definition() { return definition_; }
+    // Action options for the next runs (a retry run's "retry_entries").
+    void action_options(const json_spirit::Object &options) { action_options_ = options; }
     json_spirit::Object &options() { return definition_["options"].get_obj(); }
 
     void entries(const json_spirit::Array &entries)
@@ -211,6 +213,8 @@ namespace
       std::string const def_path = etc_ + "/job.json";
       std::ofstream(def_path) << json_spirit::write_string(json_spirit::Value(definition_));
       std::string const out_path = etc_ + "/agent.out";
+      std::string const options_path = etc_ + "/action_options.json";
+      std::ofstream(options_path) << json_spirit::write_string(json_spirit::Value(action_options_));
       pid_t const pid = ::fork();
       if (pid == 0)
       {
@@ -221,8 +225,13 @@ namespace
         if (out != nullptr)
           ::dup2(::fileno(out), 1);
         std::string const conf = etc_ + "/agent.conf", url = world().server.url();
-        execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n",
-              run_.component.c_str(), "--run-job", def_path.c_str(), static_cast<char *>(nullptr));
+        if (action_options_.empty())
+          execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n",
+                run_.component.c_str(), "--run-job", def_path.c_str(), static_cast<char *>(nullptr));
+        else
+          execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n",
+                run_.component.c_str(), "--run-job", def_path.c_str(), "--action-options", options_path.c_str(),
+                static_cast<char *>(nullptr));
         ::_exit(127);
       }
       auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
@@ -287,6 +296,7 @@ namespace
     std::string uid_ = uuid_string();
     std::string etc_;
     json_spirit::Object definition_;
+    json_spirit::Object action_options_;
     Run_Result run_;
   };
 
@@ -598,4 +608,25 @@ TEST_F(Backup_Executor, chooses_the_vddk_release_and_writes_a_parameter_file_onl
     EXPECT_EQ(row.parameter_file, calls[0].at("vddk_params_exist").get_bool());
     EXPECT_TRUE(fs::is_empty(job.vddk_params_dir()));
   }
+}
+
+TEST_F(Backup_Executor, a_retry_run_backs_up_only_the_machines_that_failed)
+{
+  Job_Run job;
+  job.plan(vm(6), {"fail", "success"});
+  job.plan(vm(7), {"success"});
+  job.entries(json_spirit::Array{vm_entry(vm(6)), vm_entry(vm(7))});
+  const Run_Result &first = job.run();
+  EXPECT_EQ(1, first.exit_code) << first.output;
+  EXPECT_NE(std::string::npos, first.output.find("1/2 VMs succeeded")) << first.output;
+
+  job.action_options(json_spirit::Object{
+    {"retry_entries", json_spirit::Array{json_spirit::Object{{"id", vm(6).moid}, {"type", "VirtualMachine"}}}}});
+  const Run_Result &retry = job.run();
+  EXPECT_EQ(0, retry.exit_code) << retry.output;
+  // The retried machine only: the other one is skipped, not counted.
+  EXPECT_NE(std::string::npos, retry.output.find("1/1 VMs succeeded; job success")) << retry.output;
+  EXPECT_EQ(2u, job.calls(vm(6)).size());
+  EXPECT_EQ(1u, job.calls(vm(7)).size());
+  EXPECT_EQ(4, job.final_states().at(vm(7).moid));
 }

@@ -4,7 +4,8 @@
 // servants' "vmware.mount.datastore").
 //
 //   kestrum-agent -f <svc.conf> -s <backup server URL> [-c <CA file>] [-w <workers>]
-//                 [-p <poll seconds>] [-n <name>] [--run-job <definition.json>]
+//                 [-p <poll seconds>] [-n <name>] [--run-job <definition.json>
+//                 [--action-options <options.json>]]
 //
 // With --run-job it runs that job definition through the module's job
 // creator and parser creators (services of type "Job_Creator" and
@@ -108,7 +109,7 @@ namespace
     int code = EXIT_STOPPED;
     if (!options.job_path.empty())
     {
-      code = Agent_Job_Runner(factories).run(options.job_path, signals);
+      code = Agent_Job_Runner(factories).run(options.job_path, options.action_options_path, signals);
     }
     else
     {

@@ -1,8 +1,10 @@
 // Backup image write rate to the backup server stand-in: Image_Block_Writer
 // over Client_IO_Ex, reading a sparse disk file (data in the page cache),
 // beside a curl upload of the same data bytes to the same server in the same
-// run, and the writer's peak memory (a child process per writer run, so its
-// peak is its own).
+// run, and the writer's peak memory and CPU time (a child process per writer
+// run, so the figures are its own). Two series: a pool on the build tree's
+// disk (the server stores with fsync) and a pool in /dev/shm (the transport
+// without the store's disk); then the server's own peak memory.
 //
 //   build/bin/image_write_bench [disk size in MiB] [data in MiB] [runs]
 //
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,8 +113,13 @@ namespace
 
   // Seconds of one writer run in a child process, and its peak resident
   // memory in KiB.
+  double cpu_seconds(const rusage &usage)
+  {
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+
   double timed_writer(const std::string &url, const std::string &key, const std::string &disk, const Blocks &extents,
-                      Compression_Method method, long &peak_kib)
+                      Compression_Method method, long &peak_kib, double &cpu)
   {
     auto const start = std::chrono::steady_clock::now();
     pid_t const child = fork();
@@ -122,19 +130,32 @@ namespace
     wait4(child, &status, 0, &usage);
     auto const end = std::chrono::steady_clock::now();
     peak_kib = usage.ru_maxrss;
+    cpu = cpu_seconds(usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       return -1;
     return std::chrono::duration<double>(end - start).count();
   }
 
-  double timed_curl(const std::string &url, const std::string &key, const std::string &packed)
+  double timed_curl(const std::string &url, const std::string &key, const std::string &packed, double &cpu)
   {
-    std::string const command = "curl -sS -f -o /dev/null -T '" + packed + "' -H 'X-Access-Key: " + key + "' '" +
-                                url + "/curl.bin'";
+    std::string const header = "X-Access-Key: " + key;
+    std::string const target = url + "/curl.bin";
     auto const start = std::chrono::steady_clock::now();
-    int const rc = std::system(command.c_str());
+    pid_t const child = fork();
+    if (child == 0)
+    {
+      execlp("curl", "curl", "-sS", "-f", "-o", "/dev/null", "-T", packed.c_str(), "-H", header.c_str(),
+             target.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
     auto const end = std::chrono::steady_clock::now();
-    return rc == 0 ? std::chrono::duration<double>(end - start).count() : -1;
+    cpu = cpu_seconds(usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return -1;
+    return std::chrono::duration<double>(end - start).count();
   }
 
   bool run_series(const char *title, const std::string &url, const std::string &key, const std::string &disk,
@@ -151,28 +172,28 @@ namespace
       // Alternate which goes first, so neither always meets the disk busy
       // writing back the other's file.
       long run_peak = 0;
-      double w = 0, c = 0;
+      double w = 0, c = 0, w_cpu = 0, c_cpu = 0, l_cpu = 0;
       if (run % 2 == 0)
       {
-        w = timed_writer(url, key, disk, extents, COMPR_NONE, run_peak);
-        c = timed_curl(url, key, packed);
+        w = timed_writer(url, key, disk, extents, COMPR_NONE, run_peak, w_cpu);
+        c = timed_curl(url, key, packed, c_cpu);
       }
       else
       {
-        c = timed_curl(url, key, packed);
-        w = timed_writer(url, key, disk, extents, COMPR_NONE, run_peak);
+        c = timed_curl(url, key, packed, c_cpu);
+        w = timed_writer(url, key, disk, extents, COMPR_NONE, run_peak, w_cpu);
       }
       long run_peak_lz4 = 0;
-      double const l = timed_writer(url, key, disk, extents, COMPR_LZOP, run_peak_lz4);
+      double const l = timed_writer(url, key, disk, extents, COMPR_LZOP, run_peak_lz4, l_cpu);
       if (w <= 0 || c <= 0 || l <= 0)
       {
         std::fprintf(stderr, "a run failed\n");
         return false;
       }
-      std::printf("run %d: Image_Block_Writer %.0f MiB/s (peak %ld MiB), curl upload %.0f MiB/s, "
-                  "writer with LZ4 %.0f MiB/s (peak %ld MiB)\n",
-                  run + 1, data_bytes / MIB / w, run_peak / 1024, data_bytes / MIB / c, data_bytes / MIB / l,
-                  run_peak_lz4 / 1024);
+      std::printf("run %d: Image_Block_Writer %.0f MiB/s (%.2f s CPU, peak %ld MiB), curl upload %.0f MiB/s "
+                  "(%.2f s CPU), ratio %.2f; writer with LZ4 %.0f MiB/s (%.2f s CPU, peak %ld MiB)\n",
+                  run + 1, data_bytes / MIB / w, w_cpu, run_peak / 1024, data_bytes / MIB / c, c_cpu, c / w,
+                  data_bytes / MIB / l, l_cpu, run_peak_lz4 / 1024);
       best_writer = std::max(best_writer, data_bytes / MIB / w);
       best_curl = std::max(best_curl, data_bytes / MIB / c);
       best_lz4 = std::max(best_lz4, data_bytes / MIB / l);
@@ -232,6 +253,11 @@ int main(int argc, char *argv[])
     ok = run_series("memory-backed pool (/dev/shm)", server.url() + "/q4/storage/" + MEMORY_POOL, server.access_key(),
                     disk, packed, extents, runs);
   std::system(("rm -rf '" + memory_dir + "'").c_str());
+  // The server's own peak: it streams too, whatever the image size.
+  std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 6, "VmHWM:") == 0)
+      std::printf("backup server peak memory:%s\n", line.substr(6).c_str());
   ::unlink(disk.c_str());
   ::unlink(packed.c_str());
   return ok ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "client_io/client_io_ex.h"
 
 #include "client_io/compression.h"
+#include "client_io/stream_codec.h"
 #include "http/uri.h"
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_value.h"

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 // The storage client's compression methods, by name and by file-name suffix.
@@ -33,67 +32,5 @@ enum Block_Codec
 };
 
 Block_Codec block_codec_of(Compression_Method method);
-
-// Compresses blocks of one image; keeps its compression context between
-// blocks. Not shared between threads.
-class Block_Compressor
-{
-public:
-  Block_Compressor(Block_Codec codec, int level);
-  ~Block_Compressor();
-  Block_Compressor(const Block_Compressor &) = delete;
-  Block_Compressor &operator=(const Block_Compressor &) = delete;
-
-  Block_Codec codec() const { return codec_; }
-  // Room out needs for n bytes of input.
-  size_t bound(size_t n) const;
-  // Compresses n bytes into out (of capacity bytes); the stored size, or 0 on
-  // failure or when compressing does not make the block smaller (the caller
-  // then stores it as it is).
-  size_t compress(const void *in, size_t n, void *out, size_t capacity);
-
-private:
-  Block_Codec codec_;
-  int level_;
-  void *zstd_ = nullptr;
-};
-
-// Restores blocks; false when the stored bytes do not give exactly expected
-// bytes.
-class Block_Decompressor
-{
-public:
-  Block_Decompressor();
-  ~Block_Decompressor();
-  Block_Decompressor(const Block_Decompressor &) = delete;
-  Block_Decompressor &operator=(const Block_Decompressor &) = delete;
-
-  bool decompress(Block_Codec codec, const void *in, size_t n, void *out, size_t expected);
-
-private:
-  void *zstd_ = nullptr;
-};
-
-// Whole-file compression of uploaded files (put_file / get_file): standard
-// frames of the method (an LZ4 frame or a Zstandard frame, each with its
-// content checksum), so a stored ".lz4" or ".zst" file is what its suffix
-// says. Output is appended to out.
-class Stream_Codec
-{
-public:
-  virtual ~Stream_Codec() {}
-  // Feeds n bytes; false on failure (error() says why).
-  virtual bool update(const void *in, size_t n, std::string &out) = 0;
-  // Ends the stream; for a decompressor, false when it was cut short.
-  virtual bool finish(std::string &out) = 0;
-  const std::string &error() const { return error_; }
-
-  // Null for COMPR_NONE.
-  static std::unique_ptr<Stream_Codec> compressor(Compression_Method method, int level);
-  static std::unique_ptr<Stream_Codec> decompressor(Compression_Method method);
-
-protected:
-  std::string error_;
-};
 
 #endif

@@ -1,7 +1,7 @@
 #ifndef ZOLM_IMAGE_ENCODER_H
 #define ZOLM_IMAGE_ENCODER_H
 
-#include "client_io/compression.h"
+#include "client_io/block_compressor.h"
 
 #include <cstddef>
 #include <cstdint>

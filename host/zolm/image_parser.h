@@ -1,7 +1,7 @@
 #ifndef ZOLM_IMAGE_PARSER_H
 #define ZOLM_IMAGE_PARSER_H
 
-#include "client_io/compression.h"
+#include "client_io/block_decompressor.h"
 
 #include <cstddef>
 #include <cstdint>

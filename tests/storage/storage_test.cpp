@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace
@@ -320,7 +321,9 @@ TEST_F(Storage, images_round_trip_through_the_server)
     EXPECT_FALSE(recording.out_of_order);
     expect_disk_data(recording, c.ranges);
     if (c.method != COMPR_NONE && !c.ranges.empty() && c.ranges[0].length > 1024 * 1024)
+    {
       EXPECT_LT(image.size(), recording.data_bytes()) << "the pattern compresses";
+    }
   }
 }
 
@@ -489,6 +492,79 @@ TEST_F(Storage, merge_writes_build_a_raw_disk_read_back_as_an_image)
   EXPECT_EQ(raw, read_file(pool_data("merge/2000.zst")));
 }
 
+TEST_F(Storage, highly_compressed_images_read_back_as_images)
+{
+  // Zeros from the disk's holes shrink to almost nothing and expand again
+  // when the server re-reads the image.
+  Blocks const ranges = {{0, 4096}, {1024 * 1024, 48 * 1024 * 1024}};
+  fill({{0, 4096}}, 64 * 1024 * 1024);
+  Client_IO_Base::Options opts = options(COMPR_ZSTD);
+  Client_IO_Ex writer;
+  ASSERT_TRUE(writer.connect(pool_url(), opts)) << writer.error();
+  ASSERT_TRUE(write_image(writer, "zeros.zst", ranges)) << writer.error();
+  EXPECT_LT(writer.storage_size(), 1024 * 1024u);
+  opts.set_extra_option("Content-Type", "image");
+  Client_IO_Ex reader;
+  ASSERT_TRUE(reader.connect(pool_url(), opts)) << reader.error();
+  std::string image;
+  ASSERT_TRUE(read_all(reader, "zeros.zst", image)) << reader.error();
+  Recording recording;
+  ASSERT_EQ("", parse_bytes(image, recording));
+  expect_disk_data(recording, ranges);
+}
+
+TEST_F(Storage, a_path_under_a_filesystem_of_the_pool_lands_in_that_filesystem)
+{
+  json_spirit::Value snapshot;
+  ASSERT_EQ(201, server_->request("POST", std::string("/q4/r/v2/pools/") + POOL + "/snapshots", nullptr, &snapshot));
+  json_spirit::Object filesystem;
+  filesystem["name"] = json_spirit::Value("merge-set-1");
+  filesystem["snapshot_id"] = snapshot.get_obj().at("id");
+  json_spirit::Value const body(filesystem);
+  ASSERT_EQ(201, server_->request("POST", std::string("/q4/r/v2/pools/") + POOL + "/filesystems", &body, nullptr));
+
+  Blocks const ranges = {{4096, 8192}};
+  fill(ranges, 1024 * 1024);
+  Client_IO_Base::Options opts = options();
+  opts.set_extra_option("Content-Type", "image");
+  Client_IO_Ex client;
+  ASSERT_TRUE(client.connect(pool_url(), opts)) << client.error();
+  ASSERT_TRUE(write_image(client, "merge-set-1/2000", ranges, 258)) << client.error();
+  std::string const stored = read_file(server_->root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + POOL +
+                                       "/filesystems/merge-set-1/2000");
+  ASSERT_EQ(4096u + 8192u, stored.size());
+  EXPECT_EQ(pattern_bytes(4096, 8192), stored.substr(4096));
+  EXPECT_FALSE(std::ifstream(pool_data("merge-set-1/2000")).good());
+}
+
+TEST_F(Storage, parts_merge_into_one_disk_file_in_parallel)
+{
+  // The parts of a disk in a merge run write into one file at once.
+  uint64_t const part = 2 * 1024 * 1024;
+  std::vector<Blocks> parts = {{{0, part}}, {{part, part}}, {{2 * part + 4096, part - 8192}}, {{3 * part, part}}};
+  for (const Blocks &ranges : parts)
+    fill(ranges, 4 * part);
+  std::vector<std::thread> writers;
+  std::vector<int> results(parts.size(), 0);
+  for (size_t i = 0; i < parts.size(); ++i)
+    writers.emplace_back([this, &parts, &results, i] {
+      Client_IO_Base::Options opts = options(COMPR_LZOP);
+      opts.set_extra_option("Content-Type", "image");
+      Client_IO_Ex client;
+      results[i] = client.connect(pool_url(), opts) && write_image(client, "parallel/2001.lz4", parts[i], 258) &&
+                   client.truncate("parallel/2001.lz4", 4 * part);
+    });
+  for (std::thread &writer : writers)
+    writer.join();
+  for (int result : results)
+    EXPECT_EQ(1, result);
+  std::string const raw = read_file(pool_data("parallel/2001.lz4"));
+  ASSERT_EQ(4 * part, raw.size());
+  for (const Blocks &ranges : parts)
+    for (const Block &b : ranges)
+      EXPECT_EQ(pattern_bytes(b.offset, b.length), raw.substr(b.offset, b.length));
+}
+
 TEST_F(Storage, an_unknown_pool_is_a_clear_error)
 {
   Client_IO_Ex client;
@@ -554,7 +630,9 @@ TEST_F(Storage, files_are_put_compressed_by_suffix_and_got_back)
     std::string const stored = read_file(pool_data(std::string("vm-2/") + name));
     EXPECT_EQ(stored.size(), client.storage_size());
     if (compression_of_path(name) != COMPR_NONE)
+    {
       EXPECT_LT(stored.size(), bytes.size());
+    }
     std::string const local = disk_ + ".got";
     ASSERT_TRUE(client.get_file(name, local, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 8192, nullptr))
       << client.error();

@@ -29,6 +29,8 @@ public:
   const std::string &last_error() const { return last_error_; }
 
   int port() const { return port_; }
+  // The server's process id, -1 when it does not run.
+  pid_t pid() const { return pid_; }
   // "http://127.0.0.1:PORT"
   std::string url() const;
   const std::string &access_key() const { return access_key_; }

@@ -4,6 +4,7 @@ import (
 	"bytes"
 	"github.com/vmware/govmomi/vim25/xml"
 	"log"
+	"strings"
 	"sync/atomic"
 
 	"github.com/vmware/govmomi/simulator"
@@ -348,6 +349,40 @@ func afterRevertToSnapshot(call *soapCall, status int, answer []byte) {
 func beforeRemoveSnapshot(call *soapCall) {
 	if snap, ok := simulator.Map.Get(call.this()).(*simulator.VirtualMachineSnapshot); ok {
 		call.notes["vm"] = snap.Vm
+		if vm, ok := simulator.Map.Get(snap.Vm).(*simulator.VirtualMachine); ok {
+			simulator.Map.WithLock(vm, func() { keepLiveFilesOfSnapshot(vm, snap.Self) })
+		}
+	}
+}
+
+// keepLiveFilesOfSnapshot points the snapshot's file keys away from files
+// that are not its own. The simulator numbers a machine's files anew when it
+// refreshes their layout, so an older snapshot's keys may name a disk of the
+// machine by then, which removing the snapshot would delete. Here a snapshot
+// owns no disk (there are no delta disks): only its ".vmsn" file is its own.
+func keepLiveFilesOfSnapshot(vm *simulator.VirtualMachine, snap types.ManagedObjectReference) {
+	if vm.LayoutEx == nil {
+		return
+	}
+	nameOf := func(key int32) string {
+		for _, file := range vm.LayoutEx.File {
+			if file.Key == key {
+				return file.Name
+			}
+		}
+		return ""
+	}
+	for i := range vm.LayoutEx.Snapshot {
+		entry := &vm.LayoutEx.Snapshot[i]
+		if entry.Key != snap {
+			continue
+		}
+		if !strings.HasSuffix(nameOf(entry.DataKey), ".vmsn") {
+			entry.DataKey = -1
+		}
+		if !strings.HasSuffix(nameOf(entry.MemoryKey), ".vmem") {
+			entry.MemoryKey = -1
+		}
 	}
 }
 

@@ -1,10 +1,11 @@
 #include "backupd_storage.h"
 
+#include "backupd_image_stream.h"
+
 #include "http/base64.h"
 #include "json_spirit/json_spirit_reader.h"
 #include "zolm/blocks.h"
 #include "zolm/image_data_callback.h"
-#include "zolm/image_encoder.h"
 #include "zolm/image_format.h"
 #include "zolm/image_parser.h"
 
@@ -184,177 +185,6 @@ namespace
     return true;
   }
 
-  // The image of one read: either a stored image passed through the parser
-  // (and through the range filter), or a raw disk file read by its data
-  // extents. Each step makes at most about one read's worth of output.
-  class Image_Stream
-  {
-  public:
-    Image_Stream(int fd, bool stored_image, bool filtered, Blocks ranges)
-      : fd_(fd),
-        stored_image_(stored_image),
-        filtered_(filtered),
-        ranges_(std::move(ranges)),
-        encoder_([this](const void *data, size_t n) {
-          out_.append(static_cast<const char *>(data), n);
-          return true;
-        }, CODEC_NONE, 0),
-        callback_([this](uint64_t offset, const unsigned char *data, size_t n) { return pass(offset, data, n); },
-                  [this](const zolm::Image_Parser::Superblock &super) { return start(super); }),
-        parser_(callback_),
-        buffer_(IO_CHUNK)
-    {
-    }
-
-    // Starts the raw stream; false when the file cannot be mapped.
-    bool open_raw(std::string &error)
-    {
-      struct stat st;
-      if (fstat(fd_.get(), &st) != 0)
-        return error = strerror(errno), false;
-      Blocks extents;
-      off_t at = 0;
-      while (at < st.st_size)
-      {
-        off_t const data = lseek(fd_.get(), at, SEEK_DATA);
-        if (data < 0)
-          break;
-        off_t hole = lseek(fd_.get(), data, SEEK_HOLE);
-        if (hole < 0)
-          hole = st.st_size;
-        extents.emplace_back(static_cast<uint64_t>(data), static_cast<uint64_t>(hole - data));
-        at = hole;
-      }
-      for (Block &extent : extents)
-      {
-        uint64_t const end = (extent.offset + extent.length + SECTOR - 1) / SECTOR * SECTOR;
-        extent.offset = extent.offset / SECTOR * SECTOR;
-        extent.length = end - extent.offset;
-      }
-      sort_and_merge(extents);
-      ranges_ = filtered_ ? get_intersection(extents, ranges_) : extents;
-      file_size_ = static_cast<uint64_t>(st.st_size);
-      unsigned char zero[16] = {};
-      return encoder_.init(65536, SECTOR, 1, 0) && encoder_.write_superblock(zero, zero, 0, nullptr, 0);
-    }
-
-    // Writes the next piece; false ends the answer early (a broken stored
-    // image: the client sees a cut stream, never wrong data).
-    bool step(httplib::DataSink &sink)
-    {
-      bool const more = stored_image_ ? step_image() : step_raw();
-      if (!failed_ && !more && !encoder_.finish())
-        failed_ = true;
-      if (failed_)
-      {
-        std::fprintf(stderr, "image read failed: %s\n", error_.c_str());
-        return false;
-      }
-      if (!out_.empty() && !sink.write(out_.data(), out_.size()))
-        return false;
-      out_.clear();
-      if (!more)
-        sink.done();
-      return true;
-    }
-
-  private:
-    bool start(const zolm::Image_Parser::Superblock &super)
-    {
-      return encoder_.init(65536, SECTOR, 1, 0) &&
-             encoder_.write_superblock(super.set_uuid, super.uuid, super.key, nullptr, 0);
-    }
-
-    // Passes a stored image's data on, only within the ranges when filtered.
-    bool pass(uint64_t offset, const unsigned char *data, size_t n)
-    {
-      if (!filtered_)
-        return encoder_.add(offset, data, n);
-      uint64_t const end = offset + n;
-      for (const Block &range : ranges_)
-      {
-        uint64_t const from = std::max(offset, range.offset);
-        uint64_t const to = std::min(end, range.offset + range.length);
-        if (from < to && !encoder_.add(from, data + (from - offset), static_cast<size_t>(to - from)))
-          return false;
-      }
-      return true;
-    }
-
-    bool step_image()
-    {
-      ssize_t const n = ::read(fd_.get(), buffer_.data(), buffer_.size());
-      if (n < 0)
-        return fail(std::string("read: ") + strerror(errno));
-      if (n == 0)
-      {
-        if (parser_.state() != zolm::Image_Parser::STATE_DESC_HDR)
-          return fail("the stored image is cut short");
-        return false;
-      }
-      size_t consumed = 0;
-      if (!parser_.parse(buffer_.data(), static_cast<size_t>(n), consumed))
-        return fail("the stored image is damaged: " + parser_.error_text());
-      return true;
-    }
-
-    bool step_raw()
-    {
-      if (next_ >= ranges_.size())
-        return false;
-      Block &range = ranges_[next_];
-      size_t const want = static_cast<size_t>(std::min<uint64_t>(range.length, buffer_.size()));
-      ssize_t got = ::pread(fd_.get(), buffer_.data(), want, static_cast<off_t>(range.offset));
-      if (got < 0)
-        return fail(std::string("read: ") + strerror(errno));
-      // The last sector of a file whose size is not a multiple of 512.
-      if (static_cast<size_t>(got) < want)
-      {
-        if (range.offset + static_cast<uint64_t>(got) < file_size_)
-          return fail("the file shrank while it was read");
-        std::memset(buffer_.data() + got, 0, want - static_cast<size_t>(got));
-      }
-      if (!encoder_.add(range.offset, buffer_.data(), want))
-        return fail(encoder_.error());
-      range.offset += want;
-      range.length -= want;
-      if (range.length == 0)
-        ++next_;
-      return next_ < ranges_.size();
-    }
-
-    bool fail(const std::string &text)
-    {
-      failed_ = true;
-      error_ = text;
-      return false;
-    }
-
-    Fd fd_;
-    bool stored_image_;
-    bool filtered_;
-    Blocks ranges_;
-    zolm::Image_Encoder encoder_;
-    zolm::Image_Data_Callback callback_;
-    zolm::Image_Parser parser_;
-    std::vector<unsigned char> buffer_;
-    std::string out_;
-    size_t next_ = 0;
-    uint64_t file_size_ = 0;
-    bool failed_ = false;
-    std::string error_;
-  };
-
-  // A file that begins with a well-formed superblock holds an image; any
-  // other file is raw disk data (a merged disk).
-  bool holds_image(int fd)
-  {
-    unsigned char sb[zolm::image::SUPER_SIZE];
-    ssize_t const n = ::pread(fd, sb, sizeof sb, 0);
-    using namespace zolm::image;
-    return n == static_cast<ssize_t>(sizeof sb) && std::memcmp(sb, SUPER_MAGIC, 4) == 0 &&
-           crc(sb, SB_CRC) == get32(sb + SB_CRC);
-  }
 }
 
 // Where a request's file lies: the pool's directory it is relative to and
@@ -600,8 +430,8 @@ void Backupd_Storage::post(const httplib::Request &request, httplib::Response &r
   Fd fd(target.open_file(O_RDONLY));
   if (fd.get() < 0)
     return reply_error(response, errno_status(errno), errno_text(errno, shown));
-  bool const stored_image = holds_image(fd.get());
-  auto stream = std::make_shared<Image_Stream>(fd.release(), stored_image, filtered, std::move(ranges));
+  bool const stored_image = Backupd_Image_Stream::holds_image(fd.get());
+  auto stream = std::make_shared<Backupd_Image_Stream>(fd.release(), stored_image, filtered, std::move(ranges));
   if (!stored_image && !stream->open_raw(error))
     return reply_error(response, 500, "Cannot read " + shown + ": " + error);
   response.set_chunked_content_provider(

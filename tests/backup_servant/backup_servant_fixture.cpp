@@ -1,0 +1,345 @@
+#include "backup_servant_fixture.h"
+
+#include "backup_set/common/vmware_backup_set.h"
+#include "vmware/common/progress_info.h"
+#include "vmware/common/utils.h"
+#include "vmware/common/websvcs_records.h"
+#include "vmware/job/backup_servant_params.h"
+
+#include "catalog/restful_catalog_operator.h"
+#include "client_io/client_io_options_json.h"
+#include "json_spirit/json_spirit_reader.h"
+#include "json_spirit/json_spirit_writer.h"
+#include "runtime/uuid_string.h"
+#include "zolm/image_data_callback.h"
+
+#include "support/servant_host_run.h"
+#include "support/test_files.h"
+#include "support/vcsim_login.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+extern char **environ;
+
+using json_spirit::Array;
+using json_spirit::Object;
+using json_spirit::Value;
+
+Backup_Server_Process *Backup_Servant_Test::server_ = nullptr;
+VDDK_Stand_In *Backup_Servant_Test::stand_in_ = nullptr;
+std::string Backup_Servant_Test::work_dir_;
+
+namespace backup_test
+{
+  bool Backup_Run::succeeded() const
+  {
+    Object::const_iterator it = result.find("succeeded");
+    return it != result.end() && it->second.type() == json_spirit::bool_type && it->second.get_bool();
+  }
+
+  const Object &Backup_Run::catalog() const
+  {
+    static const Object empty;
+    Object::const_iterator it = result.find("catalog");
+    return it != result.end() && it->second.type() == json_spirit::obj_type ? it->second.get_obj() : empty;
+  }
+
+  std::vector<uint64_t> Backup_Run::alert_codes() const
+  {
+    std::vector<uint64_t> codes;
+    Object::const_iterator it = result.find("alerts");
+    if (it != result.end() && it->second.type() == json_spirit::array_type)
+      for (const Value &alert : it->second.get_array())
+        codes.push_back(alert.get_obj().at("code").get_uint64());
+    return codes;
+  }
+
+  std::vector<std::string> disk_pieces(const Object &catalog, int disk_key)
+  {
+    std::vector<std::string> paths;
+    Object::const_iterator pieces = catalog.find("pieces");
+    if (pieces == catalog.end())
+      return paths;
+    for (const Value &piece : pieces->second.get_array())
+    {
+      const Object &attrs = piece.get_obj().at("extended_attrs").get_obj();
+      Object::const_iterator key = attrs.find("disk_key");
+      if (attrs.count("id") == 0 && key != attrs.end() && key->second.get_int() == disk_key)
+        paths.push_back(piece.get_obj().at("path").get_str());
+    }
+    return paths;
+  }
+}
+
+namespace
+{
+  const char MACHINE[] = "DC0_H0_VM0";
+
+  // Sizes that are whole KiB, as vSphere keeps capacities, but odd in
+  // sectors and in CBT blocks.
+  const uint64_t DISK_A_SIZE = (5 << 20) + 3 * 1024;
+  const uint64_t DISK_B_SIZE = (3 << 20) + 1024;
+
+  std::vector<Disk_Range> initial_ranges(uint64_t size)
+  {
+    return {{0x1234, 777}, {3 * 65536 + 5, 70000}, {(1 << 20) - 100, 300}, {(2 << 20) + 513, 3 * 4096},
+            {size - 1000, 1000}};
+  }
+
+}
+
+void Backup_Servant_Test::SetUpTestSuite()
+{
+  ASSERT_TRUE(sim().running()) << sim().last_error();
+  server_ = new Backup_Server_Process(false);
+  ASSERT_TRUE(server_->start()) << server_->last_error();
+  Object pool;
+  pool["uuid"] = Value(backup_test::POOL);
+  Value const body(pool);
+  ASSERT_EQ(201, server_->request("POST", "/q4/r/v2/pools", &body, nullptr));
+
+  // The child processes live under the server's install root: give it the
+  // build's VDDK releases and the simulator's pinned certificate.
+  std::string const root = server_->root();
+  std::filesystem::create_directories(root + "/opt/quorvan/kestrum3");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(std::string(VDDK_INSTALL_ROOT) + "/opt/quorvan/kestrum3/vddk",
+                                            root + "/opt/quorvan/kestrum3/vddk", ec);
+  std::filesystem::create_directories(root + "/etc/opt/quorvan/kestrum3/vmware");
+  std::ofstream(root + "/etc/opt/quorvan/kestrum3/vmware/tls_trust.conf")
+      << "thumbprint " << sim().host() << ":" << sim().port() << " " << sim().thumbprint() << "\n";
+
+  work_dir_ = std::string(TEST_BINARY_DIR) + "/test-tmp/backup_servant_" + std::to_string(::getpid());
+  std::filesystem::create_directories(work_dir_);
+  stand_in_ = new VDDK_Stand_In(work_dir_ + "/vddk");
+  ASSERT_TRUE(stand_in_->map_datastores(sim()));
+  std::string const params = work_dir_ + "/vddk-connect-params";
+  ASSERT_TRUE(prepare_vddk_params(params.c_str(), 0, 0));
+  ::setenv("VDDK_CONNECT_PARAMS", params.c_str(), 1);
+  std::ofstream(work_dir_ + "/svc.conf") << "dynamic vmware.backup JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY
+                                            ":_make_VMware_Backup_Servant_Handler() \"\"\n";
+}
+
+void Backup_Servant_Test::TearDownTestSuite()
+{
+  delete stand_in_;
+  stand_in_ = nullptr;
+  delete server_;
+  server_ = nullptr;
+}
+
+VMware_Login Backup_Servant_Test::login() const
+{
+  return vcsim_test::login_for(sim());
+}
+
+void Backup_Servant_Test::SetUp()
+{
+  ws_ = vcsim_test::login(sim());
+  Array rows;
+  ASSERT_TRUE(ws_->get_vms("", "", rows, MACHINE));
+  ASSERT_FALSE(rows.empty());
+  vm_uuid_ = rows[0].get_obj().at("uuid").get_str();
+  instance_uuid_ = rows[0].get_obj().at("instance_uuid").get_str();
+  vm_moid_ = rows[0].get_obj().at("moid").get_str();
+
+  // Two thin disks of our own in place of the model's.
+  std::vector<VM_Disk_Info> current;
+  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+  bool const prepared = current.size() == 2 && current[0].disk_name.find("bk_") != std::string::npos;
+  if (!prepared)
+  {
+    ASSERT_FALSE(current.empty());
+    VM_Disk_Info const model = current[0];
+    for (const VM_Disk_Info &disk : current)
+      ASSERT_TRUE(ws_->remove_disk(vm_moid_, disk.disk_key, 0, false));
+    std::string const ds = "[" + get_datastore_name(model.disk_name) + "] ";
+    std::string const dir = get_disk_path(model.disk_name).substr(0, get_disk_path(model.disk_name).rfind('/') + 1);
+    ASSERT_TRUE(ws_->add_disk(vm_uuid_.c_str(), model.datastore_moid.c_str(), (ds + dir + "bk_a.vmdk").c_str(),
+                              "6000C291-0000-0000-0000-00000000000a", model.disk_ctrl_key, 1, DISK_A_SIZE,
+                              DISK_THIN_PROVISION));
+    ASSERT_TRUE(ws_->add_disk(vm_uuid_.c_str(), model.datastore_moid.c_str(), (ds + dir + "bk_b.vmdk").c_str(),
+                              "6000C291-0000-0000-0000-00000000000b", model.disk_ctrl_key, 2, DISK_B_SIZE,
+                              DISK_THIN_PROVISION));
+    current.clear();
+    ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+  }
+  ASSERT_EQ(current.size(), 2u);
+  disks_.clear();
+  unsigned seed = 11;
+  for (const VM_Disk_Info &info : current)
+  {
+    backup_test::Test_Disk disk;
+    disk.key = info.disk_key;
+    disk.name = info.disk_name;
+    disk.disk_uuid = info.disk_uuid;
+    disk.size = info.disk_size;
+    std::string const descriptor =
+        sim().datastore_dir(get_datastore_name(info.disk_name)) + "/" + get_disk_path(info.disk_name);
+    disk.flat = flat_path_of(descriptor);
+    ASSERT_TRUE(write_sparse_disk(descriptor, disk.size / 512, initial_ranges(disk.size), seed++));
+    disks_.push_back(disk);
+  }
+  std::vector<VM_Snapshot_Info> snapshots;
+  ASSERT_TRUE(ws_->get_snapshot_list(vm_uuid_.c_str(), snapshots));
+  for (const VM_Snapshot_Info &snapshot : snapshots)
+    ws_->delete_snapshot(vm_uuid_.c_str(), snapshot.id);
+
+  const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+  resource_uuid_ = std::string("resource-") + test->name();
+  std::replace(resource_uuid_.begin(), resource_uuid_.end(), '/', '_');
+  def_id_ = std::string("def-") + test->name();
+  std::replace(def_id_.begin(), def_id_.end(), '/', '_');
+  VM_Mem_Map_Handle progress;
+  ASSERT_EQ(0, progress.open(def_id_.c_str(), vm_moid_.c_str(), true, true, 0750));
+}
+
+void Backup_Servant_Test::TearDown()
+{
+  ws_.reset();
+}
+
+backup_test::Backup_Run Backup_Servant_Test::run_backup(int backup_type, const Object &options,
+                                                 const std::string &vddk_version, const std::string &target_pool)
+{
+  Backup_Servant_Params params;
+  params.target_uri = server_->url() + "/q4/storage/" + (target_pool.empty() ? backup_test::POOL : target_pool);
+  params.def_id = def_id_;
+  params.job_act_id = "act-1";
+  params.resource_uuid = resource_uuid_;
+  params.backup_type = backup_type;
+  params.pool_id = backup_test::POOL;
+  params.options["transport_mode"] = "nbd";
+  params.options["parallel_disks_per_vm"] = 2;
+  params.options["enable_cbt"] = true;
+  params.options["allocated_blocks"] = true;
+  params.options["read_buffer_size"] = 65536;
+  params.options["snapshot"] = "normal";
+  for (const auto &member : options)
+    params.options[member.first] = member.second;
+  Client_IO_Base::Options io;
+  io.set_extra_option("X-Access-Key", server_->access_key());
+  params.client_io_options = dump_client_io_options(io);
+  params.host_uuid = "host-1";
+  params.backupd_host = "127.0.0.1";
+  params.backupd_port = static_cast<uint16_t>(server_->port());
+  params.access_key = server_->access_key();
+  params.vm_uuid = vm_uuid_;
+  params.instance_uuid = instance_uuid_;
+  params.vm_moid = vm_moid_;
+  params.backup_set_uuid = uuid_string();
+  params.login = login();
+
+  Object request;
+  request["jsonrpc"] = "2.0";
+  request["method"] = "vmware.backup";
+  request["params"] = params.dump();
+  request["id"] = 1;
+  ::setenv("VDDK_VERSION", vddk_version.c_str(), 1);
+  std::string const answer =
+      run_servant_host(SERVANT_HOST_PROGRAM, work_dir_ + "/svc.conf", json_spirit::write_string(Value(request))).answer;
+  backup_test::Backup_Run run;
+  run.set_uuid = params.backup_set_uuid;
+  Value reply;
+  EXPECT_TRUE(json_spirit::read_string(answer, reply)) << answer;
+  if (reply.type() == json_spirit::obj_type && reply.get_obj().count("result") != 0)
+    run.result = reply.get_obj().at("result").get_obj();
+  else if (reply.type() == json_spirit::obj_type && reply.get_obj().count("error") != 0)
+    run.error = reply.get_obj().at("error").get_obj().at("message").get_str();
+  else
+    ADD_FAILURE() << "no result: " << answer;
+  return run;
+}
+
+void Backup_Servant_Test::commit(const backup_test::Backup_Run &run)
+{
+  const Object &record = run.catalog();
+  ASSERT_FALSE(record.empty());
+  VMware_Backup_Set set;
+  set.uuid = record.at("uuid").get_str();
+  set.parent_uuid = record.at("parent_uuid").get_str();
+  set.backup_type = record.at("backup_type").get_str();
+  set.start_time = record.at("start_time").get_int64();
+  set.resource_uuid = resource_uuid_;
+  set.source_uuid = resource_uuid_;
+  set.instance_uuid = instance_uuid_;
+  set.vm_instance_uuid = instance_uuid_;
+  set.vm_uuid = vm_uuid_;
+  set.incarnation = record.at("incarnation").get_str();
+  set.minor_resource_id = record.at("minor_resource_id").get_str();
+  set.merge_backup_id = record.at("merge_backup_id").get_str();
+  set.vm_name = record.at("vm_name").get_str();
+  set.extended_attrs["version"] = Value(0);
+  for (const Value &piece : record.at("pieces").get_array())
+    set.add_piece(Backup_Piece(piece.get_obj().at("path").get_str(), piece.get_obj().at("size").get_uint64(),
+                               piece.get_obj().at("extended_attrs").get_obj()));
+  Backup_Set_Storage storage;
+  storage.pool_uuid = backup_test::POOL;
+  storage.storage_size = static_cast<uint64_t>(record.at("act_set_storage_size").get_int64());
+  storage.extended_attrs["impl_version"] = Value(1);
+  storage.state = {"online"};
+  set.add_storage(storage);
+  RESTful_Catalog_Operator catalog("127.0.0.1", static_cast<uint16_t>(server_->port()), false,
+                                   server_->access_key(), -1, -1);
+  ASSERT_TRUE(catalog.commit(set, true)) << catalog.error();
+}
+
+std::string Backup_Servant_Test::piece_path(const std::string &piece) const
+{
+  return server_->root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + backup_test::POOL + "/data/" +
+         resource_uuid_ + "/" + piece;
+}
+
+std::string Backup_Servant_Test::restore_chain(const std::vector<const backup_test::Backup_Run *> &chain,
+                                               const backup_test::Test_Disk &disk)
+{
+  std::string bytes(disk.size, '\0');
+  for (const backup_test::Backup_Run *run : chain)
+  {
+    for (const std::string &piece : backup_test::disk_pieces(run->catalog(), disk.key))
+    {
+      std::string const image = read_file(piece_path(piece));
+      if (piece.find("not_exists_") != std::string::npos)
+      {
+        EXPECT_TRUE(image.empty()) << piece;
+        continue;
+      }
+      std::string set_uuid;
+      zolm::Image_Data_Callback callback(
+          [&bytes](uint64_t offset, const unsigned char *data, size_t n) {
+            if (offset + n > bytes.size())
+              return false;
+            bytes.replace(offset, n, reinterpret_cast<const char *>(data), n);
+            return true;
+          });
+      zolm::Image_Parser parser(callback);
+      parser.reset();
+      size_t consumed = 0;
+      EXPECT_FALSE(image.empty()) << piece;
+      EXPECT_TRUE(parser.parse(image.data(), image.size(), consumed)) << piece << ": " << parser.error_text();
+      EXPECT_EQ(parser.state(), zolm::Image_Parser::STATE_DESC_HDR) << piece;
+    }
+  }
+  return bytes;
+}
+
+std::vector<std::string> Backup_Servant_Test::product_snapshots()
+{
+  std::vector<VM_Snapshot_Info> snapshots;
+  EXPECT_TRUE(ws_->get_snapshot_list(vm_uuid_.c_str(), snapshots));
+  std::vector<std::string> names;
+  for (const VM_Snapshot_Info &snapshot : snapshots)
+    if (snapshot.name.compare(0, 8, "Kestrum3") == 0)
+      names.push_back(snapshot.name);
+  return names;
+}

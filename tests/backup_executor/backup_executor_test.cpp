@@ -500,7 +500,7 @@ namespace
   }
 }
 
-TEST_F(Backup_Executor, backs_up_a_two_disk_machine_full_then_incremental_through_the_real_servant)
+TEST_F(Backup_Executor, backs_up_a_two_disk_machine_full_incremental_and_cumulative_through_the_real_servant)
 {
   const Vm &machine = world().vms.back();
   auto ws = vcsim_test::login(*world().sim);
@@ -566,6 +566,24 @@ TEST_F(Backup_Executor, backs_up_a_two_disk_machine_full_then_incremental_throug
   EXPECT_EQ(full_set.at("uuid").get_str(), incremental_set.at("parent_uuid").get_str());
   EXPECT_LT(pieces_size(incremental_set), full_bytes);
   EXPECT_NE(std::string::npos, incremental.output.find("1/1 VMs succeeded; job success")) << incremental.output;
+
+  // A cumulative run continues from the full, whatever came between.
+  overwrite(flat_path_of(descriptors[0]), 3 * 65536, 4096, 'z');
+  job.definition()["subtype"] = 3;
+  const Run_Result &cumulative = job.run();
+  ASSERT_EQ(0, cumulative.exit_code) << cumulative.output;
+  sets = sets_of(machine);
+  ASSERT_EQ(3u, sets.size());
+  bool found = false;
+  for (const json_spirit::Value &set : sets)
+  {
+    if (set.get_obj().at("backup_type").get_str() != "cumulative")
+      continue;
+    found = true;
+    EXPECT_EQ(full_set.at("uuid").get_str(), set.get_obj().at("parent_uuid").get_str());
+    EXPECT_LT(pieces_size(set.get_obj()), full_bytes);
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(Backup_Executor, chooses_the_vddk_release_and_writes_a_parameter_file_only_when_one_is_loaded)

@@ -109,6 +109,11 @@ namespace
     int code = EXIT_STOPPED;
     if (!options.job_path.empty())
     {
+      // Progress lines are redrawn in place on a terminal: debug and
+      // information lines on the same terminal would break them up.
+      if (::isatty(STDOUT_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0)
+        ACE_LOG_MSG->priority_mask(LM_WARNING | LM_ERROR | LM_CRITICAL | LM_ALERT | LM_EMERGENCY,
+                                   ACE_Log_Msg::PROCESS);
       code = Agent_Job_Runner(factories).run(options.job_path, options.action_options_path, signals);
     }
     else

@@ -648,3 +648,22 @@ TEST_F(Backup_Executor, a_retry_run_backs_up_only_the_machines_that_failed)
   EXPECT_EQ(1u, job.calls(vm(7)).size());
   EXPECT_EQ(4, job.final_states().at(vm(7).moid));
 }
+
+TEST_F(Backup_Executor, a_merge_set_is_stored_as_a_filesystem_snapshot)
+{
+  Job_Run job;
+  job.definition()["subtype"] = 6;
+  job.plan(vm(8), {"merge"});
+  job.entries(json_spirit::Array{vm_entry(vm(8))});
+  const Run_Result &run = job.run();
+  EXPECT_EQ(0, run.exit_code) << run.output;
+  EXPECT_EQ(6, job.calls(vm(8)).at(0).at("backup_type").get_int64());
+  json_spirit::Array const sets = sets_of(vm(8));
+  ASSERT_EQ(1u, sets.size());
+  const json_spirit::Object &set = sets.front().get_obj();
+  EXPECT_EQ("merge-" + vm(8).moid, set.at("merge_backup_id").get_str());
+  const json_spirit::Object &attrs = set.at("storages").get_array().front().get_obj().at("extended_attrs").get_obj();
+  EXPECT_EQ(1, attrs.at("impl_version").get_int64());
+  EXPECT_EQ("filesystem", attrs.at("type").get_str());
+  EXPECT_EQ("0123456789abcdef0123456789abcdef", attrs.at("snapshot_id").get_str());
+}

@@ -667,3 +667,33 @@ TEST_F(Backup_Executor, a_merge_set_is_stored_as_a_filesystem_snapshot)
   EXPECT_EQ("filesystem", attrs.at("type").get_str());
   EXPECT_EQ("0123456789abcdef0123456789abcdef", attrs.at("snapshot_id").get_str());
 }
+
+TEST_F(Backup_Executor, a_definition_that_cannot_be_read_or_run_ends_the_agent_with_its_own_status)
+{
+  struct Row
+  {
+    const char *what;
+    std::function<void(Job_Run &)> change;
+    int exit_code;
+  };
+  const Row rows[] = {
+    {"no uid", [](Job_Run &job) { job.definition().erase("uid"); }, 6},
+    {"channels 0", [](Job_Run &job) { job.options()["channels"] = 0; }, 6},
+    {"entries that are no array", [](Job_Run &job) { job.definition()["source"].get_obj()["entries"] = "vm-1"; }, 6},
+    {"a storage job", [](Job_Run &job) { job.definition()["type"] = 4; }, 7},
+    {"a restore job", [](Job_Run &job) { job.definition()["type"] = 2; }, 7},
+    {"an unknown resource", [](Job_Run &job) { job.definition()["host_id"] = "no-such-resource"; }, 1},
+    {"an unknown pool",
+     [](Job_Run &job) { job.definition()["target"] = json_spirit::Object{{"uuid", "no-such-pool"}, {"name", "x"}}; }, 1},
+  };
+  for (const Row &row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    Job_Run job;
+    job.entries(json_spirit::Array{vm_entry(vm(5))});
+    row.change(job);
+    const Run_Result &run = job.run();
+    EXPECT_EQ(row.exit_code, run.exit_code) << run.output;
+    EXPECT_TRUE(job.calls(vm(5)).empty());
+  }
+}

@@ -2,12 +2,10 @@
 
 #include "http/uri.h"
 
-#include <new>
-
 WebSocket_Options *WebSocket_Options::instance()
 {
-  static WebSocket_Options *const options = new (std::nothrow) WebSocket_Options();
-  return options;
+  static WebSocket_Options options;
+  return &options;
 }
 
 std::string WebSocket_Options::host() const

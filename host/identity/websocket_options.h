@@ -5,9 +5,10 @@
 #include <mutex>
 #include <string>
 
-// The backup server's address as this host reaches it (the endpoint of its
-// channel): what a job hands its servants so that they reach the same
-// server. The host process sets it once it knows the server.
+// The agent's web-socket endpoint: host name, port and whether it speaks
+// TLS. The agent program sets it to the backup server address its channel
+// uses, which jobs also hand their servants ("backupd_host"); plug-in paths
+// are completed on it. host() is empty while none is configured.
 class WebSocket_Options
 {
 public:

@@ -87,7 +87,7 @@ namespace
     if (!open_server_clients(options, host->access_key()))
       return EXIT_NO_SERVER;
     // Jobs hand the server's address to their servants.
-    if (WebSocket_Options::instance() == nullptr || !WebSocket_Options::instance()->set_url(options.server_url))
+    if (!WebSocket_Options::instance()->set_url(options.server_url))
       return EXIT_NO_SERVER;
     Agent_Channel *agent_channel = new Agent_Channel(host->uuid(), host->access_key(), options.poll_seconds);
     JSON_RPC_Channel_Ptr channel(agent_channel);

@@ -1,6 +1,6 @@
 #include "vmware/job/backup_options_parser.h"
 
-#include "client_io/compression_name.h"
+#include "client_io/compression.h"
 #include "zolm/natoi.h"
 
 #include <ace/Log_Msg.h>

@@ -261,7 +261,7 @@ backup_test::Backup_Run Backup_Servant_Test::run_backup(int backup_type, const O
   return run;
 }
 
-void Backup_Servant_Test::commit(const backup_test::Backup_Run &run)
+void Backup_Servant_Test::commit(const backup_test::Backup_Run &run, const std::string &state)
 {
   const Object &record = run.catalog();
   ASSERT_FALSE(record.empty());
@@ -287,7 +287,7 @@ void Backup_Servant_Test::commit(const backup_test::Backup_Run &run)
   storage.pool_uuid = backup_test::POOL;
   storage.storage_size = static_cast<uint64_t>(record.at("act_set_storage_size").get_int64());
   storage.extended_attrs["impl_version"] = Value(1);
-  storage.state = {"online"};
+  storage.state = {state};
   set.add_storage(storage);
   RESTful_Catalog_Operator catalog("127.0.0.1", static_cast<uint16_t>(server_->port()), false,
                                    server_->access_key(), -1, -1);

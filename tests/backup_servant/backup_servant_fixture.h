@@ -67,7 +67,7 @@ protected:
   backup_test::Backup_Run run_backup(int backup_type, const json_spirit::Object &options = json_spirit::Object(),
                               const std::string &vddk_version = "8.0", const std::string &target_pool = "");
   // Commits the record of a successful run, as the backup job does.
-  void commit(const backup_test::Backup_Run &run);
+  void commit(const backup_test::Backup_Run &run, const std::string &state = "online");
 
   // The bytes of the disk as the image chain gives them: each image of the
   // records applied in order over zeros.

@@ -163,11 +163,15 @@ TEST_P(Backup_Servant_Transport, copies_both_disks)
 
 INSTANTIATE_TEST_SUITE_P(Transports, Backup_Servant_Transport,
                          ::testing::Values(Transport_Case{"nbd", "8.0", "nbd"},
+                                           // No allocated-block query before 6.7: the areas
+                                           // vSphere reports for the change id "*".
+                                           Transport_Case{"nbd", "6.5", "nbd"},
                                            Transport_Case{"nas:nbd", "8.0", "nbd"},
                                            Transport_Case{"http", "0.0", "http"}),
                          [](const ::testing::TestParamInfo<Transport_Case> &info) {
-                           std::string name = info.param.mode;
+                           std::string name = std::string(info.param.mode) + "_" + info.param.vddk;
                            std::replace(name.begin(), name.end(), ':', '_');
+                           std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });
 
@@ -301,4 +305,72 @@ TEST_F(Backup_Servant_Test, the_progress_record_counts_parts_and_bytes_and_ends_
                                                           static_cast<int64_t>(disks_[0].size + disks_[1].size)));
   EXPECT_EQ(run.result.at("start_time").get_int64(), static_cast<int64_t>(record.start_time));
   EXPECT_EQ(run.result.at("end_time").get_int64(), static_cast<int64_t>(record.end_time));
+}
+
+TEST_F(Backup_Servant_Test, a_datastore_short_of_its_reserve_fails_the_run_with_alert_30_before_the_snapshot)
+{
+  Object options;
+  options["storage_reserved_percent"] = 100;
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_FULL, options);
+  EXPECT_FALSE(run.succeeded());
+  EXPECT_TRUE(has(run.alert_codes(), AGENT_VMWARE_CODE_DATASTORE_SPACE_NOT_ENOUGH));
+  EXPECT_TRUE(product_snapshots().empty());
+}
+
+TEST_F(Backup_Servant_Test, an_incremental_with_tracking_off_is_copied_in_full_with_alert_7)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  commit(full);
+  ASSERT_TRUE(ws_->disable_cbt(vm_uuid_.c_str()));
+  Object options;
+  options["enable_cbt"] = false;
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_INCREMENTAL, options);
+  ASSERT_TRUE(ws_->enable_cbt(vm_uuid_.c_str()));
+  ASSERT_TRUE(run.succeeded()) << json_spirit::write_string(Value(run.result));
+  EXPECT_EQ(run.catalog().at("backup_type").get_str(), "full");
+  EXPECT_TRUE(has(run.alert_codes(), AGENT_VMWARE_CODE_FULL_DUE_TO_CBT_DISABLED));
+  EXPECT_FALSE(has(run.alert_codes(), AGENT_VMWARE_CODE_FULL_DUE_TO_NO_BASE_BACKUP));
+  for (const Test_Disk &disk : disks_)
+    EXPECT_TRUE(restore_chain({&run}, disk) == read_file(disk.flat)) << disk.name;
+}
+
+TEST_F(Backup_Servant_Test, http_refuses_a_machine_with_a_snapshot_of_its_own_before_copying)
+{
+  int id = 0;
+  std::string moid;
+  ASSERT_TRUE(ws_->create_snapshot(vm_uuid_.c_str(), "user snapshot", id, moid, false));
+  Object options;
+  options["transport_mode"] = "http";
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_FULL, options, "0.0");
+  EXPECT_FALSE(run.succeeded());
+  EXPECT_TRUE(product_snapshots().empty());
+  EXPECT_TRUE(directory_names(piece_path(instance_uuid_)).empty());
+  EXPECT_TRUE(ws_->delete_snapshot(vm_uuid_.c_str(), id));
+}
+
+TEST_F(Backup_Servant_Test, a_guest_shut_down_for_the_backup_is_powered_on_again)
+{
+  ASSERT_TRUE(ws_->power_vm(vm_moid_, true));
+  Object options;
+  options["restart_vm"] = true;
+  options["shutdown_timeout"] = 1;
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_FULL, options);
+  ASSERT_TRUE(run.succeeded()) << json_spirit::write_string(Value(run.result));
+  EXPECT_EQ(ws_->get_vm_state(vm_moid_), VM_STATE_POWERON);
+  for (const Test_Disk &disk : disks_)
+    EXPECT_TRUE(restore_chain({&run}, disk) == read_file(disk.flat)) << disk.name;
+}
+
+TEST_F(Backup_Servant_Test, a_base_set_that_is_not_online_makes_the_incremental_a_full_with_alert_5)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  commit(full, "offline");
+  Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_INCREMENTAL);
+  ASSERT_TRUE(run.succeeded()) << json_spirit::write_string(Value(run.result));
+  EXPECT_EQ(run.catalog().at("backup_type").get_str(), "full");
+  EXPECT_EQ(run.catalog().at("parent_uuid").get_str(), run.set_uuid);
+  EXPECT_TRUE(has(run.alert_codes(), AGENT_VMWARE_CODE_FULL_DUE_TO_NO_BASE_BACKUP));
+  EXPECT_FALSE(has(run.alert_codes(), AGENT_VMWARE_CODE_GET_CATALOG_FAILED));
 }

@@ -5,6 +5,7 @@
 
 #include "vmware/common/vmx_manager.h"
 #include "vmware/common/websvcs_records.h"
+#include "vmware/job/backup_servant_params.h"
 
 #include "job/job_alert.h"
 #include "zolm/exponential_backoff_range.h"
@@ -346,6 +347,9 @@ bool VMware_Backup_Servant_Handler::check_base_backup(const json_spirit::Value &
     minor_resource_id_ = member_str(row, "minor_resource_id");
     parent_uuid_ = member_str(row, "uuid");
     merge_backup_id_ = member_str(row, "merge_backup_id");
+    // It names a directory of the pool that this run writes into.
+    if (!merge_backup_id_.empty() && !Backup_Servant_Params::is_plain_name(merge_backup_id_))
+      throw std::runtime_error("\"merge_backup_id\" is not a plain name");
     const json_spirit::Value &pieces = row.at("pieces");
     if (pieces.type() != json_spirit::array_type)
       throw std::runtime_error("\"pieces\" is not an array");

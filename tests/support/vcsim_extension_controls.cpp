@@ -65,6 +65,29 @@ namespace vcsim_controls
     return calls;
   }
 
+  bool hold_tasks(Vcsim_Process &sim, const std::string &method, int count, int milliseconds)
+  {
+    json_spirit::Value answer;
+    return control(sim, HTTP_METHOD_POST,
+                   "hold-tasks?method=" + method + "&count=" + std::to_string(count) +
+                     "&ms=" + std::to_string(milliseconds),
+                   answer);
+  }
+
+  bool drop_sessions_after(Vcsim_Process &sim, const std::string &method, int count)
+  {
+    json_spirit::Value answer;
+    return control(sim, HTTP_METHOD_POST,
+                   "drop-sessions-after?method=" + method + "&count=" + std::to_string(count), answer);
+  }
+
+  bool lose_tasks(Vcsim_Process &sim, const std::string &method, int count, const std::string &what)
+  {
+    json_spirit::Value answer;
+    return control(sim, HTTP_METHOD_POST,
+                   "lose-tasks?method=" + method + "&count=" + std::to_string(count) + "&what=" + what, answer);
+  }
+
   json_spirit::Array tagging_requests(Vcsim_Process &sim)
   {
     json_spirit::Value answer;

@@ -23,6 +23,16 @@ namespace vcsim_controls
   // "/folder" requests received per HTTP method.
   std::map<std::string, int> folder_calls(Vcsim_Process &sim);
 
+  // Tasks (tests/vcsim/task_controls.go). The next `count` tasks answered by
+  // method show "running" for `milliseconds`, then their real outcome.
+  bool hold_tasks(Vcsim_Process &sim, const std::string &method, int count, int milliseconds);
+  // The count-th next answer of method ends every session before it is sent.
+  bool drop_sessions_after(Vcsim_Process &sim, const std::string &method, int count);
+  // The next `count` tasks answered by method are reported gone by the next
+  // WaitForUpdatesEx: what "object" (the task is a missing object) or "state"
+  // (its "info.state" is a missing property). The tasks still do their work.
+  bool lose_tasks(Vcsim_Process &sim, const std::string &method, int count, const std::string &what);
+
   // Every tagging request received since the start or the last reset: objects
   // {"generation", "method", "path", "query", "body"}.
   json_spirit::Array tagging_requests(Vcsim_Process &sim);

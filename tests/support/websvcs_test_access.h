@@ -11,12 +11,14 @@ public:
   static struct soap *soap(WebService_Util &ws) { return ws.vim_->soap; }
   static ns1__ServiceContent *service_content(WebService_Util &ws) { return ws.service_content_; }
   static const VMware_Login &login_info(WebService_Util &ws) { return ws.login_info_; }
+  static const std::string &endpoint(WebService_Util &ws) { return ws.soap_endpoint_; }
   // Points the object at another endpoint without logging in.
   static void set_endpoint(WebService_Util &ws, const std::string &endpoint)
   {
     ws.soap_endpoint_ = endpoint;
     ws.vim_->soap_endpoint = ws.soap_endpoint_.c_str();
   }
+  static void set_page_objects(WebService_Util &ws, int objects) { ws.page_objects_ = objects; }
   static void set_retry_timeout(WebService_Util &ws, unsigned seconds)
   {
     ws.login_info_.retry_timeout = seconds;

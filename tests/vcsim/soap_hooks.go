@@ -59,14 +59,19 @@ func (c *soapCall) this() types.ManagedObjectReference {
 type soapBeforeHook func(call *soapCall)
 type soapAfterHook func(call *soapCall, status int, answer []byte)
 
+// soapAnswerRewrite may replace the status and answer that the client gets.
+type soapAnswerRewrite func(call *soapCall, status int, answer []byte) (int, []byte)
+
 var soapHookTable = struct {
 	sync.Mutex
 	before   map[string][]soapBeforeHook
 	after    map[string][]soapAfterHook
 	afterAny []soapAfterHook
+	rewrite  map[string][]soapAnswerRewrite
 }{
-	before: make(map[string][]soapBeforeHook),
-	after:  make(map[string][]soapAfterHook),
+	before:  make(map[string][]soapBeforeHook),
+	after:   make(map[string][]soapAfterHook),
+	rewrite: make(map[string][]soapAnswerRewrite),
 }
 
 func addSoapBeforeHook(method string, hook soapBeforeHook) {
@@ -86,6 +91,14 @@ func addSoapAfterAnyHook(hook soapAfterHook) {
 	soapHookTable.Lock()
 	defer soapHookTable.Unlock()
 	soapHookTable.afterAny = append(soapHookTable.afterAny, hook)
+}
+
+// addSoapAnswerRewrite runs the rewrite after the after hooks of the method,
+// on the answer as they saw it.
+func addSoapAnswerRewrite(method string, rewrite soapAnswerRewrite) {
+	soapHookTable.Lock()
+	defer soapHookTable.Unlock()
+	soapHookTable.rewrite[method] = append(soapHookTable.rewrite[method], rewrite)
 }
 
 func init() {
@@ -127,6 +140,7 @@ func (h *soapHookHandler) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	before := append([]soapBeforeHook(nil), soapHookTable.before[call.method]...)
 	after := append([]soapAfterHook(nil), soapHookTable.after[call.method]...)
 	after = append(after, soapHookTable.afterAny...)
+	rewrites := append([]soapAnswerRewrite(nil), soapHookTable.rewrite[call.method]...)
 	soapHookTable.Unlock()
 
 	for _, hook := range before {
@@ -142,11 +156,16 @@ func (h *soapHookHandler) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	for _, hook := range after {
 		hook(call, rec.Code, answer)
 	}
+	status := rec.Code
+	for _, rewrite := range rewrites {
+		status, answer = rewrite(call, status, answer)
+	}
 
 	for key, values := range rec.Header() {
 		w.Header()[key] = values
 	}
-	w.WriteHeader(rec.Code)
+	w.Header().Del("Content-Length")
+	w.WriteHeader(status)
 	_, _ = w.Write(answer)
 }
 

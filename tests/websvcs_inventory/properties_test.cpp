@@ -145,7 +145,9 @@ TEST_F(Properties, Machine_Rows_Leave_Hosts_Out_And_Follow_The_Byte_Order_Of_Moi
   EXPECT_EQ(36u, str(*row, "vm_uuid").size());
   EXPECT_EQ(36u, str(*row, "instance_uuid").size());
   EXPECT_EQ(5u, row->size());
-  EXPECT_EQ(2, sim_->call_count("RetrieveProperties"));
+  // One paged read of the paths the rows need.
+  EXPECT_EQ(0, sim_->call_count("RetrieveProperties"));
+  EXPECT_EQ(1, sim_->call_count("RetrievePropertiesEx"));
 
   rows.clear();
   ASSERT_TRUE(ws_->get_vms_instance_uuid(input, rows));

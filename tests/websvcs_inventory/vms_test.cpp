@@ -3,6 +3,8 @@
 
 #include "inventory_fixture.h"
 
+#include "json_spirit/json_spirit_writer.h"
+
 using namespace inventory_test;
 
 namespace
@@ -193,14 +195,19 @@ TEST_F(Vm_Lookup_Changed, Templates_Are_Found_By_The_Scan_When_The_Search_Index_
     ASSERT_TRUE(ws_->find_template_by_uuid(uuid.c_str(), found)) << uuid;
     EXPECT_EQ(ids.moid, found->__item);
 
-    // Both searches of the index fail: the scan still finds the template.
+    // A search of the index that fails is no answer: the look-up fails
+    // instead of reading "not found" into it, even for a template that the
+    // scan would find.
     ASSERT_TRUE(sim_->reset_call_counts());
-    ASSERT_TRUE(sim_->fail_with_fault("FindAllByUuid", 2, "injected", "NotSupported"));
+    ASSERT_TRUE(sim_->fail_with_fault("FindAllByUuid", 1, "injected", "NotSupported"));
     found = nullptr;
-    ASSERT_TRUE(ws_->get_vm_moref(uuid.c_str(), found)) << uuid;
-    EXPECT_EQ(ids.moid, found->__item);
-    EXPECT_EQ(1, sim_->call_count("CreateContainerView"));
-    EXPECT_EQ(1, sim_->call_count("DestroyView"));
+    Log_Capture log;
+    EXPECT_FALSE(ws_->get_vm_moref(uuid.c_str(), found, nullptr, false)) << uuid;
+    EXPECT_EQ(nullptr, found);
+    EXPECT_TRUE(log.contains(LM_ERROR, "Failed to look up virtual machine " + uuid + ": the search by uuid failed"))
+      << log.dump();
+    EXPECT_EQ(1, sim_->call_count("FindAllByUuid"));
+    EXPECT_EQ(0, sim_->call_count("CreateContainerView"));
   }
 
   // A machine that is no template is not found by the scan.
@@ -254,6 +261,43 @@ TEST(Vm_Listing, Machines_Below_Containers_With_A_Name_Filter)
   EXPECT_TRUE(has(details, "provisioned_size"));
   EXPECT_GE(details.at("provisioned_size").get_uint64(), details.at("used_size").get_uint64());
   EXPECT_FALSE(has(details, "ip"));
+}
+
+// A large answer comes in pages; the rows do not change with the page size.
+TEST(Vm_Listing, Large_Answers_Come_In_Pages_With_The_Same_Rows)
+{
+  Vcsim_Process &sim = rich_vcenter();
+  auto ws = login(sim);
+  auto read_all = [&ws](std::string &listed, std::string &detailed, std::string &info, std::string &uuids) {
+    json_spirit::Array rows, details, info_rows, uuid_rows;
+    EXPECT_TRUE(ws->get_vms("", "", rows, nullptr));
+    EXPECT_TRUE(ws->get_vms_with_details("", "", details, nullptr));
+    json_spirit::Array refs;
+    for (const json_spirit::Value &row : rows)
+      refs.push_back(json_spirit::Object{{"moid", row.get_obj().at("moid")}, {"type", json_spirit::Value(VM_STR)}});
+    EXPECT_TRUE(ws->get_vms_info(refs, info_rows));
+    EXPECT_TRUE(ws->get_vms_instance_uuid(refs, uuid_rows));
+    listed = json_spirit::write_string(json_spirit::Value(rows));
+    detailed = json_spirit::write_string(json_spirit::Value(details));
+    info = json_spirit::write_string(json_spirit::Value(info_rows));
+    uuids = json_spirit::write_string(json_spirit::Value(uuid_rows));
+    return rows.size();
+  };
+  std::string listed, detailed, info, uuids;
+  size_t const machines = read_all(listed, detailed, info, uuids);
+  ASSERT_GT(machines, 7u);
+
+  Access::set_page_objects(*ws, 3);
+  ASSERT_TRUE(sim.reset_call_counts());
+  std::string paged_listed, paged_detailed, paged_info, paged_uuids;
+  EXPECT_EQ(machines, read_all(paged_listed, paged_detailed, paged_info, paged_uuids));
+  EXPECT_EQ(listed, paged_listed);
+  EXPECT_EQ(detailed, paged_detailed);
+  EXPECT_EQ(info, paged_info);
+  EXPECT_EQ(uuids, paged_uuids);
+  // Four reads, each in pages of three machines.
+  EXPECT_EQ(4, sim.call_count("RetrievePropertiesEx"));
+  EXPECT_EQ(4 * static_cast<int>((machines - 1) / 3), sim.call_count("ContinueRetrievePropertiesEx"));
 }
 
 TEST(Vm_Listing, Machines_On_A_Datastore)

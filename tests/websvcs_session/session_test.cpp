@@ -2,9 +2,11 @@
 // HTTP and verified TLS, the retry and re-login policy, task waiting.
 
 #include "support/log_capture.h"
+#include "support/vcsim_extension_controls.h"
 #include "support/vcsim_process.h"
 #include "support/websvcs_test_access.h"
 
+#include "vmware/common/vmware_connect_params.h"
 #include "vmware/common/vmware_tls_trust.h"
 #include "vmware/common/websvcs_utils.h"
 
@@ -126,6 +128,41 @@ TEST(Session, NotLoggedInKnowsNothing)
   EXPECT_FALSE(ws.is_vcenter());
   EXPECT_FALSE(ws.get_vsphere_version(version));
   EXPECT_EQ(9u, version.major_);
+}
+
+// A host that would end or split the URL's authority is refused before
+// anything is sent or any trust setting is looked up.
+TEST(Session, HostsThatWouldChangeTheUrlAreRefused)
+{
+  const char *const bad_hosts[] = {
+    "vc.example/evil",  "user@vc.example", "vc.example?x=1", "vc.example#frag", "vc example",
+    "vc.example\t",     "vc.example\n",    " vc.example",    "vc.example\r\nHost: other",
+    "attacker.example/@vc.example",
+  };
+  for (const char *host : bad_hosts)
+  {
+    Log_Capture log;
+    WebService_Util ws(VMware_Login(host, 443, "user", "pass", true, 1));
+    EXPECT_FALSE(ws.login_status()) << host;
+    EXPECT_TRUE(log.contains(LM_ERROR, std::string("Failed to login: the host \"") + host + "\" holds a '/'"))
+        << host << "\n" << log.dump();
+    EXPECT_EQ("", Access::endpoint(ws)) << host;
+  }
+}
+
+// A long host is kept whole in the endpoint, never cut to a buffer's size.
+TEST(Session, LongHostIsKeptWhole)
+{
+  std::string host;
+  for (int label = 0; label < 40; ++label)
+    host += std::string(63, static_cast<char>('a' + label % 26)) + ".";
+  host += "invalid";
+  ASSERT_GT(host.size(), 2048u);
+  Log_Capture log;
+  WebService_Util ws(VMware_Login(host.c_str(), 8443, "user", "pass", false, 1));
+  EXPECT_FALSE(ws.login_status());
+  EXPECT_EQ("http://" + host + ":8443/sdk", Access::endpoint(ws));
+  EXPECT_FALSE(log.contains("holds a '/'"));
 }
 
 TEST(Session, SecondLoginSendsNothingAndOnlyReplacesTheRecord)
@@ -509,6 +546,71 @@ TEST(Task_Waiting, SuccessAndFailureOfARealTask)
   EXPECT_EQ(2, sim.call_count("DestroyPropertyFilter"));
   // The server holds each wait: a handful of requests, not a loop.
   EXPECT_LE(sim.call_count("WaitForUpdatesEx"), 6);
+}
+
+// The session ends while the task runs: the wait renews it, watches the task
+// again in the new session and ends with what the task really did.
+TEST(Task_Waiting, SessionRenewedInsideTheWaitEndsWithTheRealOutcome)
+{
+  Vcsim_Options options;
+  options.tls = false;
+  Vcsim_Process sim(options);
+  ASSERT_TRUE(sim.start()) << sim.last_error();
+  WebService_Util ws(login_for(sim));
+  ASSERT_TRUE(ws.login_status());
+  std::vector<ns1__ManagedObjectReference *> vms = all_vms(ws);
+  ASSERT_FALSE(vms.empty());
+  ns1__PowerOffVMRequestType off;
+  off._USCOREthis = vms.front();
+
+  // Powering off succeeds; powering off again fails on the server.
+  for (bool const succeeds : {true, false})
+  {
+    SCOPED_TRACE(succeeds ? "success" : "failure");
+    ASSERT_TRUE(vcsim_controls::hold_tasks(sim, "PowerOffVM_Task", 1, 2000));
+    ASSERT_TRUE(vcsim_controls::drop_sessions_after(sim, "WaitForUpdatesEx", 1));
+    sim.reset_call_counts();
+    Log_Capture log;
+    _ns1__PowerOffVM_USCORETaskResponse task;
+    ASSERT_TRUE(Access::poweroff_vm_task(ws, &off, task));
+    EXPECT_EQ(succeeds, Access::wait_for_task(ws, task.returnval)) << log.dump();
+    EXPECT_EQ(1, sim.call_count("Login"));
+    EXPECT_EQ(2, sim.call_count("CreateFilter"));
+    EXPECT_TRUE(log.contains(LM_WARNING, "The session was renewed while waiting for task " + task.returnval->__item +
+                                             ", watching it again\n"));
+    EXPECT_EQ(!succeeds, log.contains(LM_ERROR, "Task is failed\n"));
+    // Only the filter of the live session is destroyed.
+    EXPECT_EQ(1, sim.call_count("DestroyPropertyFilter"));
+  }
+}
+
+// A task that does not end within the bound fails the wait with a line naming it.
+TEST(Task_Waiting, WaitEndsAtItsBound)
+{
+  Vcsim_Options options;
+  options.tls = false;
+  Vcsim_Process sim(options);
+  ASSERT_TRUE(sim.start()) << sim.last_error();
+  WebService_Util ws(login_for(sim));
+  ASSERT_TRUE(ws.login_status());
+  std::vector<ns1__ManagedObjectReference *> vms = all_vms(ws);
+  ASSERT_FALSE(vms.empty());
+
+  VMware_Connect_Params *params = VMware_Connect_Params::instance();
+  int const saved = params->task_wait_timeout();
+  params->task_wait_timeout(2);
+  ASSERT_TRUE(vcsim_controls::hold_tasks(sim, "PowerOffVM_Task", 1, 60000));
+  ns1__PowerOffVMRequestType off;
+  off._USCOREthis = vms.front();
+  _ns1__PowerOffVM_USCORETaskResponse task;
+  ASSERT_TRUE(Access::poweroff_vm_task(ws, &off, task));
+  Log_Capture log;
+  EXPECT_FALSE(Access::wait_for_task(ws, task.returnval));
+  params->task_wait_timeout(saved);
+  EXPECT_TRUE(log.contains(LM_ERROR, "Failed to wait for task " + task.returnval->__item +
+                                         ": it has not ended within 2 seconds\n"))
+      << log.dump();
+  EXPECT_EQ(1, sim.call_count("DestroyPropertyFilter"));
 }
 
 TEST(Task_Waiting, NullTaskIsRefused)

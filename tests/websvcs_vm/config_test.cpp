@@ -77,7 +77,12 @@ TEST_F(Configuration, VmInfoAsTheServerTellsIt)
   ASSERT_NE(nullptr, config->hardware);
 
   VM_Info info;
+  ASSERT_TRUE(sim().reset_call_counts());
   ASSERT_TRUE(ws().get_vm_info(vm.uuid.c_str(), info)) << log_.dump();
+  // The machine in one request, its pool and host in another (after the
+  // look-up by uuid), not one request per field.
+  EXPECT_EQ(2, calls("RetrieveProperties") + calls("RetrievePropertiesEx"));
+  EXPECT_EQ(2, calls("FindAllByUuid")); // by BIOS uuid: instance uuids first
   EXPECT_EQ(vm.moid, info.vm_moid);
   EXPECT_EQ(config->uuid, info.vm_uuid);
   EXPECT_EQ(vm.instance_uuid, info.instance_uuid);

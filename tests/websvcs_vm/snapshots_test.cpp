@@ -3,6 +3,8 @@
 
 #include "vm_test_env.h"
 
+#include "support/vcsim_extension_controls.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -99,6 +101,97 @@ TEST_F(Snapshots, UnknownMachine)
   EXPECT_FALSE(ws().revert_snapshot(NO_SUCH_UUID, 1));
   std::vector<VM_Snapshot_Info> snapshots;
   EXPECT_FALSE(ws().get_snapshot_list(NO_SUCH_UUID, snapshots));
+}
+
+// A read that fails as a call is no answer: neither "no snapshots" nor "no
+// such machine". The snapshot stays, and every caller learns of the failure.
+TEST_F(Snapshots, FailedReadsAreFailuresNotAbsence)
+{
+  Vm_Ref vm = this->vm("DC0_H0_VM5");
+  int const id = create(vm, "Kestrum3_kept");
+  ASSERT_EQ(1, ws().get_number_of_snapshot(vm.uuid.c_str()));
+
+  // The machine look-up, and the read of its "snapshot" property.
+  for (const char *method : {"FindAllByUuid", "RetrieveProperties"})
+  {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(sim().fail_with_fault(method, 1, "injected", "SystemError"));
+    log_.clear();
+    EXPECT_EQ(-1, ws().get_number_of_snapshot(vm.uuid.c_str()));
+    EXPECT_TRUE(log_.contains(LM_ERROR, std::string("Failed to call ") + method));
+
+    ASSERT_TRUE(sim().fail_with_fault(method, 1, "injected", "SystemError"));
+    log_.clear();
+    EXPECT_FALSE(ws().delete_snapshot(vm.uuid.c_str(), id));
+    EXPECT_TRUE(log_.contains(LM_ERROR, "Failed to delete snapshot " + std::to_string(id) + ": the snapshots of " +
+                                          vm.uuid + " could not be read\n"))
+        << log_.dump();
+    EXPECT_FALSE(log_.contains("Can not find snapshot"));
+
+    ASSERT_TRUE(sim().fail_with_fault(method, 1, "injected", "SystemError"));
+    std::vector<VM_Snapshot_Info> snapshots;
+    EXPECT_FALSE(ws().get_snapshot_list(vm.uuid.c_str(), snapshots));
+    EXPECT_TRUE(snapshots.empty());
+
+    // Nothing was deleted meanwhile.
+    EXPECT_EQ(1, ws().get_number_of_snapshot(vm.uuid.c_str()));
+  }
+
+  // The machine look-ups answer false with a line of their own, also when
+  // asked not to log a machine that is not found.
+  ASSERT_TRUE(sim().fail_with_fault("FindAllByUuid", 1, "injected", "SystemError"));
+  log_.clear();
+  EXPECT_FALSE(ws().vm_exists(vm.uuid.c_str(), false));
+  EXPECT_TRUE(log_.contains(LM_ERROR, "Failed to look up virtual machine " + vm.uuid + ": the search by uuid failed\n"));
+  ASSERT_TRUE(sim().fail_with_fault("FindAllByUuid", 1, "injected", "SystemError"));
+  log_.clear();
+  std::string moid = "unchanged";
+  EXPECT_FALSE(ws().get_vm_moref_value(vm.uuid.c_str(), moid));
+  EXPECT_EQ("unchanged", moid);
+  EXPECT_TRUE(log_.contains(LM_ERROR, "Failed to look up virtual machine " + vm.uuid));
+  EXPECT_TRUE(ws().vm_exists(vm.uuid.c_str(), false));
+
+  EXPECT_TRUE(ws().delete_snapshot(vm.uuid.c_str(), id)) << log_.dump();
+  EXPECT_EQ(0, ws().get_number_of_snapshot(vm.uuid.c_str()));
+}
+
+// vSphere reports the task gone before its outcome was read: what the task
+// was for decides, and a task whose work cannot be checked is a failure.
+TEST_F(Snapshots, TaskGoneIsJudgedByWhatItWasFor)
+{
+  Vm_Ref vm = this->vm("DC0_H0_VM5");
+  int const first = create(vm, "Kestrum3_gone_1");
+  create(vm, "Kestrum3_gone_2");
+  create(vm, "Kestrum3_gone_3");
+
+  ASSERT_TRUE(vcsim_controls::lose_tasks(sim(), "RemoveSnapshot_Task", 1, "object"));
+  log_.clear();
+  EXPECT_TRUE(ws().delete_snapshot(vm.uuid.c_str(), first)) << log_.dump();
+  EXPECT_TRUE(log_.contains(LM_ERROR, "Task is missing\n"));
+  EXPECT_TRUE(log_.contains(LM_WARNING, "is gone, but what it was for is done\n"));
+  EXPECT_EQ(2, ws().get_number_of_snapshot(vm.uuid.c_str()));
+
+  // No check for a revert: its outcome stays unknown.
+  std::vector<VM_Snapshot_Info> snapshots = list(vm);
+  ASSERT_EQ(2u, snapshots.size());
+  ASSERT_TRUE(vcsim_controls::lose_tasks(sim(), "RevertToSnapshot_Task", 1, "state"));
+  log_.clear();
+  EXPECT_FALSE(ws().revert_snapshot(vm.uuid.c_str(), snapshots[0].id));
+  EXPECT_TRUE(log_.contains(LM_ERROR, "Task state is missing\n"));
+  EXPECT_TRUE(log_.contains(LM_ERROR, "Failed to learn the outcome of task ")) << log_.dump();
+
+  ASSERT_TRUE(vcsim_controls::lose_tasks(sim(), "RemoveAllSnapshots_Task", 1, "state"));
+  log_.clear();
+  EXPECT_TRUE(ws().remove_all_snapshots(vm.moid)) << log_.dump();
+  EXPECT_TRUE(log_.contains(LM_ERROR, "Task state is missing\n"));
+  EXPECT_EQ(0, ws().get_number_of_snapshot(vm.uuid.c_str()));
+
+  Vm_Ref doomed = this->vm("DC0_C0_APP0_VM1");
+  ASSERT_TRUE(vcsim_controls::lose_tasks(sim(), "Destroy_Task", 1, "object"));
+  log_.clear();
+  EXPECT_TRUE(ws().delete_vm(doomed.moid)) << log_.dump();
+  EXPECT_TRUE(log_.contains(LM_ERROR, "Task is missing\n"));
+  EXPECT_FALSE(ws().vm_exists(doomed.uuid.c_str(), false));
 }
 
 TEST_F(Snapshots, PreconditionsNameTheBrokenArgument)

@@ -53,37 +53,26 @@ namespace
     return "{\"error\":{\"code\":" + std::to_string(status) + ",\"message\":\"" + message + "\"}}";
   }
 
-  void parse_query(const std::string &text, std::map<std::string, std::string> &query)
-  {
-    size_t start = 0;
-    while (start <= text.size())
-    {
-      size_t end = text.find('&', start);
-      if (end == std::string::npos)
-        end = text.size();
-      std::string const pair = text.substr(start, end - start);
-      if (!pair.empty())
-      {
-        size_t const equals = pair.find('=');
-        std::string const key = pair.substr(0, equals);
-        std::string const value = equals == std::string::npos ? "" : pair.substr(equals + 1);
-        query[httplib::detail::decode_url(key, true)] = httplib::detail::decode_url(value, true);
-      }
-      start = end + 1;
-    }
-  }
-
   void to_request(const httplib::Request &in, Http_Request &out)
   {
     out.method = in.method;
     out.path = in.path;
-    // The query is split here rather than taken from the library's parameters,
-    // which keep only the text after the last '=' of a value ("a=b=c" gives
-    // "c"): a value may hold '=' and must arrive whole. The last of repeated
-    // keys wins.
+    // The last of repeated keys wins. A value runs to the next '&', so one
+    // holding '=' is kept whole rather than cut at its own '='.
     size_t const mark = in.target.find('?');
-    if (mark != std::string::npos)
-      parse_query(in.target.substr(mark + 1), out.query);
+    std::string const query = mark == std::string::npos ? std::string() : in.target.substr(mark + 1);
+    for (size_t begin = 0; begin < query.size();)
+    {
+      size_t end = query.find('&', begin);
+      if (end == std::string::npos)
+        end = query.size();
+      std::string const pair = query.substr(begin, end - begin);
+      size_t const eq = pair.find('=');
+      if (!pair.empty())
+        out.query[httplib::detail::decode_url(pair.substr(0, eq), true)] =
+          eq == std::string::npos ? std::string() : httplib::detail::decode_url(pair.substr(eq + 1), true);
+      begin = end + 1;
+    }
     for (const auto &field : in.headers)
       out.headers[lower(field.first)] = field.second;
   }

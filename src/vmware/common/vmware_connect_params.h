@@ -46,6 +46,9 @@ public:
   int socket_timeout() const { return socket_timeout_; }
   void socket_timeout(int seconds) { socket_timeout_ = seconds; }
 
+  int task_wait_timeout() const { return task_wait_timeout_; }
+  void task_wait_timeout(int seconds) { task_wait_timeout_ = seconds; }
+
 private:
   // ACE's unmanaged singleton builds the object through its base class.
   friend class ACE_Singleton<VMware_Connect_Params, ACE_Null_Mutex>;
@@ -66,6 +69,9 @@ private:
   // Storage-client options of the backup job and the backup servant.
   int dedup_chunk_size_ = 131072;
   int socket_timeout_ = 60;
+  // Longest wait for one vSphere task, in seconds: a day covers the
+  // consolidation of the largest disks; past it the task is given up.
+  int task_wait_timeout_ = 86400;
 };
 
 #endif

@@ -20,6 +20,11 @@ bool WebService_Util::retrieve_properties(ns1__RetrievePropertiesRequestType *re
   return call_with_retry("RetrieveProperties", CALL_READ, req, [&] { return vim_->RetrieveProperties(req, res); });
 }
 
+bool WebService_Util::retrieve_properties_ex(ns1__RetrievePropertiesExRequestType *req, _ns1__RetrievePropertiesExResponse &res)
+{
+  return call_with_retry("RetrievePropertiesEx", CALL_READ, req, [&] { return vim_->RetrievePropertiesEx(req, res); });
+}
+
 bool WebService_Util::find_all_by_uuid(ns1__FindAllByUuidRequestType *req, _ns1__FindAllByUuidResponse &res)
 {
   return call_with_retry("FindAllByUuid", CALL_READ, req, [&] { return vim_->FindAllByUuid(req, res); });

@@ -8,6 +8,8 @@
 
 #include <ace/Log_Msg.h>
 
+#include <map>
+
 namespace
 {
   // Snapshot chains are a few dozen deltas at most; a longer one is a broken answer.
@@ -124,6 +126,41 @@ bool WebService_Util::get_config_info(const char *vm_uuid, ns1__VirtualMachineCo
   return true;
 }
 
+namespace
+{
+  // What get_vm_info reads of the machine itself, in one request.
+  const std::vector<std::string> &vm_info_paths()
+  {
+    static const std::vector<std::string> paths{
+      "name", "parent", "parentVApp", "resourcePool", "config.uuid", "config.instanceUuid", "config.template",
+      "config.version", "config.guestId", "config.hardware.numCPU", "config.hardware.memoryMB",
+      "config.hardware.numCoresPerSocket", "config.firmware", "config.files.vmPathName", "runtime.host",
+      "runtime.connectionState", "runtime.powerState"};
+    return paths;
+  }
+
+  const std::string *text_of(const ns1__DynamicProperty *property)
+  {
+    auto *text = property != nullptr ? dynamic_cast<const xsd__string *>(property->val) : nullptr;
+    return text != nullptr ? &text->__item : nullptr;
+  }
+
+  const int *int_of(const ns1__DynamicProperty *property)
+  {
+    auto *number = property != nullptr ? dynamic_cast<const xsd__int *>(property->val) : nullptr;
+    return number != nullptr ? &number->__item : nullptr;
+  }
+
+  const ns1__DynamicProperty *find_property(const std::vector<ns1__DynamicProperty *> &properties,
+                                            const std::string &name)
+  {
+    for (const ns1__DynamicProperty *property : properties)
+      if (property != nullptr && property->val != nullptr && property->name == name)
+        return property;
+    return nullptr;
+  }
+}
+
 bool WebService_Util::get_vm_info(const char *vm_uuid, VM_Info &info)
 {
   ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
@@ -134,47 +171,117 @@ bool WebService_Util::get_vm_info(const char *vm_uuid, VM_Info &info)
     return false;
   info.vm_moid = vm_moref->__item;
 
-  ns1__DynamicProperty property;
-  if (!get_dynamic_property(vm_moref, "config", property))
+  // The machine's own properties in one request, those of its pool and host
+  // in a second.
+  std::map<std::string, std::vector<ns1__DynamicProperty *>> answered;
+  if (!get_dynamic_property(std::vector<ns1__ManagedObjectReference *>{vm_moref}, vm_info_paths(), answered))
     return false;
-  ns1__VirtualMachineConfigInfo *config = dynamic_cast<ns1__VirtualMachineConfigInfo *>(property.val);
+  const std::vector<ns1__DynamicProperty *> &vm = answered[vm_moref->__item];
+  VM_Listing_Properties listing;
+  for (ns1__DynamicProperty *property : vm)
+    if (property != nullptr)
+      listing.take(*property);
+  const ns1__VirtualMachineConfigInfo *config = listing.config();
   if (config == nullptr)
     return false;
   if (config->instanceUuid != nullptr)
     info.instance_uuid = *config->instanceUuid;
   info.vm_uuid = config->uuid;
-  info.version = config->version;
-  info.guestos_id = config->guestId;
-  if (config->hardware != nullptr)
-  {
-    info.cpu_num = static_cast<unsigned int>(config->hardware->numCPU);
-    info.memory_size = static_cast<unsigned int>(config->hardware->memoryMB);
-    if (config->hardware->numCoresPerSocket != nullptr)
-      info.cpu_cores_per_socket = static_cast<unsigned int>(*config->hardware->numCoresPerSocket);
-  }
-  if (config->firmware != nullptr)
-    info.firmware = *config->firmware;
-  if (config->files != nullptr && config->files->vmPathName != nullptr)
-    info.datastore = get_datastore_name(*config->files->vmPathName);
+  if (const std::string *version = text_of(find_property(vm, "config.version")))
+    info.version = *version;
+  if (const std::string *guest = text_of(find_property(vm, "config.guestId")))
+    info.guestos_id = *guest;
+  if (const int *cpus = int_of(find_property(vm, "config.hardware.numCPU")))
+    info.cpu_num = static_cast<unsigned int>(*cpus);
+  if (const int *memory = int_of(find_property(vm, "config.hardware.memoryMB")))
+    info.memory_size = static_cast<unsigned int>(*memory);
+  if (const int *cores = int_of(find_property(vm, "config.hardware.numCoresPerSocket")))
+    info.cpu_cores_per_socket = static_cast<unsigned int>(*cores);
+  if (const std::string *firmware = text_of(find_property(vm, "config.firmware")))
+    info.firmware = *firmware;
+  if (const std::string *path = text_of(find_property(vm, "config.files.vmPathName")))
+    info.datastore = get_datastore_name(*path);
 
-  if (!get_vm_folder(vm_moref, info.folder_moid))
+  // A machine of a vApp sits in the folder of its outermost vApp.
+  const ns1__DynamicProperty *parent = find_property(vm, "parent");
+  ns1__ManagedObjectReference *folder = parent != nullptr ? as_moref(*parent) : nullptr;
+  bool const in_vapp = find_property(vm, "parentVApp") != nullptr;
+  if (in_vapp ? !get_vm_folder(vm_moref, info.folder_moid) : folder == nullptr)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM(%C)'s folder\n"), vm_uuid));
+  else if (!in_vapp)
+    info.folder_moid = folder->__item;
 
-  ns1__DynamicProperty pool_property;
-  ns1__ManagedObjectReference *pool = nullptr;
-  if (get_dynamic_property(vm_moref, "resourcePool", pool_property) && (pool = as_moref(pool_property)) != nullptr)
-  {
-    info.resource_pool_moid = pool->__item;
-    get_moref_name(pool, info.resource_pool_name);
-  }
-  else
+  info.power_state = config->template_ ? VM_STATE_TEMPLATE : get_vm_state(listing.runtime());
+  if (const ns1__DynamicProperty *name = find_property(vm, "name"))
+    if (const std::string *text = text_of(name))
+      info.vm_name = *text;
+
+  const ns1__DynamicProperty *pool_property = find_property(vm, "resourcePool");
+  ns1__ManagedObjectReference *pool = pool_property != nullptr ? as_moref(*pool_property) : nullptr;
+  if (pool == nullptr)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM(%C)'s resource pool\n"), vm_uuid));
-
-  info.power_state = get_vm_state(vm_moref);
-  get_vm_host_version(vm_uuid, info.host_version);
-  get_host_info(vm_uuid, info.host_uuid, info.host_name, info.host_moid);
-  get_moref_name(vm_moref, info.vm_name);
+  else
+    info.resource_pool_moid = pool->__item;
+  ns1__ManagedObjectReference *host = listing.runtime() != nullptr ? listing.runtime()->host : nullptr;
+  read_pool_and_host(pool, host, info);
   return true;
+}
+
+void WebService_Util::read_pool_and_host(ns1__ManagedObjectReference *pool, ns1__ManagedObjectReference *host,
+                                         VM_Info &info)
+{
+  // One request, one property spec per type.
+  std::vector<ns1__ObjectSpec> object_specs(2);
+  std::vector<ns1__PropertySpec> property_specs(2);
+  bool skip = false;
+  bool all = false;
+  ns1__PropertyFilterSpec filter_spec;
+  size_t used = 0;
+  for (ns1__ManagedObjectReference *moref : {pool, host})
+  {
+    if (moref == nullptr || moref->type.empty())
+      continue;
+    object_specs[used].obj = moref;
+    object_specs[used].skip = &skip;
+    property_specs[used].type = moref->type;
+    property_specs[used].all = &all;
+    property_specs[used].pathSet = {"name"};
+    if (moref == host)
+    {
+      property_specs[used].pathSet.push_back("summary.config.product.apiVersion");
+      property_specs[used].pathSet.push_back("summary.hardware.uuid");
+    }
+    filter_spec.objectSet.push_back(&object_specs[used]);
+    filter_spec.propSet.push_back(&property_specs[used]);
+    ++used;
+  }
+  if (used == 0)
+    return;
+  _ns1__RetrievePropertiesResponse res;
+  if (!retrieve_filter(&filter_spec, res))
+    return;
+  for (ns1__ObjectContent *content : res.returnval)
+  {
+    if (content == nullptr || content->obj == nullptr)
+      continue;
+    bool const is_host = host != nullptr && content->obj->__item == host->__item && content->obj->type == host->type;
+    const std::string *name = text_of(find_property(content->propSet, "name"));
+    if (!is_host)
+    {
+      if (name != nullptr)
+        info.resource_pool_name = *name;
+      continue;
+    }
+    if (name != nullptr)
+    {
+      info.host_name = *name;
+      info.host_moid = host->__item;
+    }
+    if (const std::string *api = text_of(find_property(content->propSet, "summary.config.product.apiVersion")))
+      info.host_version.parse(api->c_str());
+    if (const std::string *uuid = text_of(find_property(content->propSet, "summary.hardware.uuid")))
+      info.host_uuid = *uuid;
+  }
 }
 
 bool WebService_Util::get_vm_folder(ns1__ManagedObjectReference *moref, std::string &folder)

@@ -24,8 +24,10 @@ namespace
     std::string const type = ps_type;
     if (type == VM_STR)
     {
-      paths.push_back("config");
-      paths.push_back("runtime");
+      // What a machine's child entry holds, not its whole configuration.
+      for (const std::vector<std::string> *list :
+           {&VM_Listing_Properties::config_paths(), &VM_Listing_Properties::runtime_paths()})
+        paths.insert(paths.end(), list->begin(), list->end());
     }
     else if (type == HOST_STR)
       paths.push_back("runtime");
@@ -82,6 +84,7 @@ void WebService_Util::get_object_info(std::vector<ns1__ObjectContent *> &obj_con
     if (content == nullptr || content->obj == nullptr)
       continue;
     VM_Managed_Entity child(child_type, "", content->obj);
+    VM_Listing_Properties vm;
     for (ns1__DynamicProperty *property : content->propSet)
     {
       if (property == nullptr || property->val == nullptr)
@@ -91,6 +94,8 @@ void WebService_Util::get_object_info(std::vector<ns1__ObjectContent *> &obj_con
         if (auto *name = dynamic_cast<const xsd__string *>(property->val))
           child.name = name->__item;
       }
+      else if (vm.take(*property))
+        continue;
       else if (property->name == "config")
       {
         if (auto *config = dynamic_cast<const ns1__VirtualMachineConfigInfo *>(property->val))
@@ -114,6 +119,18 @@ void WebService_Util::get_object_info(std::vector<ns1__ObjectContent *> &obj_con
       else if (auto *summary = dynamic_cast<const ns1__DatastoreSummary *>(property->val))
         child.datastore_accessible = summary->accessible;
     }
+    if (const ns1__VirtualMachineConfigInfo *config = vm.config())
+    {
+      child.uuid = config->uuid;
+      if (config->instanceUuid != nullptr)
+        child.instance_uuid = *config->instanceUuid;
+      if (config->template_)
+        child.state = VM_STATE_TEMPLATE;
+      child.size += calc_disks_size(config);
+    }
+    // A template stays a template.
+    if (vm.runtime() != nullptr && child.state == VM_STATE_UNKNOWN)
+      child.state = get_vm_state(vm.runtime());
     parent.children.push_back(std::move(child));
   }
 }

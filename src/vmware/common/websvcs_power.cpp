@@ -41,14 +41,16 @@ bool WebService_Util::power_vm(ns1__ManagedObjectReference *vm_moref, bool power
     req._USCOREthis = vm_moref;
     req.host = nullptr;
     _ns1__PowerOnVM_USCORETaskResponse res;
-    return poweron_vm_task(&req, res) && wait_for_task(res.returnval);
+    return poweron_vm_task(&req, res) &&
+           wait_for_task(res.returnval, [this, vm_moref] { return get_vm_state(vm_moref) == VM_STATE_POWERON; });
   }
   if (state == VM_STATE_POWEROFF)
     return true;
   ns1__PowerOffVMRequestType req;
   req._USCOREthis = vm_moref;
   _ns1__PowerOffVM_USCORETaskResponse res;
-  return poweroff_vm_task(&req, res) && wait_for_task(res.returnval);
+  return poweroff_vm_task(&req, res) &&
+         wait_for_task(res.returnval, [this, vm_moref] { return get_vm_state(vm_moref) == VM_STATE_POWEROFF; });
 }
 
 bool WebService_Util::power_vm(std::string vm_moid, bool poweron)
@@ -104,7 +106,17 @@ bool WebService_Util::delete_vm(const std::string &vm_moid)
   ns1__DestroyRequestType req;
   req._USCOREthis = &vm_moref;
   _ns1__Destroy_USCORETaskResponse res;
-  return delete_vm_task(&req, res) && wait_for_task(res.returnval);
+  return delete_vm_task(&req, res) && wait_for_task(res.returnval, [this, &vm_moref] { return vm_destroyed(&vm_moref); });
+}
+
+bool WebService_Util::vm_destroyed(ns1__ManagedObjectReference *vm_moref)
+{
+  // The many-object read reports a machine that no longer exists by leaving
+  // it out, where a read of the one machine would fail as a call.
+  std::map<std::string, ns1__DynamicProperty *> names;
+  if (!get_dynamic_property(std::vector<ns1__ManagedObjectReference *>{vm_moref}, "name", names))
+    return false;
+  return names.find(vm_moref->__item) == names.end();
 }
 
 bool WebService_Util::get_all_vms(const std::string &folder_moid, std::map<std::string, std::string> &vms)

@@ -2,6 +2,8 @@
 
 #include "vmware/common/websvcs_utils.h"
 
+#include "vmware/common/vm_listing_properties.h"
+
 #include "json_spirit/assign.h"
 #include "json_spirit/filter.h"
 #include "zolm/check_macros.h"
@@ -57,6 +59,14 @@ bool WebService_Util::get_dynamic_property(ns1__ManagedObjectReference *moref,
                                            const char *property_name, ns1__DynamicProperty &val,
                                            std::string *type)
 {
+  bool present = false;
+  return read_property(moref, property_name, val, present, type) && present;
+}
+
+bool WebService_Util::read_property(ns1__ManagedObjectReference *moref, const char *property_name,
+                                    ns1__DynamicProperty &val, bool &present, std::string *type)
+{
+  present = false;
   ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(property_name, false);
   ZOLM_RETURN_VAL_IF_NULL(moref, false);
@@ -83,11 +93,12 @@ bool WebService_Util::get_dynamic_property(ns1__ManagedObjectReference *moref,
       {
         val.name = property->name;
         val.val = property->val;
+        present = true;
         return true;
       }
     }
   }
-  return false;
+  return true;
 }
 
 // ---- many objects at once ----
@@ -248,6 +259,16 @@ bool WebService_Util::get_dynamic_property(
   return true;
 }
 
+bool WebService_Util::retrieve_objects_pages(const std::vector<ns1__ManagedObjectReference *> &morefs,
+                                             const std::vector<std::string> &paths, const Page_Handler &handle)
+{
+  ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
+  Many_Objects_Filter filter(morefs, paths);
+  if (filter.empty())
+    return true;
+  return retrieve_pages(filter.spec(), handle);
+}
+
 // ---- batch readers for the management interface ----
 
 bool WebService_Util::get_managed_objects_parent_type_and_moid(const json_spirit::Array &arr,
@@ -311,41 +332,45 @@ bool WebService_Util::get_vms_info(const json_spirit::Array &arr, json_spirit::A
   if (morefs.empty())
     return true;
 
-  std::map<std::string, ns1__DynamicProperty *> configs;
-  if (!get_dynamic_property(morefs, "config", configs))
+  // Only the paths the rows are built from, page by page.
+  std::map<std::string, json_spirit::Object> rows;
+  auto add_rows = [&rows](std::vector<ns1__ObjectContent *> &contents) {
+    for (ns1__ObjectContent *content : contents)
+    {
+      if (!has_object(content))
+        continue;
+      VM_Listing_Properties vm;
+      for (ns1__DynamicProperty *property : content->propSet)
+        if (property != nullptr)
+          vm.take(*property);
+      // A machine without a configuration gets no row.
+      const ns1__VirtualMachineConfigInfo *config = vm.config();
+      if (config == nullptr)
+        continue;
+      VM_STATE_TYPE state = VM_STATE_ABNORMAL;
+      if (config->template_)
+        state = VM_STATE_TEMPLATE;
+      else if (vm.runtime() != nullptr)
+        state = get_vm_state(vm.runtime());
+      json_spirit::Object row;
+      json_spirit::insert(row)("moid", content->obj->__item)("size", calc_disks_size(config))("state",
+                                                                                            state_text(state));
+      json_spirit::insert(row)("vm_uuid", config->uuid);
+      if (config->instanceUuid != nullptr)
+        json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
+      rows[content->obj->__item] = std::move(row);
+    }
+  };
+  std::vector<std::string> const paths =
+    VM_Listing_Properties::join({&VM_Listing_Properties::config_paths(), &VM_Listing_Properties::runtime_paths()});
+  if (!retrieve_objects_pages(morefs, paths, add_rows))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VMs dynamic property config.\n")));
     return false;
   }
-  std::map<std::string, ns1__DynamicProperty *> runtimes;
-  if (!get_dynamic_property(morefs, "runtime", runtimes))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VMs dynamic property runtime.\n")));
-    return false;
-  }
   res.clear();
-  for (const auto &entry : configs)
-  {
-    const ns1__VirtualMachineConfigInfo *config = as_config(entry.second);
-    VM_STATE_TYPE state = VM_STATE_ABNORMAL;
-    if (config != nullptr && config->template_)
-      state = VM_STATE_TEMPLATE;
-    else
-    {
-      auto runtime = runtimes.find(entry.first);
-      if (runtime != runtimes.end())
-        state = get_vm_state(as_vm_runtime(runtime->second));
-    }
-    json_spirit::Object row;
-    json_spirit::insert(row)("moid", entry.first)("size", calc_disks_size(config))("state", state_text(state));
-    if (config != nullptr)
-    {
-      json_spirit::insert(row)("vm_uuid", config->uuid);
-      if (config->instanceUuid != nullptr)
-        json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
-    }
-    res.push_back(std::move(row));
-  }
+  for (auto &row : rows)
+    res.push_back(std::move(row.second));
   return true;
 }
 
@@ -357,34 +382,65 @@ bool WebService_Util::get_vms_instance_uuid(const json_spirit::Array &arr, json_
   if (morefs.empty())
     return true;
 
-  std::map<std::string, ns1__DynamicProperty *> configs;
-  if (!get_dynamic_property(morefs, "config", configs))
+  std::map<std::string, json_spirit::Object> rows;
+  auto add_rows = [&rows](std::vector<ns1__ObjectContent *> &contents) {
+    for (ns1__ObjectContent *content : contents)
+    {
+      if (!has_object(content))
+        continue;
+      VM_Listing_Properties vm;
+      for (ns1__DynamicProperty *property : content->propSet)
+        if (property != nullptr)
+          vm.take(*property);
+      const ns1__VirtualMachineConfigInfo *config = vm.config();
+      if (config == nullptr)
+        continue;
+      json_spirit::Object row;
+      json_spirit::insert(row)("moid", content->obj->__item);
+      if (config->instanceUuid != nullptr)
+        json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
+      rows[content->obj->__item] = std::move(row);
+    }
+  };
+  if (!retrieve_objects_pages(morefs, VM_Listing_Properties::uuid_paths(), add_rows))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic property config.\n")));
     return false;
   }
   res.clear();
-  for (const auto &entry : configs)
-  {
-    const ns1__VirtualMachineConfigInfo *config = as_config(entry.second);
-    json_spirit::Object row;
-    json_spirit::insert(row)("moid", entry.first);
-    if (config != nullptr && config->instanceUuid != nullptr)
-      json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
-    res.push_back(std::move(row));
-  }
+  for (auto &row : rows)
+    res.push_back(std::move(row.second));
   return true;
 }
 
 // ---- small readers shared by the inventory and machine members ----
 
+bool WebService_Util::read_vm_properties(ns1__ManagedObjectReference *moref, const std::vector<std::string> &paths,
+                                         VM_Listing_Properties &vm)
+{
+  ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
+  ZOLM_RETURN_VAL_IF_NULL(moref, false);
+  _ns1__RetrievePropertiesResponse res;
+  if (!retrieve_from_object(moref, nullptr, nullptr, {{moref->type.empty() ? VM_STR : moref->type, paths}}, res))
+    return false;
+  for (ns1__ObjectContent *content : res.returnval)
+  {
+    if (!has_object(content))
+      continue;
+    for (ns1__DynamicProperty *property : content->propSet)
+      if (property != nullptr)
+        vm.take(*property);
+  }
+  return true;
+}
+
 bool WebService_Util::get_vm_uuids(ns1__ManagedObjectReference *moref, std::string &uuid,
                                    std::string &instance_uuid)
 {
-  ns1__DynamicProperty property;
+  VM_Listing_Properties vm;
   const ns1__VirtualMachineConfigInfo *config = nullptr;
-  if (get_dynamic_property(moref, "config", property))
-    config = as_config(&property);
+  if (read_vm_properties(moref, VM_Listing_Properties::uuid_paths(), vm))
+    config = vm.config();
   if (config == nullptr)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic property config.\n")));
@@ -398,16 +454,20 @@ bool WebService_Util::get_vm_uuids(ns1__ManagedObjectReference *moref, std::stri
 
 VM_STATE_TYPE WebService_Util::get_vm_state(ns1__ManagedObjectReference *moref)
 {
-  ns1__DynamicProperty config_property;
-  if (!get_dynamic_property(moref, "config", config_property))
+  // The template mark and the runtime state in one request.
+  static const std::vector<std::string> paths =
+    VM_Listing_Properties::join({&VM_Listing_Properties::uuid_paths(), &VM_Listing_Properties::runtime_paths()});
+  static const std::vector<std::string> with_template = [] {
+    std::vector<std::string> all = paths;
+    all.push_back("config.template");
+    return all;
+  }();
+  VM_Listing_Properties vm;
+  if (!read_vm_properties(moref, with_template, vm) || vm.config() == nullptr)
     return VM_STATE_UNKNOWN;
-  const ns1__VirtualMachineConfigInfo *config = as_config(&config_property);
-  if (config != nullptr && config->template_)
+  if (vm.config()->template_)
     return VM_STATE_TEMPLATE;
-  ns1__DynamicProperty runtime_property;
-  if (!get_dynamic_property(moref, "runtime", runtime_property))
-    return VM_STATE_UNKNOWN;
-  return get_vm_state(as_vm_runtime(&runtime_property));
+  return get_vm_state(vm.runtime());
 }
 
 VM_STATE_TYPE WebService_Util::get_vm_state(const ns1__VirtualMachineRuntimeInfo *runtime_info)

@@ -17,8 +17,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <new>
 #include <sstream>
 
@@ -31,8 +31,22 @@ const char *const DATACENTER_STR = "Datacenter";
 
 namespace
 {
-// gSOAP keeps strings of later answers and requests as multibyte text.
-const soap_mode MBSTRING_MODE = SOAP_C_MBSTRING;
+// vSphere names are UTF-8 on the wire and UTF-8 everywhere in the module
+// (listings, catalogue records, restores): gSOAP passes the bytes through in
+// both directions instead of converting them to the locale's multibyte text,
+// which cut every character outside ASCII to one byte.
+const soap_mode UTF8_MODE = SOAP_C_UTFSTRING;
+
+// A host as it may stand between "//" and ":port" of the endpoint.
+bool is_plain_host(const std::string &host)
+{
+  for (unsigned char c : host)
+  {
+    if (c == '/' || c == '@' || c == '?' || c == '#' || std::isspace(c) || std::iscntrl(c))
+      return false;
+  }
+  return true;
+}
 
 // Slot of the SSL_CTX that points back at the object whose login set it up.
 int owner_index()
@@ -51,6 +65,8 @@ WebService_Util::WebService_Util() : login_info_("", 0, "", "", false, 6)
     return;
   }
   struct soap *soap = vim_->soap;
+  // From the first request on: the login's own user name is a name too.
+  soap_set_mode(soap, UTF8_MODE);
   soap->user = this;
   raw_send_ = soap->fsend;
   soap->fsend = &WebService_Util::send_and_mark;
@@ -84,11 +100,20 @@ bool WebService_Util::login(const VMware_Login &login_info)
   in_login_ = true;
   auto restore_in_login = make_deleter([this, was_in_login] { in_login_ = was_in_login; });
 
+  // The host goes into the endpoint URL as it is: a character that ends or
+  // splits the authority there would reach another server than the login
+  // record names, and the pinned thumbprint would be looked up for it.
+  if (!is_plain_host(login_info_.host))
+  {
+    ACE_ERROR((LM_ERROR,
+               ACE_TEXT("Failed to login: the host \"%C\" holds a '/', '@', '?', '#', a blank or a control character\n"),
+               login_info_.host.c_str()));
+    return false;
+  }
+
   host_ = login_info_.host;
-  char endpoint[1024];
-  std::snprintf(endpoint, sizeof endpoint, "http%s://%s:%d/sdk", login_info_.ssl ? "s" : "",
-                login_info_.host.c_str(), static_cast<int>(login_info_.port));
-  soap_endpoint_ = endpoint;
+  soap_endpoint_ = std::string(login_info_.ssl ? "https://" : "http://") + login_info_.host + ":" +
+                   std::to_string(static_cast<int>(login_info_.port)) + "/sdk";
   vim_->soap_endpoint = soap_endpoint_.c_str();
 
   struct soap *soap = vim_->soap;
@@ -132,9 +157,7 @@ bool WebService_Util::login(const VMware_Login &login_info)
   }
 
   inited_ = true;
-  soap->mode |= MBSTRING_MODE;
-  soap->imode |= MBSTRING_MODE;
-  soap->omode |= MBSTRING_MODE;
+  ++session_generation_;
   return true;
 }
 

@@ -47,23 +47,36 @@ bool WebService_Util::traverse_snapshots(std::vector<ns1__VirtualMachineSnapshot
   return true;
 }
 
-bool WebService_Util::visit_snapshots(const char *vm_uuid, const snapshot_visitor &visitor)
+WebService_Util::Snapshot_Walk WebService_Util::walk_snapshots(const char *vm_uuid, const snapshot_visitor &visitor)
 {
-  ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(vm_uuid, false);
-  ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
+  ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(vm_uuid, WALK_FAILED);
+  ZOLM_RETURN_VAL_IF_FALSE(inited_, WALK_FAILED);
 
   ns1__ManagedObjectReference *vm_moref = nullptr;
-  if (!get_vm_moref(vm_uuid, vm_moref))
-    return false;
-  // A machine without snapshots has no "snapshot" property at all.
+  bool call_failed = false;
+  if (!find_vm_moref(vm_uuid, vm_moref, nullptr, true, call_failed))
+    return call_failed ? WALK_FAILED : WALK_NO_MACHINE;
+  // A machine without snapshots has no "snapshot" property at all; a read
+  // that failed says nothing about them.
   ns1__DynamicProperty property;
-  if (!get_dynamic_property(vm_moref, "snapshot", property))
-    return true;
+  bool present = false;
+  if (!read_property(vm_moref, "snapshot", property, present))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read the snapshots of virtual machine %C\n"), vm_uuid));
+    return WALK_FAILED;
+  }
+  if (!present)
+    return WALK_DONE;
   ns1__VirtualMachineSnapshotInfo *info = as_snapshot_info(property);
   if (info == nullptr)
-    return true;
+    return WALK_DONE;
   traverse_snapshots(info->rootSnapshotList, visitor, 1);
-  return true;
+  return WALK_DONE;
+}
+
+bool WebService_Util::visit_snapshots(const char *vm_uuid, const snapshot_visitor &visitor)
+{
+  return walk_snapshots(vm_uuid, visitor) == WALK_DONE;
 }
 
 bool WebService_Util::get_snapshot_list(const char *vm_uuid, std::vector<VM_Snapshot_Info> &list)
@@ -110,14 +123,21 @@ bool WebService_Util::get_snapshot_id(const char *vm_uuid, const char *sp_name, 
 bool WebService_Util::get_snapshot_moref(const char *vm_uuid, int snap_id, ns1__ManagedObjectReference *&moref)
 {
   bool found = false;
-  bool const walked = visit_snapshots(vm_uuid, [&](ns1__VirtualMachineSnapshotTree *node, uint32_t) {
+  return find_snapshot_moref(vm_uuid, snap_id, moref, found) == WALK_DONE && found;
+}
+
+WebService_Util::Snapshot_Walk WebService_Util::find_snapshot_moref(const char *vm_uuid, int snap_id,
+                                                                    ns1__ManagedObjectReference *&moref,
+                                                                    bool &found)
+{
+  found = false;
+  return walk_snapshots(vm_uuid, [&](ns1__VirtualMachineSnapshotTree *node, uint32_t) {
     if (*node->id != snap_id)
       return true;
     moref = node->snapshot;
     found = true;
     return false;
   });
-  return walked && found;
 }
 
 bool WebService_Util::get_snapshot_moref_value(const char *vm_uuid, int snap_id, std::string &snap_moid)
@@ -202,7 +222,16 @@ bool WebService_Util::delete_snapshot(const char *vm_uuid, int snap_id)
   ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
 
   ns1__ManagedObjectReference *snap_moref = nullptr;
-  if (!get_snapshot_moref(vm_uuid, snap_id, snap_moref))
+  bool found = false;
+  Snapshot_Walk const walk = find_snapshot_moref(vm_uuid, snap_id, snap_moref, found);
+  if (walk == WALK_FAILED)
+  {
+    // Unread is not gone: the snapshot may still be on the machine.
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete snapshot %d: the snapshots of %C could not be read\n"), snap_id,
+               vm_uuid));
+    return false;
+  }
+  if (!found)
   {
     // Gone already: what the caller wanted.
     ACE_ERROR((LM_ERROR, ACE_TEXT("Can not find snapshot %d\n"), snap_id));
@@ -214,7 +243,12 @@ bool WebService_Util::delete_snapshot(const char *vm_uuid, int snap_id)
   req.removeChildren = false;
   req.consolidate = nullptr;
   _ns1__RemoveSnapshot_USCORETaskResponse res;
-  return remove_snapshot_task(&req, res) && wait_for_task(res.returnval);
+  auto snapshot_gone = [this, vm_uuid, snap_id] {
+    ns1__ManagedObjectReference *left = nullptr;
+    bool still_there = false;
+    return find_snapshot_moref(vm_uuid, snap_id, left, still_there) == WALK_DONE && !still_there;
+  };
+  return remove_snapshot_task(&req, res) && wait_for_task(res.returnval, snapshot_gone);
 }
 
 bool WebService_Util::revert_snapshot(const char *vm_uuid, int snap_id)
@@ -240,7 +274,14 @@ bool WebService_Util::consolidate_vm_disks(std::string vm_moid)
   ns1__ConsolidateVMDisksRequestType req;
   req._USCOREthis = &vm_moref;
   _ns1__ConsolidateVMDisks_USCORETaskResponse res;
-  return consolidate_vm_disks_task(&req, res) && wait_for_task(res.returnval);
+  auto consolidated = [this, &vm_moref] {
+    ns1__DynamicProperty property;
+    if (!get_dynamic_property(&vm_moref, "runtime", property))
+      return false;
+    auto *runtime = dynamic_cast<ns1__VirtualMachineRuntimeInfo *>(property.val);
+    return runtime != nullptr && (runtime->consolidationNeeded == nullptr || !*runtime->consolidationNeeded);
+  };
+  return consolidate_vm_disks_task(&req, res) && wait_for_task(res.returnval, consolidated);
 }
 
 bool WebService_Util::get_consolidation_needed(std::string vm_moid)
@@ -260,7 +301,15 @@ bool WebService_Util::remove_all_snapshots(std::string vm_moid)
   req._USCOREthis = &vm_moref;
   req.consolidate = nullptr;
   _ns1__RemoveAllSnapshots_USCORETaskResponse res;
-  return remove_all_snapshots_task(&req, res) && wait_for_task(res.returnval);
+  auto none_left = [this, &vm_moref] {
+    ns1__DynamicProperty property;
+    bool present = false;
+    if (!read_property(&vm_moref, "snapshot", property, present))
+      return false;
+    ns1__VirtualMachineSnapshotInfo *info = present ? as_snapshot_info(property) : nullptr;
+    return info == nullptr || info->rootSnapshotList.empty();
+  };
+  return remove_all_snapshots_task(&req, res) && wait_for_task(res.returnval, none_left);
 }
 
 bool WebService_Util::dump_snapshot_tree(const std::string &vm_moid)

@@ -2,12 +2,17 @@
 
 #include "vmware/common/websvcs_utils.h"
 
+#include "vmware/common/vmware_connect_params.h"
+
 #include "zolm/check_macros.h"
 #include "zolm/smart_ptr_macros.h"
+
+#include "vim25_enums.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace
@@ -29,7 +34,7 @@ bool is_info_state(const std::string &name)
 }
 }
 
-bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref)
+bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref, const Outcome_Check &outcome_done)
 {
   ZOLM_RETURN_VAL_IF_NULL(task_moref, false);
   ZOLM_RETURN_VAL_IF_NULL(service_content_, false);
@@ -47,42 +52,75 @@ bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref)
   filter_spec.propSet.push_back(&property_spec);
   filter_spec.objectSet.push_back(&object_spec);
 
-  ns1__CreateFilterRequestType filter_req;
-  filter_req._USCOREthis = service_content_->propertyCollector;
-  filter_req.spec = &filter_spec;
-  filter_req.partialUpdates = true;
-  _ns1__CreateFilterResponse filter_res;
-  if (!create_filter(&filter_req, filter_res))
-    return false;
-
-  // The filter lives on the server until it is destroyed: do it on every way out.
-  ns1__ManagedObjectReference *filter = filter_res.returnval;
-  auto destroy_filter = make_deleter([this, filter] {
+  // A filter belongs to the session that made it. When a call inside the wait
+  // renews the session, the new collector does not know the filter and would
+  // answer nothing for ever: the filter is made again in the new session.
+  ns1__ManagedObjectReference *filter = nullptr;
+  unsigned filter_session = 0;
+  // The filter lives on the server until it is destroyed or its session
+  // ends: destroy it on every way out, unless its session is gone already.
+  auto destroy_filter = make_deleter([this, &filter, &filter_session] {
+    if (filter == nullptr || !inited_ || filter_session != session_generation_)
+      return;
     ns1__DestroyPropertyFilterRequestType req;
     req._USCOREthis = filter;
     _ns1__DestroyPropertyFilterResponse res;
-    if (filter == nullptr || vim_->DestroyPropertyFilter(&req, res) != SOAP_OK)
+    if (vim_->DestroyPropertyFilter(&req, res) != SOAP_OK)
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to call DestroyPropertyFilter\n")));
   });
 
+  int const limit = VMware_Connect_Params::instance()->task_wait_timeout();
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   std::string version;
-  int max_wait = TASK_WAIT_SECONDS;
-  ns1__WaitOptions options;
-  options.maxWaitSeconds = &max_wait;
-  bool result = false;
+  Task_Outcome outcome = TASK_FAILED;
   for (;;)
   {
+    if (filter == nullptr || filter_session != session_generation_)
+    {
+      if (filter != nullptr)
+        ACE_ERROR((LM_WARNING, ACE_TEXT("The session was renewed while waiting for task %C, watching it again\n"),
+                   task_moref->__item.c_str()));
+      filter = nullptr;
+      ns1__CreateFilterRequestType filter_req;
+      filter_req._USCOREthis = service_content_->propertyCollector;
+      filter_req.spec = &filter_spec;
+      filter_req.partialUpdates = true;
+      _ns1__CreateFilterResponse filter_res;
+      if (!create_filter(&filter_req, filter_res))
+        return false;
+      filter = filter_res.returnval;
+      filter_session = session_generation_;
+      // A new filter first reports the task's state as it is now.
+      version.clear();
+    }
+
+    auto const now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to wait for task %C: it has not ended within %d seconds\n"),
+                 task_moref->__item.c_str(), limit));
+      return false;
+    }
+    auto const left = std::chrono::duration_cast<std::chrono::seconds>(deadline - now).count();
+    int max_wait = static_cast<int>(std::max<long long>(1, std::min<long long>(TASK_WAIT_SECONDS, left)));
+    ns1__WaitOptions options;
+    options.maxWaitSeconds = &max_wait;
     ns1__WaitForUpdatesExRequestType wait_req;
     wait_req._USCOREthis = service_content_->propertyCollector;
     wait_req.version = &version;
     wait_req.options = &options;
     _ns1__WaitForUpdatesExResponse wait_res;
+    unsigned const asked_in = session_generation_;
     auto const asked = std::chrono::steady_clock::now();
     if (!wait_for_updates_ex(&wait_req, wait_res))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to wait for task %C\n"), task_moref->__item.c_str()));
       return false;
     }
+    // Renewed inside the call: the answer came from a collector that does
+    // not know the filter.
+    if (session_generation_ != asked_in)
+      continue;
     if (wait_res.returnval == nullptr)
     {
       // Nothing changed while the server held the request. A server that
@@ -93,14 +131,39 @@ bool WebService_Util::wait_for_task(ns1__ManagedObjectReference *task_moref)
       continue;
     }
     version = wait_res.returnval->version;
-    if (check_filter_set(task_moref, wait_res.returnval->filterSet, result))
+    if (check_filter_set(task_moref, wait_res.returnval->filterSet, outcome))
       break;
     ACE_OS::sleep(1);
   }
-  if (result)
+  switch (outcome)
+  {
+  case TASK_SUCCEEDED:
     return true;
-  log_task_failure(task_moref);
-  return false;
+  case TASK_GONE:
+    return task_gone(task_moref, outcome_done);
+  default:
+    log_task_failure(task_moref);
+    return false;
+  }
+}
+
+bool WebService_Util::task_gone(ns1__ManagedObjectReference *task_moref, const Outcome_Check &outcome_done)
+{
+  // A task vSphere no longer keeps may have done its work or not: only what
+  // it was for can tell.
+  if (!outcome_done)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to learn the outcome of task %C: it is gone and what it did cannot be checked\n"),
+               task_moref->__item.c_str()));
+    return false;
+  }
+  if (!outcome_done())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Task %C is gone and what it was for is not done\n"), task_moref->__item.c_str()));
+    return false;
+  }
+  ACE_ERROR((LM_WARNING, ACE_TEXT("Task %C is gone, but what it was for is done\n"), task_moref->__item.c_str()));
+  return true;
 }
 
 void WebService_Util::log_task_failure(ns1__ManagedObjectReference *task_moref)
@@ -123,7 +186,7 @@ void WebService_Util::log_task_failure(ns1__ManagedObjectReference *task_moref)
 
 bool WebService_Util::check_filter_set(ns1__ManagedObjectReference *task_moref,
                                        std::vector<ns1__PropertyFilterUpdate *> &filter_set,
-                                       bool &result)
+                                       Task_Outcome &outcome)
 {
   ZOLM_RETURN_VAL_IF_NULL(task_moref, false);
   for (ns1__PropertyFilterUpdate *update : filter_set)
@@ -135,11 +198,11 @@ bool WebService_Util::check_filter_set(ns1__ManagedObjectReference *task_moref,
       if (missing != nullptr && same_object(missing->obj, task_moref))
       {
         ACE_ERROR((LM_ERROR, ACE_TEXT("Task is missing\n")));
-        result = true;
+        outcome = TASK_GONE;
         return true;
       }
     }
-    if (check_object_set(task_moref, update->objectSet, result))
+    if (check_object_set(task_moref, update->objectSet, outcome))
       return true;
   }
   return false;
@@ -147,19 +210,26 @@ bool WebService_Util::check_filter_set(ns1__ManagedObjectReference *task_moref,
 
 bool WebService_Util::check_object_set(ns1__ManagedObjectReference *task_moref,
                                        std::vector<ns1__ObjectUpdate *> &object_set,
-                                       bool &result)
+                                       Task_Outcome &outcome)
 {
   ZOLM_RETURN_VAL_IF_NULL(task_moref, false);
   for (ns1__ObjectUpdate *update : object_set)
   {
     if (update == nullptr || !same_object(update->obj, task_moref))
       continue;
+    // The task left the filter's view: vSphere dropped it.
+    if (update->kind == ns1__ObjectUpdateKind__leave)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Task is missing\n")));
+      outcome = TASK_GONE;
+      return true;
+    }
     for (ns1__MissingProperty *missing : update->missingSet)
     {
       if (missing != nullptr && is_info_state(missing->path))
       {
         ACE_ERROR((LM_ERROR, ACE_TEXT("Task state is missing\n")));
-        result = true;
+        outcome = TASK_GONE;
         return true;
       }
     }
@@ -173,13 +243,13 @@ bool WebService_Util::check_object_set(ns1__ManagedObjectReference *task_moref,
         continue;
       if (state->__item == ns1__TaskInfoState__success)
       {
-        result = true;
+        outcome = TASK_SUCCEEDED;
         return true;
       }
       if (state->__item == ns1__TaskInfoState__error)
       {
         ACE_ERROR((LM_ERROR, ACE_TEXT("Task is failed\n")));
-        result = false;
+        outcome = TASK_FAILED;
         return true;
       }
     }

@@ -4,6 +4,7 @@
 #include "vmware/common/defs.h"
 #include "vmware/common/websvcs_records.h"
 #include "vmware/common/vm_managed_entity.h"
+#include "vmware/common/vm_listing_properties.h"
 #include "json_spirit/json_spirit_value.h"
 
 #include "soapVimBindingProxy.h"
@@ -311,6 +312,23 @@ private:
   bool retrieve_from_object(ns1__ManagedObjectReference *start, const char *traversal_type,
                             const char *traversal_path, const std::vector<Property_Paths> &wanted,
                             _ns1__RetrievePropertiesResponse &res);
+  // The listing columns of one machine: identity, size, state, host, and
+  // with details its guest and storage figures (websvcs_vms.cpp).
+  static void add_vm_columns(json_spirit::Object &row, const VM_Listing_Properties &vm, bool details);
+  // Large reads in pages (websvcs_pages.cpp): handle is called with the
+  // objects of each page in turn. Only the first page stays in this object's
+  // answers; the later ones are read in a context of their own and freed once
+  // handled, so a listing of any size holds one page at a time.
+  typedef std::function<void(std::vector<ns1__ObjectContent *> &)> Page_Handler;
+  bool retrieve_pages(ns1__PropertyFilterSpec *filter_spec, const Page_Handler &handle);
+  bool continue_pages(std::string token, const Page_Handler &handle);
+  // The wanted properties of the objects in a container view, in pages.
+  bool retrieve_view_pages(ns1__ManagedObjectReference *view, const char *type, const std::vector<std::string> &paths,
+                           const Page_Handler &handle);
+  // The properties of many objects, in pages; objects that no longer exist
+  // are left out.
+  bool retrieve_objects_pages(const std::vector<ns1__ManagedObjectReference *> &morefs,
+                              const std::vector<std::string> &paths, const Page_Handler &handle);
   // Listing rows (websvcs_views.cpp): one row of type, moid and name for each
   // object whose name matches needle; fill adds the object's other properties.
   static void append_named_rows(
@@ -333,7 +351,20 @@ private:
   // Snapshots (websvcs_snapshots.cpp).
   bool traverse_snapshots(std::vector<ns1__VirtualMachineSnapshotTree *> &roots, const snapshot_visitor &visitor,
                           uint32_t level);
+  // How a walk of a machine's snapshots ended: walked (also without any
+  // snapshot), the server answered that no machine has the uuid, or a call
+  // failed, so nothing is known of the snapshots.
+  enum Snapshot_Walk
+  {
+    WALK_DONE,
+    WALK_NO_MACHINE,
+    WALK_FAILED
+  };
+  Snapshot_Walk walk_snapshots(const char *vm_uuid, const snapshot_visitor &visitor);
   bool visit_snapshots(const char *vm_uuid, const snapshot_visitor &visitor);
+  // get_snapshot_moref, telling why a snapshot was not found.
+  Snapshot_Walk find_snapshot_moref(const char *vm_uuid, int snap_id, ns1__ManagedObjectReference *&moref,
+                                    bool &found);
   bool get_snapshot_id(const char *vm_uuid, const char *sp_name, int &snap_id, std::string &snap_moid);
   bool get_snapshot_moref(const char *vm_uuid, int snap_id, ns1__ManagedObjectReference *&moref);
   // The managed object reference a finished task gave as its result; null
@@ -350,6 +381,9 @@ private:
   // Machine configuration, disks, files (websvcs_config.cpp).
   bool get_config_info(const char *vm_uuid, ns1__VirtualMachineConfigInfo *&config);
   bool get_vm_folder(ns1__ManagedObjectReference *moref, std::string &folder);
+  // The pool's name and the host's name, version and uuid for get_vm_info,
+  // in one request; fields that cannot be read keep their value.
+  void read_pool_and_host(ns1__ManagedObjectReference *pool, ns1__ManagedObjectReference *host, VM_Info &info);
   // The summary of the host that runs the machine.
   bool get_vm_host_summary(ns1__ManagedObjectReference *vm_moref, ns1__HostListSummary *&summary);
   bool get_disk_info(ns1__ManagedObjectReference *moref, std::vector<VM_Disk_Info> &disks);
@@ -368,17 +402,44 @@ private:
   // The configuration's devices, for the device readers; false without hardware.
   bool get_devices(const char *vm_uuid, std::vector<ns1__VirtualDevice *> *&devices);
 
+  // Machine look-up (websvcs_vms.cpp): get_vm_moref and find_template_by_uuid,
+  // with call_failed set when a call failed, so that "not found" is only
+  // what the server answered.
+  bool find_vm_moref(const char *uuid, ns1__ManagedObjectReference *&moref, int *count, bool logging,
+                     bool &call_failed);
+  bool scan_templates(const char *uuid, ns1__ManagedObjectReference *&moref, bool &call_failed);
+
   // Task waiting.
-  bool wait_for_task(ns1__ManagedObjectReference *task_moref);
+  // How a task ended, as its updates tell: vSphere may also report the task
+  // (or its state) gone, which tells nothing of what the task did.
+  enum Task_Outcome
+  {
+    TASK_SUCCEEDED,
+    TASK_FAILED,
+    TASK_GONE
+  };
+  // Tells whether what a task was for is done (the snapshot is gone, the
+  // machine destroyed); asked only when the task is gone before its outcome
+  // was read.
+  typedef std::function<bool()> Outcome_Check;
+  // Without a check, a task that is gone counts as failed.
+  bool wait_for_task(ns1__ManagedObjectReference *task_moref, const Outcome_Check &outcome_done = Outcome_Check());
   bool check_filter_set(ns1__ManagedObjectReference *task_moref,
-                        std::vector<ns1__PropertyFilterUpdate *> &filter_set, bool &result);
+                        std::vector<ns1__PropertyFilterUpdate *> &filter_set, Task_Outcome &outcome);
   bool check_object_set(ns1__ManagedObjectReference *task_moref,
-                        std::vector<ns1__ObjectUpdate *> &object_set, bool &result);
+                        std::vector<ns1__ObjectUpdate *> &object_set, Task_Outcome &outcome);
+  bool task_gone(ns1__ManagedObjectReference *task_moref, const Outcome_Check &outcome_done);
+  // Whether the machine no longer exists; false also when that cannot be read.
+  bool vm_destroyed(ns1__ManagedObjectReference *vm_moref);
   void log_task_failure(ns1__ManagedObjectReference *task_moref);
 
   // Property retrieval.
   bool get_dynamic_property(ns1__ManagedObjectReference *moref, const char *property_name,
                             ns1__DynamicProperty &val, std::string *type = nullptr);
+  // Like the above, but tells a failed call (false) from an answer without
+  // the property (true, present false).
+  bool read_property(ns1__ManagedObjectReference *moref, const char *property_name,
+                     ns1__DynamicProperty &val, bool &present, std::string *type = nullptr);
   // Many objects: one request, one entry per object that answered (stale
   // objects are reported missing by the server and get none). The maps are
   // not cleared first.
@@ -388,6 +449,9 @@ private:
   bool get_dynamic_property(const std::vector<ns1__ManagedObjectReference *> &morefs,
                             const std::vector<std::string> &properties_name,
                             std::map<std::string, std::vector<ns1__DynamicProperty *>> &result);
+  // The given listing paths of one machine, in one request.
+  bool read_vm_properties(ns1__ManagedObjectReference *moref, const std::vector<std::string> &paths,
+                          VM_Listing_Properties &vm);
   bool get_vm_uuids(ns1__ManagedObjectReference *moref, std::string &uuid, std::string &instance_uuid);
   VM_STATE_TYPE get_vm_state(ns1__ManagedObjectReference *moref);
   static VM_STATE_TYPE get_vm_state(const ns1__VirtualMachineRuntimeInfo *runtime_info);
@@ -416,6 +480,7 @@ private:
   bool login(ns1__LoginRequestType *req, _ns1__LoginResponse &res);
   bool retrieve_properties(ns1__RetrievePropertiesRequestType *req,
                            _ns1__RetrievePropertiesResponse &res);
+  bool retrieve_properties_ex(ns1__RetrievePropertiesExRequestType *req, _ns1__RetrievePropertiesExResponse &res);
   bool find_all_by_uuid(ns1__FindAllByUuidRequestType *req, _ns1__FindAllByUuidResponse &res);
   bool wait_for_updates_ex(ns1__WaitForUpdatesExRequestType *req,
                            _ns1__WaitForUpdatesExResponse &res);
@@ -483,6 +548,13 @@ private:
   std::string host_;
   VMware_Login login_info_;
   bool inited_ = false;
+  // Counts the logins of this object. Server-side objects of a session (a
+  // task's property filter) die with it: a change tells their users to make
+  // them again.
+  unsigned session_generation_ = 0;
+  // Objects per page of a paged read: a page of machines with the listing's
+  // paths is a few megabytes at most, whatever the inventory's size.
+  int page_objects_ = 500;
 
   // Retry state of the call in progress.
   int call_depth_ = 0;

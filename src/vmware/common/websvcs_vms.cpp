@@ -11,6 +11,7 @@
 
 #include <ace/Log_Msg.h>
 
+#include <algorithm>
 #include <set>
 
 namespace
@@ -33,11 +34,21 @@ namespace
   {
     return value > 0 ? static_cast<uint64_t>(value) : 0;
   }
+
+  const std::vector<std::string> NAME_PATH{"name"};
 }
 
 bool WebService_Util::get_vm_moref(const char *uuid, ns1__ManagedObjectReference *&moref, int *count,
                                    bool logging)
 {
+  bool call_failed = false;
+  return find_vm_moref(uuid, moref, count, logging, call_failed);
+}
+
+bool WebService_Util::find_vm_moref(const char *uuid, ns1__ManagedObjectReference *&moref, int *count,
+                                    bool logging, bool &call_failed)
+{
+  call_failed = false;
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(uuid, false);
   ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
 
@@ -56,8 +67,13 @@ bool WebService_Util::get_vm_moref(const char *uuid, ns1__ManagedObjectReference
       req.vmSearch = true;
       req.instanceUuid = &by_instance_uuid;
       _ns1__FindAllByUuidResponse res;
+      // A search that failed tells nothing: the machine may well exist.
       if (!find_all_by_uuid(&req, res))
-        continue;
+      {
+        call_failed = true;
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to look up virtual machine %C: the search by uuid failed\n"), uuid));
+        return false;
+      }
       for (ns1__ManagedObjectReference *ref : res.returnval)
         if (ref != nullptr)
           found.push_back(ref);
@@ -69,8 +85,13 @@ bool WebService_Util::get_vm_moref(const char *uuid, ns1__ManagedObjectReference
   if (found.empty())
   {
     // The search index does not know templates on every version.
-    if (find_template_by_uuid(uuid, moref))
+    if (scan_templates(uuid, moref, call_failed))
       return true;
+    if (call_failed)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to look up virtual machine %C: the template scan failed\n"), uuid));
+      return false;
+    }
     if (logging)
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get virtual machine %C moref\n"), uuid));
     return false;
@@ -89,43 +110,68 @@ bool WebService_Util::get_vm_moref(const char *uuid, ns1__ManagedObjectReference
 
 bool WebService_Util::find_template_by_uuid(const char *uuid, ns1__ManagedObjectReference *&moref)
 {
+  bool call_failed = false;
+  return scan_templates(uuid, moref, call_failed);
+}
+
+bool WebService_Util::scan_templates(const char *uuid, ns1__ManagedObjectReference *&moref, bool &call_failed)
+{
+  call_failed = false;
   if (!inited_ || uuid == nullptr)
     return false;
   ns1__ManagedObjectReference *view = make_container_view(service_content_->rootFolder, VM_STR);
   if (view == nullptr)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create container view.\n")));
+    call_failed = true;
     return false;
   }
   auto destroy = make_deleter([&] { destroy_container_view(view); });
 
-  _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_view_properties(view, VM_STR, {"config"}, res))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM properties\n")));
-    return false;
-  }
-  for (ns1__ObjectContent *content : res.returnval)
-  {
-    if (content == nullptr || content->obj == nullptr)
-      continue;
-    for (ns1__DynamicProperty *property : content->propSet)
+  // Pages of identities and template marks: a scan of thousands of machines
+  // holds one page at a time.
+  static const std::vector<std::string> paths = [] {
+    std::vector<std::string> all = VM_Listing_Properties::uuid_paths();
+    all.push_back("config.template");
+    return all;
+  }();
+  std::string found;
+  auto scan = [&found, uuid](std::vector<ns1__ObjectContent *> &contents) {
+    for (ns1__ObjectContent *content : contents)
     {
-      if (property == nullptr || property->name != "config")
+      if (!found.empty() || content == nullptr || content->obj == nullptr)
         continue;
-      const ns1__VirtualMachineConfigInfo *config = as_config(property->val);
+      VM_Listing_Properties vm;
+      for (ns1__DynamicProperty *property : content->propSet)
+        if (property != nullptr)
+          vm.take(*property);
+      const ns1__VirtualMachineConfigInfo *config = vm.config();
       if (config == nullptr || !config->template_)
         continue;
       bool const by_bios = config->uuid == uuid;
       bool const by_instance = config->instanceUuid != nullptr && *config->instanceUuid == uuid;
       if (by_bios || by_instance)
-      {
-        moref = content->obj;
-        return true;
-      }
+        found = content->obj->__item;
     }
+  };
+  if (!retrieve_view_pages(view, VM_STR, paths, scan))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM properties\n")));
+    call_failed = true;
+    return false;
   }
-  return false;
+  if (found.empty())
+    return false;
+  // The reference lives as long as this object's answers, as every other.
+  moref = soap_new_ns1__ManagedObjectReference(vim_->soap);
+  if (moref == nullptr)
+  {
+    call_failed = true;
+    return false;
+  }
+  moref->type = VM_STR;
+  moref->__item = found;
+  return true;
 }
 
 bool WebService_Util::check_uuid_conflict(const char *vm_uuid, bool &conflict)
@@ -190,8 +236,10 @@ bool WebService_Util::get_vms(std::string type, const std::string &moid, json_sp
   ns1__ManagedObjectReference container;
   container.__item = moid;
   container.type = type;
-  return get_vms(type.empty() ? service_content_->rootFolder : &container, {"name", "config", "runtime"}, arr,
-                 needle);
+  return get_vms(type.empty() ? service_content_->rootFolder : &container,
+                 VM_Listing_Properties::join({&NAME_PATH, &VM_Listing_Properties::config_paths(),
+                                              &VM_Listing_Properties::runtime_paths()}),
+                 arr, needle);
 }
 
 bool WebService_Util::get_vms_with_details(std::string type, const std::string &moid, json_spirit::Array &arr,
@@ -203,7 +251,11 @@ bool WebService_Util::get_vms_with_details(std::string type, const std::string &
   container.__item = moid;
   container.type = type;
   return get_vms(type.empty() ? service_content_->rootFolder : &container,
-                 {"name", "config", "runtime", "guest", "storage"}, arr, needle);
+                 VM_Listing_Properties::join({&NAME_PATH, &VM_Listing_Properties::config_paths(),
+                                              &VM_Listing_Properties::runtime_paths(),
+                                              &VM_Listing_Properties::guest_paths(),
+                                              &VM_Listing_Properties::storage_paths()}),
+                 arr, needle);
 }
 
 namespace
@@ -255,48 +307,67 @@ bool WebService_Util::get_vms(ns1__ManagedObjectReference *moref, std::vector<st
   }
   auto destroy = make_deleter([&] { destroy_container_view(view); });
 
-  _ns1__RetrievePropertiesResponse res;
-  if (!retrieve_view_properties(view, VM_STR, path_set, res))
+  // Each page becomes rows before the next one is read.
+  bool const details = std::find(path_set.begin(), path_set.end(), VM_Listing_Properties::storage_paths().front()) !=
+                       path_set.end();
+  auto add_rows = [this, needle, details, &arr](std::vector<ns1__ObjectContent *> &contents) {
+    for (ns1__ObjectContent *content : contents)
+    {
+      if (content == nullptr || content->obj == nullptr)
+        continue;
+      const xsd__string *name = nullptr;
+      VM_Listing_Properties vm;
+      for (ns1__DynamicProperty *property : content->propSet)
+      {
+        if (property == nullptr || property->val == nullptr)
+          continue;
+        if (property->name == "name")
+          name = dynamic_cast<const xsd__string *>(property->val);
+        else
+          vm.take(*property);
+      }
+      if (name == nullptr || !name_matches_needle(needle, name->__item))
+        continue;
+      json_spirit::Object row;
+      json_spirit::insert(row)("type", VM_STR)("moid", content->obj->__item)("name", name->__item);
+      add_vm_columns(row, vm, details);
+      arr.push_back(std::move(row));
+    }
+  };
+  if (!retrieve_view_pages(view, VM_STR, path_set, add_rows))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM properties\n")));
     return false;
   }
-  auto fill = [this](const ns1__DynamicProperty &property, json_spirit::Object &row) {
-    if (property.name == "config")
-    {
-      if (const ns1__VirtualMachineConfigInfo *config = as_config(property.val))
-      {
-        json_spirit::insert(row)("uuid", config->uuid)("size", calc_disks_size(config));
-        if (config->instanceUuid != nullptr)
-          json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
-        // The template mark wins over any power state.
-        if (config->template_)
-          json_spirit::insert(row)("state", state_text(VM_STATE_TEMPLATE));
-      }
-    }
-    else if (property.name == "runtime")
-    {
-      if (auto *runtime = dynamic_cast<const ns1__VirtualMachineRuntimeInfo *>(property.val))
-      {
-        if (row.find("state") == row.end())
-          json_spirit::insert(row)("state", state_text(get_vm_state(runtime)));
-        if (runtime->host != nullptr)
-          json_spirit::insert(row)("host", runtime->host->__item);
-      }
-    }
-    else if (property.name == "guest")
-    {
-      if (auto *guest = dynamic_cast<const ns1__GuestInfo *>(property.val))
-        add_guest(row, *guest);
-    }
-    else if (property.name == "storage")
-    {
-      if (auto *storage = dynamic_cast<const ns1__VirtualMachineStorageInfo *>(property.val))
-        add_storage(row, *storage);
-    }
-  };
-  append_named_rows(res.returnval, VM_STR, needle, fill, arr);
   return true;
+}
+
+void WebService_Util::add_vm_columns(json_spirit::Object &row, const VM_Listing_Properties &vm, bool details)
+{
+  if (const ns1__VirtualMachineConfigInfo *config = vm.config())
+  {
+    json_spirit::insert(row)("uuid", config->uuid)("size", calc_disks_size(config));
+    if (config->instanceUuid != nullptr)
+      json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
+    // The template mark wins over any power state.
+    if (config->template_)
+      json_spirit::insert(row)("state", state_text(VM_STATE_TEMPLATE));
+  }
+  if (const ns1__VirtualMachineRuntimeInfo *runtime = vm.runtime())
+  {
+    if (row.find("state") == row.end())
+      json_spirit::insert(row)("state", state_text(get_vm_state(runtime)));
+    if (runtime->host != nullptr)
+      json_spirit::insert(row)("host", runtime->host->__item);
+  }
+  if (!details)
+    return;
+  // Every machine has guest and storage information; a part that is not
+  // answered is empty, as it was in the whole value.
+  ns1__GuestInfo const no_guest;
+  add_guest(row, vm.guest() != nullptr ? *vm.guest() : no_guest);
+  ns1__VirtualMachineStorageInfo const no_storage;
+  add_storage(row, vm.storage() != nullptr ? *vm.storage() : no_storage);
 }
 
 bool WebService_Util::get_vms_from_datastore(const std::string &moid, json_spirit::Array &arr, const char *needle)

@@ -7,6 +7,7 @@
 // kind of answer crosses the real process boundary.
 
 #include "support/backup_server_process.h"
+#include "support/vddk_stand_in.h"
 #include "support/vcsim_login.h"
 #include "support/vcsim_process.h"
 
@@ -18,6 +19,7 @@
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
 #include "runtime/uuid_string.h"
+#include "vmware/common/utils.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,9 @@ namespace
       std::string const bin = world->server.root() + "/opt/quorvan/kestrum3/bin";
       fs::create_directories(bin);
       fs::create_symlink(SERVANT_HOST_PROGRAM, bin + "/starter");
+      // The virtual-disk library of every release, as the build installs it.
+      fs::create_symlink(std::string(TEST_BINARY_DIR) + "/root/opt/quorvan/kestrum3/vddk",
+                         world->server.root() + "/opt/quorvan/kestrum3/vddk");
       world->failure = "catalogue client";
       if (!Upstream_JSON_RESTful_Client::instance()->open(world->server.url(), world->server.access_key()))
         return world;
@@ -127,7 +132,9 @@ namespace
   class Job_Run
   {
   public:
-    Job_Run()
+    // servant_service: the "vmware.backup" line of the servants'
+    // configuration; empty for the canned servant of the plans.
+    explicit Job_Run(const std::string &servant_service = std::string())
     {
       static int counter = 0;
       run_.component = "exec" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
@@ -135,10 +142,13 @@ namespace
       run_.plan_dir = etc_ + "/plans";
       fs::create_directories(run_.plan_dir);
       fs::create_directories(etc_ + "/servant/vmware");
-      std::ofstream(etc_ + "/servant/vmware/svc.conf")
-        << "dynamic vmware.backup JSON_RPC_Handler * " CANNED_BACKUP_SERVANT
-           ":_make_Canned_Backup_Servant() active \"--plan "
-        << run_.plan_dir << "\"\n";
+      if (servant_service.empty())
+        std::ofstream(etc_ + "/servant/vmware/svc.conf")
+          << "dynamic vmware.backup JSON_RPC_Handler * " CANNED_BACKUP_SERVANT
+             ":_make_Canned_Backup_Servant() active \"--plan "
+          << run_.plan_dir << "\"\n";
+      else
+        std::ofstream(etc_ + "/servant/vmware/svc.conf") << servant_service << "\n";
       std::ofstream(etc_ + "/agent.conf")
         << "dynamic VMware_Job_Creator Job_Creator * " VMWARE_PROTECT_LIBRARY ":_make_VMware_Job_Creator() active\n"
            "dynamic VMware_Backup_Options_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
@@ -167,6 +177,8 @@ namespace
     }
 
     json_spirit::Object &definition() { return definition_; }
+    // Action options for the next runs (a retry run's "retry_entries").
+    void action_options(const json_spirit::Object &options) { action_options_ = options; }
     json_spirit::Object &options() { return definition_["options"].get_obj(); }
 
     void entries(const json_spirit::Array &entries)
@@ -201,6 +213,8 @@ namespace
       std::string const def_path = etc_ + "/job.json";
       std::ofstream(def_path) << json_spirit::write_string(json_spirit::Value(definition_));
       std::string const out_path = etc_ + "/agent.out";
+      std::string const options_path = etc_ + "/action_options.json";
+      std::ofstream(options_path) << json_spirit::write_string(json_spirit::Value(action_options_));
       pid_t const pid = ::fork();
       if (pid == 0)
       {
@@ -211,8 +225,13 @@ namespace
         if (out != nullptr)
           ::dup2(::fileno(out), 1);
         std::string const conf = etc_ + "/agent.conf", url = world().server.url();
-        execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n",
-              run_.component.c_str(), "--run-job", def_path.c_str(), static_cast<char *>(nullptr));
+        if (action_options_.empty())
+          execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n",
+                run_.component.c_str(), "--run-job", def_path.c_str(), static_cast<char *>(nullptr));
+        else
+          execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n",
+                run_.component.c_str(), "--run-job", def_path.c_str(), "--action-options", options_path.c_str(),
+                static_cast<char *>(nullptr));
         ::_exit(127);
       }
       auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
@@ -277,6 +296,7 @@ namespace
     std::string uid_ = uuid_string();
     std::string etc_;
     json_spirit::Object definition_;
+    json_spirit::Object action_options_;
     Run_Result run_;
   };
 
@@ -459,4 +479,221 @@ TEST_F(Backup_Executor, a_run_of_successful_machines_succeeds_and_lists_them_in_
   json_spirit::Object const call = job.calls(vm(3)).at(0);
   EXPECT_EQ("127.0.0.1", call.at("backupd_host").get_str());
   EXPECT_NE(std::string::npos, call.at("target_uri").get_str().find(POOL));
+}
+
+namespace
+{
+  uint64_t pieces_size(const json_spirit::Object &set)
+  {
+    uint64_t total = 0;
+    for (const json_spirit::Value &piece : set.at("pieces").get_array())
+      total += piece.get_obj().at("size").get_uint64();
+    return total;
+  }
+
+  void overwrite(const std::string &path, uint64_t offset, size_t length, char fill)
+  {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    std::string const bytes(length, fill);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+TEST_F(Backup_Executor, backs_up_a_two_disk_machine_full_incremental_and_cumulative_through_the_real_servant)
+{
+  const Vm &machine = world().vms.back();
+  auto ws = vcsim_test::login(*world().sim);
+  std::vector<VM_Disk_Info> disks;
+  ASSERT_TRUE(ws->get_disk_info(machine.uuid.c_str(), 0, disks));
+  ASSERT_FALSE(disks.empty());
+  std::string const ds_dir = world().sim->datastore_dir(get_datastore_name(disks[0].disk_name));
+  std::string const vm_dir = get_disk_path(disks[0].disk_name).substr(0, get_disk_path(disks[0].disk_name).rfind('/'));
+  uint64_t const second_size = 3 << 20;
+  if (disks.size() == 1)
+  {
+    std::string const second = "[" + get_datastore_name(disks[0].disk_name) + "] " + vm_dir + "/second.vmdk";
+    ASSERT_TRUE(ws->add_disk(machine.uuid.c_str(), disks[0].datastore_moid.c_str(), second.c_str(),
+                             "6000C290-0000-0000-0000-0000000e2e02", disks[0].disk_ctrl_key, 1, second_size,
+                             DISK_THIN_PROVISION));
+    disks.clear();
+    ASSERT_TRUE(ws->get_disk_info(machine.uuid.c_str(), 0, disks));
+  }
+  ASSERT_EQ(2u, disks.size());
+  std::vector<std::string> descriptors;
+  unsigned seed = 21;
+  for (const VM_Disk_Info &disk : disks)
+  {
+    std::string const descriptor = ds_dir + "/" + get_disk_path(disk.disk_name);
+    uint64_t const bytes = disk.disk_size;
+    ASSERT_GE(bytes, uint64_t(1) << 20);
+    // Data at odd offsets, holes between, one range at the very end.
+    ASSERT_TRUE(write_sparse_disk(descriptor, bytes / 512,
+                                  {{0x1234, 5000}, {bytes / 2 + 77, 70000}, {bytes - 4096, 4096}}, seed++));
+    descriptors.push_back(descriptor);
+  }
+  VDDK_Stand_In stand_in(world().server.root() + "/vddk-stand-in");
+  ASSERT_TRUE(stand_in.map_datastores(*world().sim));
+
+  Job_Run job("dynamic vmware.backup JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY
+              ":_make_VMware_Backup_Servant_Handler() active");
+  job.entries(json_spirit::Array{vm_entry(machine)});
+  const Run_Result &full = job.run();
+  ASSERT_EQ(0, full.exit_code) << full.output;
+  json_spirit::Array sets = sets_of(machine);
+  ASSERT_EQ(1u, sets.size());
+  json_spirit::Object const full_set = sets.front().get_obj();
+  EXPECT_EQ("full", full_set.at("backup_type").get_str());
+  EXPECT_LE(2u, full_set.at("pieces").get_array().size());
+  uint64_t const full_bytes = pieces_size(full_set);
+  EXPECT_GT(full_bytes, 0u);
+  EXPECT_EQ(full_set.at("act_size").get_uint64(), full.activity.size);
+
+  // 64 KiB changed in the second disk, a few bytes in the first.
+  overwrite(flat_path_of(descriptors[1]), 1 << 20, 65536, 'x');
+  overwrite(flat_path_of(descriptors[0]), 0x1234, 16, 'y');
+  job.definition()["subtype"] = 2;
+  const Run_Result &incremental = job.run();
+  ASSERT_EQ(0, incremental.exit_code) << incremental.output;
+  sets = sets_of(machine);
+  ASSERT_EQ(2u, sets.size());
+  json_spirit::Object incremental_set;
+  for (const json_spirit::Value &set : sets)
+    if (set.get_obj().at("uuid").get_str() != full_set.at("uuid").get_str())
+      incremental_set = set.get_obj();
+  ASSERT_FALSE(incremental_set.empty());
+  EXPECT_EQ("incremental", incremental_set.at("backup_type").get_str());
+  EXPECT_EQ(full_set.at("uuid").get_str(), incremental_set.at("parent_uuid").get_str());
+  EXPECT_LT(pieces_size(incremental_set), full_bytes);
+  EXPECT_NE(std::string::npos, incremental.output.find("1/1 VMs succeeded; job success")) << incremental.output;
+
+  // A cumulative run continues from the full, whatever came between.
+  overwrite(flat_path_of(descriptors[0]), 3 * 65536, 4096, 'z');
+  job.definition()["subtype"] = 3;
+  const Run_Result &cumulative = job.run();
+  ASSERT_EQ(0, cumulative.exit_code) << cumulative.output;
+  sets = sets_of(machine);
+  ASSERT_EQ(3u, sets.size());
+  bool found = false;
+  for (const json_spirit::Value &set : sets)
+  {
+    if (set.get_obj().at("backup_type").get_str() != "cumulative")
+      continue;
+    found = true;
+    EXPECT_EQ(full_set.at("uuid").get_str(), set.get_obj().at("parent_uuid").get_str());
+    EXPECT_LT(pieces_size(set.get_obj()), full_bytes);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(Backup_Executor, chooses_the_vddk_release_and_writes_a_parameter_file_only_when_one_is_loaded)
+{
+  struct Row
+  {
+    const char *vddk;
+    const char *transport;
+    int exit_code;
+    const char *servant_version; // null: no servant ran
+    bool parameter_file;
+  };
+  // The simulator reports vSphere 6.5.
+  const Row rows[] = {
+    {"auto", "nbd", 0, "6.5", true},
+    {"6.7", "nbdssl", 0, "6.7", true},
+    {"7.0", "http", 0, "0.0", false},
+    {"", "nbd", 1, nullptr, false},
+    {"seven", "nbd", 1, nullptr, false},
+  };
+  for (const Row &row : rows)
+  {
+    SCOPED_TRACE(testing::Message() << "vddk \"" << row.vddk << "\", transport " << row.transport);
+    Job_Run job;
+    job.options() = json_spirit::Object{{"transport_mode", row.transport}};
+    if (*row.vddk != '\0')
+      job.options()["vddk"] = row.vddk;
+    job.entries(json_spirit::Array{vm_entry(vm(5))});
+    const Run_Result &run = job.run();
+    EXPECT_EQ(row.exit_code, run.exit_code) << run.output;
+    std::vector<json_spirit::Object> const calls = job.calls(vm(5));
+    if (row.servant_version == nullptr)
+    {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(row.servant_version, calls[0].at("vddk_version").get_str());
+    EXPECT_EQ(row.parameter_file, !calls[0].at("vddk_params").get_str().empty());
+    EXPECT_EQ(row.parameter_file, calls[0].at("vddk_params_exist").get_bool());
+    EXPECT_TRUE(fs::is_empty(job.vddk_params_dir()));
+  }
+}
+
+TEST_F(Backup_Executor, a_retry_run_backs_up_only_the_machines_that_failed)
+{
+  Job_Run job;
+  job.plan(vm(6), {"fail", "success"});
+  job.plan(vm(7), {"success"});
+  job.entries(json_spirit::Array{vm_entry(vm(6)), vm_entry(vm(7))});
+  const Run_Result &first = job.run();
+  EXPECT_EQ(1, first.exit_code) << first.output;
+  EXPECT_NE(std::string::npos, first.output.find("1/2 VMs succeeded")) << first.output;
+
+  job.action_options(json_spirit::Object{
+    {"retry_entries", json_spirit::Array{json_spirit::Object{{"id", vm(6).moid}, {"type", "VirtualMachine"}}}}});
+  const Run_Result &retry = job.run();
+  EXPECT_EQ(0, retry.exit_code) << retry.output;
+  // The retried machine only: the other one is skipped, not counted.
+  EXPECT_NE(std::string::npos, retry.output.find("1/1 VMs succeeded; job success")) << retry.output;
+  EXPECT_EQ(2u, job.calls(vm(6)).size());
+  EXPECT_EQ(1u, job.calls(vm(7)).size());
+  EXPECT_EQ(4, job.final_states().at(vm(7).moid));
+}
+
+TEST_F(Backup_Executor, a_merge_set_is_stored_as_a_filesystem_snapshot)
+{
+  Job_Run job;
+  job.definition()["subtype"] = 6;
+  job.plan(vm(8), {"merge"});
+  job.entries(json_spirit::Array{vm_entry(vm(8))});
+  const Run_Result &run = job.run();
+  EXPECT_EQ(0, run.exit_code) << run.output;
+  EXPECT_EQ(6, job.calls(vm(8)).at(0).at("backup_type").get_int64());
+  json_spirit::Array const sets = sets_of(vm(8));
+  ASSERT_EQ(1u, sets.size());
+  const json_spirit::Object &set = sets.front().get_obj();
+  EXPECT_EQ("merge-" + vm(8).moid, set.at("merge_backup_id").get_str());
+  const json_spirit::Object &attrs = set.at("storages").get_array().front().get_obj().at("extended_attrs").get_obj();
+  EXPECT_EQ(1, attrs.at("impl_version").get_int64());
+  EXPECT_EQ("filesystem", attrs.at("type").get_str());
+  EXPECT_EQ("0123456789abcdef0123456789abcdef", attrs.at("snapshot_id").get_str());
+}
+
+TEST_F(Backup_Executor, a_definition_that_cannot_be_read_or_run_ends_the_agent_with_its_own_status)
+{
+  struct Row
+  {
+    const char *what;
+    std::function<void(Job_Run &)> change;
+    int exit_code;
+  };
+  const Row rows[] = {
+    {"no uid", [](Job_Run &job) { job.definition().erase("uid"); }, 6},
+    {"channels 0", [](Job_Run &job) { job.options()["channels"] = 0; }, 6},
+    {"entries that are no array", [](Job_Run &job) { job.definition()["source"].get_obj()["entries"] = "vm-1"; }, 6},
+    {"a storage job", [](Job_Run &job) { job.definition()["type"] = 4; }, 7},
+    {"a restore job", [](Job_Run &job) { job.definition()["type"] = 2; }, 7},
+    {"an unknown resource", [](Job_Run &job) { job.definition()["host_id"] = "no-such-resource"; }, 1},
+    {"an unknown pool",
+     [](Job_Run &job) { job.definition()["target"] = json_spirit::Object{{"uuid", "no-such-pool"}, {"name", "x"}}; }, 1},
+  };
+  for (const Row &row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    Job_Run job;
+    job.entries(json_spirit::Array{vm_entry(vm(5))});
+    row.change(job);
+    const Run_Result &run = job.run();
+    EXPECT_EQ(row.exit_code, run.exit_code) << run.output;
+    EXPECT_TRUE(job.calls(vm(5)).empty());
+  }
 }

@@ -5,6 +5,7 @@
 #include "job/job.h"
 #include "job/job_event_log.h"
 #include "job_def/job_definition_loader.h"
+#include "json_spirit/json_spirit_reader.h"
 
 #include <ace/Log_Msg.h>
 
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -38,6 +41,21 @@ namespace
     return plain.get() != nullptr ? plain->type : JOB_DEFINITION_TYPE_NONE;
   }
 
+  bool read_action_options(const std::string &path, Action_Options &options)
+  {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    json_spirit::Value value;
+    if (!in || !json_spirit::read(text.str(), value) || value.type() != json_spirit::obj_type)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read action options %C: not a JSON object.\n"), path.c_str()));
+      return false;
+    }
+    options = value.get_obj();
+    return true;
+  }
+
   // The closing event of the last run: "success", "failure", "canceled" or
   // "paused"; empty when there is none.
   std::string outcome_of(const std::string &event_log_path)
@@ -58,8 +76,12 @@ namespace
   }
 }
 
-Agent_Job_Runner::Result Agent_Job_Runner::run(const std::string &definition_path, const sigset_t &stop_signals)
+Agent_Job_Runner::Result Agent_Job_Runner::run(const std::string &definition_path,
+                                               const std::string &action_options_path, const sigset_t &stop_signals)
 {
+  Action_Options action_options;
+  if (!action_options_path.empty() && !read_action_options(action_options_path, action_options))
+    return JOB_BAD_DEFINITION;
   Job_Definition_Type const type = peek_type(definition_path);
   if (type == JOB_DEFINITION_TYPE_NONE)
     return JOB_BAD_DEFINITION;
@@ -81,7 +103,7 @@ Agent_Job_Runner::Result Agent_Job_Runner::run(const std::string &definition_pat
   // Only this run's events are shown.
   view.skip(event_log);
   unsigned long const runs = job->completed_runs();
-  if (job->start() != 0)
+  if (job->start(action_options_path.empty() ? nullptr : &action_options) != 0)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start job %C.\n"), def->uid.c_str()));
     return JOB_FAILED;

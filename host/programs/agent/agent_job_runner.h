@@ -25,8 +25,11 @@ public:
 
   explicit Agent_Job_Runner(const Agent_Factories &factories) : factories_(factories) {}
 
-  // stop_signals: the signals (blocked in every thread) that cancel the job.
-  Result run(const std::string &definition_path, const sigset_t &stop_signals);
+  // stop_signals: the signals (blocked in every thread) that cancel the job;
+  // action_options_path: a file holding the run's action options as a JSON
+  // object (empty: none).
+  Result run(const std::string &definition_path, const std::string &action_options_path,
+             const sigset_t &stop_signals);
 
 private:
   const Agent_Factories &factories_;

@@ -20,8 +20,9 @@ namespace
 
 bool Agent_Options::parse(int argc, char *argv[])
 {
-  ACE_Get_Opt get_opt(argc, argv, ACE_TEXT("f:s:c:w:p:n:j:"));
+  ACE_Get_Opt get_opt(argc, argv, ACE_TEXT("f:s:c:w:p:n:j:o:"));
   get_opt.long_option(ACE_TEXT("run-job"), 'j', ACE_Get_Opt::ARG_REQUIRED);
+  get_opt.long_option(ACE_TEXT("action-options"), 'o', ACE_Get_Opt::ARG_REQUIRED);
   bool ok = true;
   for (int c; ok && (c = get_opt()) != -1;)
   {
@@ -48,6 +49,9 @@ bool Agent_Options::parse(int argc, char *argv[])
     case 'j':
       job_path = get_opt.opt_arg();
       break;
+    case 'o':
+      action_options_path = get_opt.opt_arg();
+      break;
     default:
       ok = false;
     }
@@ -55,7 +59,7 @@ bool Agent_Options::parse(int argc, char *argv[])
   if (ok && !conf_path.empty() && !server_url.empty())
     return true;
   ACE_ERROR((LM_ERROR, ACE_TEXT("Usage: %C -f <svc.conf> -s <backup server URL> [-c <CA file>] [-w <workers 1-64>]"
-                                " [-p <poll seconds 1-60>] [-n <name>] [--run-job <definition>]\n"),
+                                " [-p <poll seconds 1-60>] [-n <name>] [--run-job <definition> [--action-options <file>]]\n"),
              argc > 0 ? argv[0] : "kestrum-agent"));
   return false;
 }

@@ -6,6 +6,7 @@
 // The agent's command line:
 //   kestrum-agent -f <svc.conf> -s <backup server URL> [-c <CA file>] [-w <workers>]
 //                 [-p <poll seconds>] [-n <name>] [-j <job definition>]
+//                 [-o <action options>]
 struct Agent_Options
 {
   std::string conf_path;
@@ -17,6 +18,9 @@ struct Agent_Options
   // With a definition (--run-job) the agent runs that job, shows its
   // progress and exits with its result instead of serving until stopped.
   std::string job_path;
+  // The run's action options (a JSON object, such as {"retry_entries": [...]}
+  // of a retry run), from a file; none when empty.
+  std::string action_options_path;
 
   // False, with a usage line logged, for a missing or malformed option.
   bool parse(int argc, char *argv[]);

@@ -4,7 +4,8 @@
 // servants' "vmware.mount.datastore").
 //
 //   kestrum-agent -f <svc.conf> -s <backup server URL> [-c <CA file>] [-w <workers>]
-//                 [-p <poll seconds>] [-n <name>] [--run-job <definition.json>]
+//                 [-p <poll seconds>] [-n <name>] [--run-job <definition.json>
+//                 [--action-options <options.json>]]
 //
 // With --run-job it runs that job definition through the module's job
 // creator and parser creators (services of type "Job_Creator" and
@@ -86,7 +87,7 @@ namespace
     if (!open_server_clients(options, host->access_key()))
       return EXIT_NO_SERVER;
     // Jobs hand the server's address to their servants.
-    if (WebSocket_Options::instance() == nullptr || !WebSocket_Options::instance()->set_url(options.server_url))
+    if (!WebSocket_Options::instance()->set_url(options.server_url))
       return EXIT_NO_SERVER;
     Agent_Channel *agent_channel = new Agent_Channel(host->uuid(), host->access_key(), options.poll_seconds);
     JSON_RPC_Channel_Ptr channel(agent_channel);
@@ -108,7 +109,12 @@ namespace
     int code = EXIT_STOPPED;
     if (!options.job_path.empty())
     {
-      code = Agent_Job_Runner(factories).run(options.job_path, signals);
+      // Progress lines are redrawn in place on a terminal: debug and
+      // information lines on the same terminal would break them up.
+      if (::isatty(STDOUT_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0)
+        ACE_LOG_MSG->priority_mask(LM_WARNING | LM_ERROR | LM_CRITICAL | LM_ALERT | LM_EMERGENCY,
+                                   ACE_Log_Msg::PROCESS);
+      code = Agent_Job_Runner(factories).run(options.job_path, options.action_options_path, signals);
     }
     else
     {

@@ -3,8 +3,9 @@
 // line serves every later attempt), and notes each request it gets.
 //
 //   service arguments: --plan <dir>
-//   <dir>/<vm_moid>        plan lines: success, retry, fail, error, crash,
-//                          silent, malformed, no_pieces, hang
+//   <dir>/<vm_moid>        plan lines: success, merge (a merge set's
+//                          record), retry, fail, error, crash, silent,
+//                          malformed, no_pieces, hang
 //   <dir>/<vm_moid>.calls  one JSON line per request: "backup_set_uuid",
 //                          "instance_uuid", "backup_type", "disks", the
 //                          servant's VDDK_VERSION and VDDK_CONNECT_PARAMS, and
@@ -53,11 +54,16 @@ namespace
     return lines;
   }
 
-  json_spirit::Object catalog_for(const json_spirit::Object &params, const std::string &vm_moid)
+  json_spirit::Object catalog_for(const json_spirit::Object &params, const std::string &vm_moid, bool merge)
   {
     VM_Catalog_Record record;
     record.uuid = text_of(params, "backup_set_uuid");
-    record.backup_type = "full";
+    record.backup_type = merge ? "merge" : "full";
+    if (merge)
+    {
+      record.snapshot_id = "0123456789abcdef0123456789abcdef";
+      record.merge_backup_id = "merge-" + vm_moid;
+    }
     record.incarnation = record.uuid;
     record.start_time = static_cast<int64_t>(::time(nullptr));
     record.minor_resource_id = "1";
@@ -127,7 +133,7 @@ namespace
       result["start_time"] = static_cast<int64_t>(::time(nullptr));
       result["end_time"] = static_cast<int64_t>(::time(nullptr));
       result["transport_modes"] = "nbd";
-      if (record != nullptr && (mode == "success" || mode == "no_pieces"))
+      if (record != nullptr && (mode == "success" || mode == "merge" || mode == "no_pieces"))
       {
         record->processed_size = record->total_size;
         record->processed_disk_num = record->total_disk_num;
@@ -136,10 +142,10 @@ namespace
       }
       else if (record != nullptr && mode != "hang" && mode != "crash")
         record->state = Progress_Info::FAILED;
-      if (mode == "success" || mode == "no_pieces")
+      if (mode == "success" || mode == "merge" || mode == "no_pieces")
       {
         result["succeeded"] = true;
-        json_spirit::Object catalog = catalog_for(params, vm_moid);
+        json_spirit::Object catalog = catalog_for(params, vm_moid, mode == "merge");
         if (mode == "no_pieces")
           catalog.erase("pieces");
         result["catalog"] = catalog;

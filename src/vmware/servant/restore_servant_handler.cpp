@@ -121,7 +121,7 @@ void VMware_Restore_Servant_Handler::cleanup(bool ok)
     for (auto &catalog : disks_)
       for (Disk &disk : catalog.second)
       {
-        if (!disk.create || disk.succeed || disk.disk_key == 0)
+        if (!disk.create || disk.succeed || added_disk_keys_.count(disk.disk_key) == 0)
           continue;
         time_t const started = time(nullptr);
         ACE_ERROR((LM_WARNING, ACE_TEXT("Deleting disk %C ...\n"), disk.name.c_str()));

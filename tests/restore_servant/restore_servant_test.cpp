@@ -7,6 +7,8 @@
 
 #include "backup_servant_fixture.h"
 
+#include "vmware/common/utils.h"
+
 #include "job/job_alert.h"
 #include "job_def/job_definition.h"
 
@@ -367,4 +369,30 @@ TEST_F(Restore_Servant_Test, malformed_requests_are_refused_before_anything_chan
     EXPECT_EQ(restore.error, "Failed to initialize members");
   }
   EXPECT_EQ(disk_bytes(), before);
+}
+
+TEST_F(Restore_Servant_Test, a_whole_machine_restore_puts_back_the_disks_and_the_nvram_file)
+{
+  std::string config;
+  ASSERT_TRUE(ws_->get_config_path(instance_uuid_.c_str(), config));
+  std::string const stem = get_disk_path(config).substr(0, get_disk_path(config).size() - 4);
+  std::string const nvram = sim().datastore_dir(get_datastore_name(config)) + "/" + stem + ".nvram";
+  std::string backed_up(8684, '\0');
+  for (size_t i = 0; i < backed_up.size(); i += 7)
+    backed_up[i] = static_cast<char>(i * 31);
+  std::ofstream(nvram, std::ios::binary | std::ios::trunc) << backed_up;
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  std::vector<std::string> const expected = disk_bytes();
+  std::ofstream(nvram, std::ios::trunc) << "not the machine's NVRAM";
+  scribble();
+
+  Backup_Run const restore = run_restore(
+      request_params(JOB_DEFINITION_SUBTYPE_VM, Array{in_place(full.set_uuid, {&disks_[0], &disks_[1]})}));
+  ASSERT_TRUE(restore.succeeded()) << restore.error << json_spirit::write_string(Value(restore.result));
+  EXPECT_TRUE(read_file(nvram) == backed_up);
+  std::vector<std::string> const restored = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(restored[i] == expected[i]) << disks_[i].name;
+  EXPECT_TRUE(restore.alert_codes().empty());
 }

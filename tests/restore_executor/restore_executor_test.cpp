@@ -76,7 +76,7 @@ namespace
       world->failure = "simulator";
       Vcsim_Options options;
       options.tls = false;
-      options.machines = 9;
+      options.machines = 12;
       world->sim.reset(new Vcsim_Process(options));
       if (!world->sim->start())
         return world;
@@ -108,7 +108,7 @@ namespace
         world->vms.push_back({o.at("moid").get_str(), o.at("name").get_str(), o.at("uuid").get_str(),
                               o.at("instance_uuid").get_str()});
       }
-      world->ready = world->vms.size() >= 17;
+      world->ready = world->vms.size() >= 17 + 6;
       world->failure = "only " + std::to_string(world->vms.size()) + " machines";
       return world;
     }();
@@ -517,7 +517,8 @@ TEST_P(Restore_Duplicate_Policy, decides_about_the_machine_of_the_same_name)
   EXPECT_EQ(original_there, c.original_stays) << result.output;
   EXPECT_EQ(std::any_of(vms.begin(), vms.end(),
                           [&](const std::pair<const std::string, std::string> &vm) {
-                            return vm.second != source.moid && vm.first.rfind(source.name, 0) == 0;
+                            return vm.second != source.moid &&
+                                   (vm.first == source.name || vm.first.rfind(source.name + "_", 0) == 0);
                           }),
             c.new_machine)
     << result.output;
@@ -575,7 +576,7 @@ TEST_F(Restore_Executor, a_failed_overwrite_restore_brings_the_original_back)
     EXPECT_EQ(back.instance_uuid, source.instance_uuid) << "the original, registered again";
     EXPECT_EQ(back.vm_uuid, source.uuid);
     for (const auto &vm : vms)
-      EXPECT_TRUE(vm.first == source.name || vm.first.rfind(source.name, 0) != 0) << vm.first;
+      EXPECT_NE(vm.first.rfind(source.name + "_", 0), 0u) << vm.first;
   }
 }
 
@@ -643,3 +644,153 @@ INSTANTIATE_TEST_SUITE_P(Cases, Restore_Counting,
                                            Count_Case{"rollback_without_target", 27, false, true, false},
                                            Count_Case{"rollback_without_disks", 27, true, false, false}),
                          [](const ::testing::TestParamInfo<Count_Case> &info) { return std::string(info.param.name); });
+
+namespace
+{
+  std::string read_file(const std::string &path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::vector<Config_File> config_files()
+  {
+    std::string nvram(70000, '\0');
+    for (size_t i = 0; i < nvram.size(); ++i)
+      nvram[i] = static_cast<char>((i * 131) % 251);
+    return {{1, "[LocalDS_0] vm a/vm a&b #1.vmx", "config", "displayName = \"vm a&b #1\"\nmemsize = \"64\"\n"},
+            {2, "[LocalDS_0] vm a/vm a&b #1.nvram", "nvram", nvram},
+            {3, "[LocalDS_0] vm a/vm a&b #1.vmdk", "vmdk", "# Disk DescriptorFile\nversion=1\nCID=fffffffe\n"}};
+  }
+
+  std::string datastore_moid_of(const Vm &vm)
+  {
+    std::map<std::string, std::string> datastores;
+    EXPECT_TRUE(session()->get_vm_datastores(vm.instance_uuid.c_str(), datastores));
+    return datastores.count(DATASTORE) != 0 ? datastores.at(DATASTORE) : std::string();
+  }
+
+  json_spirit::Object file_entry(const std::string &set, const std::string &type, const std::string &path,
+                                 const json_spirit::Array &files = {1, 2, 3})
+  {
+    return json_spirit::Object{{"catalog_uuid", set}, {"files", files}, {"type", type}, {"path", path}};
+  }
+
+  std::string local_dir(const std::string &name)
+  {
+    std::string const dir = world().server.root() + "/file-restore/" + name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  size_t upload_dirs_left()
+  {
+    size_t left = 0;
+    fs::path const cache = fs::path(world().server.root()) / "var/cache/quorvan/kestrum3/vmware";
+    if (fs::exists(cache))
+      for (const auto &entry : fs::directory_iterator(cache))
+        left += entry.path().filename().string().rfind("restore-", 0) == 0 ? 1 : 0;
+    return left;
+  }
+}
+
+TEST_F(Restore_Executor, files_go_into_a_datastore_folder_whose_names_hold_blanks_ampersands_and_hashes)
+{
+  Vm const source = fresh_vm();
+  std::vector<Config_File> const files = config_files();
+  std::string const set = commit_set(source, files);
+  json_spirit::Object in_folder = file_entry(set, "datastore", "[LocalDS_0] restored files & #1");
+  in_folder["datastore_moid"] = datastore_moid_of(source);
+  json_spirit::Object at_top = file_entry(set, "datastore", "[LocalDS_0]", {2});
+  at_top["datastore_moid"] = in_folder["datastore_moid"];
+  Job_Run job(26);
+  job.entries(json_spirit::Array{in_folder, at_top});
+  Run_Result const &result = job.run();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+
+  std::string const ds = world().sim->datastore_dir(DATASTORE);
+  for (const Config_File &file : files)
+    EXPECT_EQ(read_file(ds + "/restored files & #1/vm a&b #1." + fs::path(file.name).extension().string().substr(1)),
+              file.content)
+      << file.name;
+  EXPECT_EQ(read_file(ds + "/vm a&b #1.nvram"), files[1].content);
+  EXPECT_EQ(upload_dirs_left(), 0u) << "the run's upload directory is removed";
+}
+
+TEST_F(Restore_Executor, files_go_into_a_local_directory_replacing_a_link_without_following_it)
+{
+  Vm const source = fresh_vm();
+  std::vector<Config_File> const files = config_files();
+  std::string const set = commit_set(source, files);
+  std::string const dir = local_dir("plain");
+  std::string const outside = world().server.root() + "/file-restore/outside.txt";
+  std::ofstream(outside) << "keep";
+  fs::create_symlink(outside, dir + "/vm a&b #1.vmx");
+  std::ofstream(dir + "/vm a&b #1.nvram") << "old contents, longer than nothing";
+
+  Job_Run job(26);
+  job.entries(json_spirit::Array{file_entry(set, "local", dir)}, false);
+  Run_Result const &result = job.run();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(read_file(outside), "keep") << "the link's target is untouched";
+  EXPECT_FALSE(fs::is_symlink(dir + "/vm a&b #1.vmx"));
+  EXPECT_EQ(read_file(dir + "/vm a&b #1.vmx"), files[0].content);
+  EXPECT_EQ(read_file(dir + "/vm a&b #1.nvram"), files[1].content);
+  EXPECT_EQ(read_file(dir + "/vm a&b #1.vmdk"), files[2].content);
+  size_t entries = 0;
+  for (const auto &entry : fs::directory_iterator(dir))
+    entries += entry.path().filename().string()[0] == '.' ? 100 : 1;
+  EXPECT_EQ(entries, 3u) << "no temporary file is left";
+}
+
+struct Refused_Directory_Case
+{
+  const char *name;
+  const char *how; // "link", "dot_dot", "relative", "missing_ids"
+};
+
+class Restore_File_Refused : public Restore_Executor, public ::testing::WithParamInterface<Refused_Directory_Case>
+{
+};
+
+TEST_P(Restore_File_Refused, writes_nothing_and_fails_the_job)
+{
+  std::string const how = GetParam().how;
+  Vm const source = fresh_vm();
+  std::string const set = commit_set(source, config_files());
+  std::string const real = local_dir(std::string("real_") + GetParam().name);
+  std::string path = real;
+  json_spirit::Array ids{1, 2, 3};
+  if (how == "link")
+  {
+    path = world().server.root() + "/file-restore/link_" + GetParam().name;
+    fs::remove(path);
+    fs::create_symlink(real, path);
+  }
+  else if (how == "dot_dot")
+    path = real + "/../" + fs::path(real).filename().string();
+  else if (how == "relative")
+    path = "file-restore/" + fs::path(real).filename().string();
+  else
+    ids = {1, 7};
+  Job_Run job(26);
+  job.entries(json_spirit::Array{file_entry(set, "local", path, ids)}, false);
+  Run_Result const &result = job.run();
+  EXPECT_NE(result.exit_code, 0) << result.output;
+  size_t written = 0;
+  for (const auto &entry : fs::directory_iterator(real))
+    written += entry.path().filename().string()[0] == '.' ? 100 : 1;
+  EXPECT_EQ(written, how == "missing_ids" ? 1u : 0u) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Restore_File_Refused,
+                         ::testing::Values(Refused_Directory_Case{"link", "link"},
+                                           Refused_Directory_Case{"dot_dot", "dot_dot"},
+                                           Refused_Directory_Case{"relative", "relative"},
+                                           Refused_Directory_Case{"missing_ids", "missing_ids"}),
+                         [](const ::testing::TestParamInfo<Refused_Directory_Case> &info) {
+                           return std::string(info.param.name);
+                         });

@@ -7,6 +7,8 @@
 
 #include "backup_servant_fixture.h"
 
+#include "vmware/common/utils.h"
+
 #include "job/job_alert.h"
 #include "job_def/job_definition.h"
 
@@ -367,4 +369,79 @@ TEST_F(Restore_Servant_Test, malformed_requests_are_refused_before_anything_chan
     EXPECT_EQ(restore.error, "Failed to initialize members");
   }
   EXPECT_EQ(disk_bytes(), before);
+}
+
+TEST_F(Restore_Servant_Test, a_whole_machine_restore_puts_back_the_disks_and_the_nvram_file)
+{
+  std::string config;
+  ASSERT_TRUE(ws_->get_config_path(instance_uuid_.c_str(), config));
+  std::string const stem = get_disk_path(config).substr(0, get_disk_path(config).size() - 4);
+  std::string const nvram = sim().datastore_dir(get_datastore_name(config)) + "/" + stem + ".nvram";
+  std::string backed_up(8684, '\0');
+  for (size_t i = 0; i < backed_up.size(); i += 7)
+    backed_up[i] = static_cast<char>(i * 31);
+  std::ofstream(nvram, std::ios::binary | std::ios::trunc) << backed_up;
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  std::vector<std::string> const expected = disk_bytes();
+  std::ofstream(nvram, std::ios::trunc) << "not the machine's NVRAM";
+  scribble();
+
+  Backup_Run const restore = run_restore(
+      request_params(JOB_DEFINITION_SUBTYPE_VM, Array{in_place(full.set_uuid, {&disks_[0], &disks_[1]})}));
+  ASSERT_TRUE(restore.succeeded()) << restore.error << json_spirit::write_string(Value(restore.result));
+  EXPECT_TRUE(read_file(nvram) == backed_up);
+  std::vector<std::string> const restored = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(restored[i] == expected[i]) << disks_[i].name;
+  EXPECT_TRUE(restore.alert_codes().empty());
+}
+
+TEST_F(Restore_Servant_Test, a_disk_added_for_a_failed_restore_is_removed_again_and_the_others_are_reverted)
+{
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  std::vector<std::string> const expected = disk_bytes();
+  std::vector<VM_Disk_Info> current;
+  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+  ASSERT_EQ(current.size(), 2u);
+  VM_Disk_Info const gone = current[1];
+  ASSERT_TRUE(ws_->remove_disk(vm_moid_, gone.disk_key, 0, true));
+  std::vector<std::string> const pieces = backup_test::disk_pieces(full.catalog(), disks_[1].key);
+  ASSERT_FALSE(pieces.empty());
+  std::string const damaged = piece_path(pieces.back());
+  std::string const intact = read_file(damaged);
+  corrupt(damaged, intact.size() - 600);
+  write_pattern(disks_[0].flat, 10 * 65536 + 777, 9000, 501);
+  std::string const a_before = read_file(disks_[0].flat);
+
+  Object entry = in_place(full.set_uuid, {&disks_[0]});
+  Object created;
+  created["uuid"] = disks_[1].disk_uuid;
+  created["rdm"] = false;
+  created["create"] = true;
+  created["source_disk_name"] = disks_[1].name;
+  created["disk_name"] = disks_[1].name;
+  created["datastore_moid"] = gone.datastore_moid;
+  created["controller_key"] = -1;
+  created["unit_number"] = -1;
+  created["provisioning"] = 1;
+  created["retain_uuid"] = true;
+  entry["disks"].get_array().push_back(created);
+  Array const catalogs{entry};
+  Backup_Run const failed = run_restore(request_params(JOB_DEFINITION_SUBTYPE_DISK, catalogs));
+  EXPECT_FALSE(failed.succeeded());
+  current.clear();
+  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_EQ(current[0].disk_uuid, disks_[0].disk_uuid);
+  EXPECT_TRUE(read_file(disks_[0].flat) == a_before);
+  EXPECT_TRUE(product_snapshots().empty());
+
+  // With the image whole again the same request succeeds.
+  std::ofstream(damaged, std::ios::binary | std::ios::trunc) << intact;
+  Backup_Run const restored = run_restore(request_params(JOB_DEFINITION_SUBTYPE_DISK, catalogs));
+  ASSERT_TRUE(restored.succeeded()) << json_spirit::write_string(Value(restored.result));
+  EXPECT_TRUE(read_file(disks_[0].flat) == expected[0]);
+  EXPECT_TRUE(read_file(disks_[1].flat) == expected[1]);
 }

@@ -228,7 +228,7 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
   std::vector<VM_Disk_Info> current;
   // A rollback, and a restore undone through a snapshot, write the disks'
   // current files.
-  if ((rollback() || snap_id_ != 0) && !soap_.get_disk_info(instance_uuid_.c_str(), 0, current))
+  if (writes_current_files() && !soap_.get_disk_info(instance_uuid_.c_str(), 0, current))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get disks info.\n")));
   std::set<std::string> modes;
   for (auto &catalog : disks_)
@@ -255,10 +255,12 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
     ACE_ERROR((LM_ERROR, ACE_TEXT("Difference recovery from multiple backup sets is not supported.\n")));
     return false;
   }
-  if (rollback() || (snap_id_ != 0 && !disk.create))
+  if (writes_current_files())
   {
-    auto found = std::find_if(current.begin(), current.end(),
-                              [&disk](const VM_Disk_Info &info) { return info.disk_uuid == disk.uuid; });
+    // A disk added by this request may have a new uuid: its key names it.
+    auto found = std::find_if(current.begin(), current.end(), [&disk](const VM_Disk_Info &info) {
+      return disk.create ? info.disk_key == disk.disk_key : info.disk_uuid == disk.uuid;
+    });
     if (found == current.end() || found->disk_name.empty() || disk.rdm)
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to find current name of disk %C.\n"), disk.name.c_str()));

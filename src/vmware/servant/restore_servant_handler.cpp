@@ -117,19 +117,6 @@ void VMware_Restore_Servant_Handler::cleanup(bool ok)
   io_.close();
   io_.disconnect();
   pool_mgr_.umount_and_delete();
-  if (!rollback())
-    for (auto &catalog : disks_)
-      for (Disk &disk : catalog.second)
-      {
-        if (!disk.create || disk.succeed || disk.disk_key == 0)
-          continue;
-        time_t const started = time(nullptr);
-        ACE_ERROR((LM_WARNING, ACE_TEXT("Deleting disk %C ...\n"), disk.name.c_str()));
-        if (soap_.remove_disk(vm_info_.vm_moid, disk.disk_key, disk.controller_key, true))
-          ACE_ERROR((LM_WARNING, ACE_TEXT("Deleted disk %C, cost %Qs\n"), disk.name.c_str(), seconds_since(started)));
-        else
-          ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to delete disk %C\n"), disk.name.c_str()));
-      }
   if (whole_machine() && !ok && succeed_disks_ == 0)
   {
     time_t const started = time(nullptr);
@@ -139,6 +126,7 @@ void VMware_Restore_Servant_Handler::cleanup(bool ok)
       ACE_ERROR((LM_WARNING, ACE_TEXT("Deleted VM %C, cost %Qs\n"), vm_info_.vm_name.c_str(), seconds_since(started)));
       snap_id_ = 0;
       enable_cbt_ = false;
+      added_disk_keys_.clear();
     }
     else
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete VM %C\n"), vm_info_.vm_name.c_str()));
@@ -174,6 +162,21 @@ void VMware_Restore_Servant_Handler::cleanup(bool ok)
                  snap_name_.c_str()));
     }
   }
+  // Disks added for the restore go after the snapshot is reverted and
+  // deleted: a revert to a snapshot that holds them would bring them back.
+  if (!rollback())
+    for (auto &catalog : disks_)
+      for (Disk &disk : catalog.second)
+      {
+        if (!disk.create || disk.succeed || added_disk_keys_.count(disk.disk_key) == 0)
+          continue;
+        time_t const started = time(nullptr);
+        ACE_ERROR((LM_WARNING, ACE_TEXT("Deleting disk %C ...\n"), disk.name.c_str()));
+        if (soap_.remove_disk(vm_info_.vm_moid, disk.disk_key, disk.controller_key, true))
+          ACE_ERROR((LM_WARNING, ACE_TEXT("Deleted disk %C, cost %Qs\n"), disk.name.c_str(), seconds_since(started)));
+        else
+          ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to delete disk %C\n"), disk.name.c_str()));
+      }
   if (enable_cbt_ && !soap_.enable_cbt(instance_uuid_.c_str()))
   {
     add_agent_alert(LV_ERROR, AGENT_VMWARE_CODE_ENABLE_CBT_FAILED);

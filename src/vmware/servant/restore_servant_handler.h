@@ -120,6 +120,9 @@ private:
   // A restore that writes over disks the machine already has is undone
   // through a snapshot when it fails.
   bool writes_in_place() const;
+  // The disks are written under a snapshot taken by this request and must be
+  // opened by their current files.
+  bool writes_current_files() const { return rollback() || (snap_id_ != 0 && !use_san_); }
   size_t disk_count() const;
   void cleanup(bool ok);
   bool restore_disk(Disk &disk, VDDK_Connection_var local, VDDK_Connection_var remote, int flags, char *buf,
@@ -173,6 +176,9 @@ private:
   std::map<std::string, std::vector<Disk>> disks_;
   std::vector<VM_Controller> controllers_;
   std::map<int, uint32_t> used_controllers_;
+  // Keys of the disks this request added: the only disks its clean-up may
+  // remove (a disk to create carries the backed-up disk's key until added).
+  std::set<int> added_disk_keys_;
   VMware_SCSI_Pool_Manager pool_mgr_;
   Backupd_Info backupd_info_;
 };

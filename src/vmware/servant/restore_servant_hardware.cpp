@@ -173,6 +173,7 @@ bool VMware_Restore_Servant_Handler::create_disks()
       }
       disk->name = created;
       disk->disk_key = key;
+      added_disk_keys_.insert(key);
       if (!disk->vmdk_tools_install_type.empty() && !disk->vmdk_tools_version.empty() &&
           !append_vm_tools_info(soap_, login_info_, vm_info_.vm_moid, instance_uuid_, disk->vmdk_tools_install_type,
                                 disk->vmdk_tools_version, disk->name))

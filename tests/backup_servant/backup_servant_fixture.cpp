@@ -101,7 +101,8 @@ namespace
 void Backup_Servant_Test::SetUpTestSuite()
 {
   ASSERT_TRUE(sim().running()) << sim().last_error();
-  server_ = new Backup_Server_Process(false);
+  // Canned answers let merge runs meet a pool service that fails a step.
+  server_ = new Backup_Server_Process(true);
   ASSERT_TRUE(server_->start()) << server_->last_error();
   Object pool;
   pool["uuid"] = Value(backup_test::POOL);
@@ -287,6 +288,11 @@ void Backup_Servant_Test::commit(const backup_test::Backup_Run &run, const std::
   storage.pool_uuid = backup_test::POOL;
   storage.storage_size = static_cast<uint64_t>(record.at("act_set_storage_size").get_int64());
   storage.extended_attrs["impl_version"] = Value(1);
+  if (!record.at("snapshot_id").get_str().empty())
+  {
+    storage.extended_attrs["snapshot_id"] = record.at("snapshot_id");
+    storage.extended_attrs["type"] = Value("filesystem");
+  }
   storage.state = {state};
   set.add_storage(storage);
   RESTful_Catalog_Operator catalog("127.0.0.1", static_cast<uint16_t>(server_->port()), false,

@@ -28,6 +28,7 @@ using json_spirit::Value;
 namespace
 {
   const char SNAPSHOT_FAULT[] = "/q4/r/v2/pools/pool-backup/filesystems/*/snapshots";
+  const char BASE_VIEW[] = "/q4/r/catalog/views/vmware/base_catalog";
 
   void write_pattern(const std::string &path, uint64_t offset, size_t length, unsigned seed)
   {
@@ -75,6 +76,7 @@ protected:
   void TearDown() override
   {
     server_->set_fault(SNAPSHOT_FAULT, 0, "");
+    server_->set_fault(BASE_VIEW, 0, "");
     Backup_Servant_Test::TearDown();
   }
 
@@ -238,4 +240,35 @@ TEST_F(Merge_Backup_Test, a_mount_left_by_an_unfinished_run_is_rolled_back_befor
   ASSERT_TRUE(next.succeeded()) << json_spirit::write_string(Value(next.result));
   EXPECT_FALSE(std::filesystem::exists(filesystem_dir(merge_id) + "/stray"));
   expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the next run");
+}
+
+TEST_F(Merge_Backup_Test, a_run_that_cannot_read_its_base_version_never_deletes_the_set_it_found)
+{
+  Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+  std::string const merge_id = member(first.catalog(), "merge_backup_id");
+  std::vector<std::string> const at_first = current_disks();
+  commit(first);
+
+  // The catalogue answers with a base record whose attributes are missing:
+  // the run starts the set over in the filesystem the record names.
+  Object filter;
+  filter["instance_uuid"] = instance_uuid_;
+  filter["resource_uuid"] = resource_uuid_;
+  filter["pool_uuid"] = backup_test::POOL;
+  filter["backup_type"] = "merge";
+  Value const body(filter);
+  Value rows;
+  ASSERT_EQ(200, server_->request("POST", BASE_VIEW, &body, &rows));
+  ASSERT_EQ(rows.type(), json_spirit::array_type);
+  ASSERT_FALSE(rows.get_array().empty());
+  rows.get_array()[0].get_obj().erase("extended_attrs");
+  ASSERT_TRUE(server_->set_fault(BASE_VIEW, 200, json_spirit::write_string(rows)));
+
+  change_disks();
+  ASSERT_TRUE(server_->set_fault(SNAPSHOT_FAULT, 500, "{\"error\":{\"message\":\"no room for a snapshot\"}}"));
+  Backup_Run const failed = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  EXPECT_FALSE(failed.succeeded());
+  ASSERT_TRUE(filesystem_exists(merge_id));
+  expect_disks_in(filesystem_dir(merge_id), at_first, "filesystem after the failed run");
 }

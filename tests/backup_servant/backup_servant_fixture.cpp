@@ -28,6 +28,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 extern char **environ;
 
@@ -348,4 +349,25 @@ std::vector<std::string> Backup_Servant_Test::product_snapshots()
     if (snapshot.name.compare(0, 8, "Kestrum3") == 0)
       names.push_back(snapshot.name);
   return names;
+}
+
+void backup_test::write_pattern(const std::string &path, uint64_t offset, size_t length, unsigned seed)
+{
+  std::mt19937 generator(seed);
+  std::string bytes(length, '\0');
+  for (char &c : bytes)
+    c = static_cast<char>(generator() | 1);
+  int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(static_cast<ssize_t>(length), ::pwrite(fd, bytes.data(), length, static_cast<off_t>(offset)));
+  ::close(fd);
+}
+
+void backup_test::punch_hole(const std::string &path, uint64_t offset, uint64_t length)
+{
+  int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                           static_cast<off_t>(length)));
+  ::close(fd);
 }

@@ -43,6 +43,8 @@ public:
 
   int send(const JSON_RPC_Object &object) override;
   using JSON_RPC_Channel::send;
+  // This host's uuid: the server routes to this channel what is sent to it.
+  std::string channel_id() const override { return channel_id_; }
 
 private:
   void work();

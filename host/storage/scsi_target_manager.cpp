@@ -82,9 +82,16 @@ std::string SCSI_Target_Manager::filesystems_path() const
   return "/q4/r/v2/pools/" + segment(pool_uuid_) + "/filesystems";
 }
 
-bool SCSI_Target_Manager::call(int method, const std::string &path, const Value *body, Value *answer_out,
-                               std::string *error)
+std::string SCSI_Target_Manager::filesystem_path(const std::string &name) const
 {
+  return filesystems_path() + "/" + segment(name);
+}
+
+bool SCSI_Target_Manager::call(int method, const std::string &path, const Value *body, Value *answer_out,
+                               std::string *error, int *status)
+{
+  if (status != nullptr)
+    *status = 0;
   if (host_.empty())
   {
     if (error != nullptr)
@@ -119,7 +126,10 @@ bool SCSI_Target_Manager::call(int method, const std::string &path, const Value 
   CGI_Response response;
   Value local_answer;
   Value *answer = answer_out != nullptr ? answer_out : &local_answer;
-  if (client.send(request, body, response, answer))
+  bool const sent = client.send(request, body, response, answer);
+  if (status != nullptr)
+    *status = response.status();
+  if (sent)
     return true;
   if (error != nullptr)
     *error = response.status() != 0 ? "HTTP " + std::to_string(response.status()) + ": " + answer_reason(*answer)
@@ -149,7 +159,7 @@ bool SCSI_Target_Manager::mount_filesystem(const std::string &name, std::string 
 {
   Value answer;
   std::string reason;
-  if (!call(HTTP_METHOD_POST, filesystems_path() + "/" + segment(name) + "/mount", nullptr, &answer, &reason))
+  if (!call(HTTP_METHOD_POST, filesystem_path(name) + "/mount", nullptr, &answer, &reason))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to mount filesystem %C: %C\n"), name.c_str(),
                reason.c_str()));
@@ -169,7 +179,7 @@ bool SCSI_Target_Manager::mount_filesystem(const std::string &name, std::string 
 bool SCSI_Target_Manager::umount_filesystem(const std::string &name)
 {
   std::string reason;
-  if (call(HTTP_METHOD_POST, filesystems_path() + "/" + segment(name) + "/umount", nullptr, nullptr, &reason))
+  if (call(HTTP_METHOD_POST, filesystem_path(name) + "/umount", nullptr, nullptr, &reason))
     return true;
   ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to unmount filesystem %C: %C\n"), name.c_str(),
              reason.c_str()));
@@ -179,11 +189,118 @@ bool SCSI_Target_Manager::umount_filesystem(const std::string &name)
 bool SCSI_Target_Manager::delete_filesystem(const std::string &name, std::string *error)
 {
   std::string reason;
-  if (call(HTTP_METHOD_DELETE, filesystems_path() + "/" + segment(name), nullptr, nullptr, &reason))
+  if (call(HTTP_METHOD_DELETE, filesystem_path(name), nullptr, nullptr, &reason))
     return true;
   ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to delete filesystem %C: %C\n"), name.c_str(),
              reason.c_str()));
   if (error != nullptr)
     *error = reason;
   return false;
+}
+
+bool SCSI_Target_Manager::list_mounted_filesystem(json_spirit::Array &list, const std::string &name)
+{
+  Value answer;
+  std::string reason;
+  if (!call(HTTP_METHOD_GET, filesystems_path(), nullptr, &answer, &reason))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to list the filesystems: %C\n"), reason.c_str()));
+    return false;
+  }
+  const json_spirit::Array *rows =
+    answer.type() == json_spirit::obj_type ? json_spirit::object_get_array(answer.get_obj(), "rows") : nullptr;
+  if (rows == nullptr)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service listed the filesystems without rows.\n")));
+    return false;
+  }
+  list.clear();
+  for (const Value &row : *rows)
+  {
+    if (row.type() != json_spirit::obj_type)
+      continue;
+    const std::string *row_name = json_spirit::object_get_str(row.get_obj(), "name");
+    const Value *mounted = json_spirit::object_get_value(row.get_obj(), "mounted");
+    if (row_name != nullptr && *row_name == name && mounted != nullptr && mounted->type() == json_spirit::bool_type &&
+        mounted->get_bool())
+      list.push_back(row);
+  }
+  return true;
+}
+
+bool SCSI_Target_Manager::rollback_filesystem(const std::string &name)
+{
+  std::string reason;
+  if (call(HTTP_METHOD_POST, filesystem_path(name) + "/rollback", nullptr, nullptr, &reason))
+    return true;
+  ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to roll back filesystem %C: %C\n"), name.c_str(),
+             reason.c_str()));
+  return false;
+}
+
+bool SCSI_Target_Manager::create_filesystem_snapshot(const std::string &name, std::string &snapshot_id, bool flush)
+{
+  Object body;
+  body["flush"] = Value(flush);
+  Value const value(body);
+  Value answer;
+  std::string reason;
+  if (!call(HTTP_METHOD_POST, filesystem_path(name) + "/snapshots", &value, &answer, &reason))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to snapshot filesystem %C: %C\n"), name.c_str(),
+               reason.c_str()));
+    return false;
+  }
+  const std::string *id =
+    answer.type() == json_spirit::obj_type ? json_spirit::object_get_str(answer.get_obj(), "id") : nullptr;
+  if (id == nullptr || id->empty())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service snapshotted filesystem %C without an id.\n"), name.c_str()));
+    return false;
+  }
+  snapshot_id = *id;
+  return true;
+}
+
+bool SCSI_Target_Manager::list_filesystem_info(const std::string &name, Object &info, bool quiet_missing, int &status)
+{
+  Value answer;
+  std::string reason;
+  if (!call(HTTP_METHOD_GET, filesystem_path(name), nullptr, &answer, &reason, &status))
+  {
+    if (!(quiet_missing && status == 404))
+      ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service gave no record of filesystem %C: %C\n"), name.c_str(),
+                 reason.c_str()));
+    return false;
+  }
+  if (answer.type() != json_spirit::obj_type)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service gave a record of filesystem %C that is not an object.\n"),
+               name.c_str()));
+    return false;
+  }
+  info = answer.get_obj();
+  return true;
+}
+
+bool SCSI_Target_Manager::cal_snapshot_size(const std::string &snapshot_id, uint64_t &size)
+{
+  Value answer;
+  std::string reason;
+  if (!call(HTTP_METHOD_GET, "/q4/r/v2/pools/" + segment(pool_uuid_) + "/snapshots/" + segment(snapshot_id), nullptr,
+            &answer, &reason))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service gave no size of snapshot %C: %C\n"), snapshot_id.c_str(),
+               reason.c_str()));
+    return false;
+  }
+  const Value *value =
+    answer.type() == json_spirit::obj_type ? json_spirit::object_get_value(answer.get_obj(), "size") : nullptr;
+  if (value == nullptr || value->type() != json_spirit::int_type || value->get_int64() < 0)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service gave snapshot %C no size.\n"), snapshot_id.c_str()));
+    return false;
+  }
+  size = value->get_uint64();
+  return true;
 }

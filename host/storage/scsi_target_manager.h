@@ -39,6 +39,22 @@ public:
   bool umount_filesystem(const std::string &name);
   // Deletes an unmounted filesystem.
   bool delete_filesystem(const std::string &name, std::string *error = nullptr);
+  // The mounted filesystems called name, each an object with "name" and
+  // "mountpoint"; an empty list when none is mounted.
+  bool list_mounted_filesystem(json_spirit::Array &list, const std::string &name);
+  // Back to the filesystem's last snapshot; it must be unmounted.
+  bool rollback_filesystem(const std::string &name);
+  // A snapshot of the filesystem as it is now; snapshot_id receives its id,
+  // by which a filesystem can later be made from it. flush: the server
+  // writes what it holds of the filesystem out before the snapshot.
+  bool create_filesystem_snapshot(const std::string &name, std::string &snapshot_id, bool flush);
+  // The filesystem's record ("name", "snapshot_id", "mounted", "mountpoint",
+  // "snapshots", "used"). status receives the HTTP status of the answer (0
+  // when none came), 404 when there is no such filesystem; quiet_missing
+  // leaves that case out of the error log.
+  bool list_filesystem_info(const std::string &name, json_spirit::Object &info, bool quiet_missing, int &status);
+  // The bytes a snapshot occupies on the server.
+  bool cal_snapshot_size(const std::string &snapshot_id, uint64_t &size);
 
   const std::string &host() const { return host_; }
   uint16_t port() const { return port_; }
@@ -48,7 +64,8 @@ public:
 private:
   // One exchange with the pool's server; answer receives the JSON answer.
   bool call(int method, const std::string &path, const json_spirit::Value *body, json_spirit::Value *answer,
-            std::string *error);
+            std::string *error, int *status = nullptr);
+  std::string filesystem_path(const std::string &name) const;
   std::string filesystems_path() const;
 
   std::string host_;

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 extern char **environ;
 
@@ -101,7 +102,8 @@ namespace
 void Backup_Servant_Test::SetUpTestSuite()
 {
   ASSERT_TRUE(sim().running()) << sim().last_error();
-  server_ = new Backup_Server_Process(false);
+  // Canned answers let merge runs meet a pool service that fails a step.
+  server_ = new Backup_Server_Process(true);
   ASSERT_TRUE(server_->start()) << server_->last_error();
   Object pool;
   pool["uuid"] = Value(backup_test::POOL);
@@ -287,6 +289,11 @@ void Backup_Servant_Test::commit(const backup_test::Backup_Run &run, const std::
   storage.pool_uuid = backup_test::POOL;
   storage.storage_size = static_cast<uint64_t>(record.at("act_set_storage_size").get_int64());
   storage.extended_attrs["impl_version"] = Value(1);
+  if (!record.at("snapshot_id").get_str().empty())
+  {
+    storage.extended_attrs["snapshot_id"] = record.at("snapshot_id");
+    storage.extended_attrs["type"] = Value("filesystem");
+  }
   storage.state = {state};
   set.add_storage(storage);
   RESTful_Catalog_Operator catalog("127.0.0.1", static_cast<uint16_t>(server_->port()), false,
@@ -342,4 +349,25 @@ std::vector<std::string> Backup_Servant_Test::product_snapshots()
     if (snapshot.name.compare(0, 8, "Kestrum3") == 0)
       names.push_back(snapshot.name);
   return names;
+}
+
+void backup_test::write_pattern(const std::string &path, uint64_t offset, size_t length, unsigned seed)
+{
+  std::mt19937 generator(seed);
+  std::string bytes(length, '\0');
+  for (char &c : bytes)
+    c = static_cast<char>(generator() | 1);
+  int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(static_cast<ssize_t>(length), ::pwrite(fd, bytes.data(), length, static_cast<off_t>(offset)));
+  ::close(fd);
+}
+
+void backup_test::punch_hole(const std::string &path, uint64_t offset, uint64_t length)
+{
+  int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                           static_cast<off_t>(length)));
+  ::close(fd);
 }

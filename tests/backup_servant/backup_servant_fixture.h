@@ -50,6 +50,11 @@ namespace backup_test
 
   // The pieces of one disk in a record, in part order.
   std::vector<std::string> disk_pieces(const json_spirit::Object &catalog, int disk_key);
+
+  // length bytes of a pattern that has no zero byte, written at offset.
+  void write_pattern(const std::string &path, uint64_t offset, size_t length, unsigned seed);
+  // The area reads as zeros and is no longer allocated.
+  void punch_hole(const std::string &path, uint64_t offset, uint64_t length);
 }
 
 class Backup_Servant_Test : public ::testing::Test

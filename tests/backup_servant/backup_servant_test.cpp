@@ -21,43 +21,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 
 using backup_test::Backup_Run;
+using backup_test::punch_hole;
+using backup_test::write_pattern;
 using backup_test::Test_Disk;
 using json_spirit::Object;
 using json_spirit::Value;
 
 namespace
 {
-  void write_pattern(const std::string &path, uint64_t offset, size_t length, unsigned seed)
-  {
-    std::mt19937 generator(seed);
-    std::string bytes(length, '\0');
-    for (char &c : bytes)
-      c = static_cast<char>(generator() | 1);
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(static_cast<ssize_t>(length), ::pwrite(fd, bytes.data(), length, static_cast<off_t>(offset)));
-    ::close(fd);
-  }
-
   void write_zeros(const std::string &path, uint64_t offset, size_t length)
   {
     std::string const zeros(length, '\0');
     int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(static_cast<ssize_t>(length), ::pwrite(fd, zeros.data(), length, static_cast<off_t>(offset)));
-    ::close(fd);
-  }
-
-  // The area reads as zeros and is no longer allocated.
-  void punch_hole(const std::string &path, uint64_t offset, uint64_t length)
-  {
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                             static_cast<off_t>(length)));
     ::close(fd);
   }
 

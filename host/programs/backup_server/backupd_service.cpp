@@ -1,5 +1,6 @@
 #include "backupd_service.h"
 #include "backupd_replies.h"
+#include "backupd_tree.h"
 
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
@@ -60,12 +61,11 @@ namespace
 
   bool copy_tree(const std::string &from, const std::string &to)
   {
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    if (ec)
-      return false;
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    return !ec;
+    std::string error;
+    if (backupd_tree::copy(from, to, error))
+      return true;
+    fprintf(stderr, "backupd: failed to copy %s to %s: %s\n", from.c_str(), to.c_str(), error.c_str());
+    return false;
   }
 }
 
@@ -363,6 +363,12 @@ void Backupd_Service::handle_pools(const Http_Request &request, Http_Response &r
     return request.method == "GET" ? get_pool(pool, response) : reply_error(response, 405, "Use GET");
   if (parts[5] == "snapshots" && parts.size() == 6)
     return request.method == "POST" ? create_snapshot(pool, response) : reply_error(response, 405, "Use POST");
+  if (parts[5] == "snapshots" && parts.size() == 7)
+  {
+    if (!is_safe_name(parts[6]))
+      return reply_error(response, 404, "No such snapshot");
+    return request.method == "GET" ? get_snapshot(pool, parts[6], response) : reply_error(response, 405, "Use GET");
+  }
   if (parts[5] != "filesystems")
     return reply_error(response, 404, "No such path");
   if (parts.size() == 6)
@@ -380,11 +386,29 @@ void Backupd_Service::handle_pools(const Http_Request &request, Http_Response &r
   if (!is_safe_name(name))
     return reply_error(response, 404, "No such filesystem");
   if (parts.size() == 7)
+  {
+    if (request.method == "GET")
+      return get_filesystem(pool, name, response);
     return request.method == "DELETE" ? delete_filesystem(pool, name, response)
-                                      : reply_error(response, 405, "Use DELETE");
-  if (parts.size() == 8 && (parts[7] == "mount" || parts[7] == "umount"))
-    return request.method == "POST" ? mount_filesystem(pool, name, parts[7] == "mount", response)
-                                    : reply_error(response, 405, "Use POST");
+                                      : reply_error(response, 405, "Use GET or DELETE");
+  }
+  if (parts.size() != 8)
+    return reply_error(response, 404, "No such path");
+  if (request.method != "POST")
+    return reply_error(response, 405, "Use POST");
+  if (parts[7] == "mount" || parts[7] == "umount")
+    return mount_filesystem(pool, name, parts[7] == "mount", response);
+  if (parts[7] == "snapshots")
+  {
+    Object body;
+    if (!request.body.empty() && !read_object_body(request, response, body))
+      return;
+    auto flush = body.find("flush");
+    return snapshot_filesystem(pool, name, flush != body.end() && flush->second.type() == json_spirit::bool_type &&
+                                             flush->second.get_bool(), response);
+  }
+  if (parts[7] == "rollback")
+    return rollback_filesystem(pool, name, response);
   reply_error(response, 404, "No such path");
 }
 
@@ -429,28 +453,31 @@ void Backupd_Service::create_snapshot(const std::string &pool, Http_Response &re
 }
 
 // A filesystem made from a snapshot is a copy of it; the snapshot stays as
-// it was whatever is written into the filesystem.
+// it was whatever is written into the filesystem. Without a snapshot the
+// filesystem starts empty.
 void Backupd_Service::create_filesystem(const std::string &pool, const Object &body, Http_Response &response)
 {
   auto name = body.find("name");
   auto snapshot = body.find("snapshot_id");
+  bool const from_snapshot = snapshot != body.end() && !snapshot->second.is_null();
   if (name == body.end() || name->second.type() != json_spirit::str_type || !is_safe_name(name->second.get_str()) ||
-      snapshot == body.end() || snapshot->second.type() != json_spirit::str_type ||
-      !is_safe_name(snapshot->second.get_str()))
-    return reply_error(response, 400, "A filesystem needs a name and a snapshot_id");
+      (from_snapshot &&
+       (snapshot->second.type() != json_spirit::str_type || !is_safe_name(snapshot->second.get_str()))))
+    return reply_error(response, 400, "A filesystem needs a name, and a snapshot_id when one is given");
   Backupd_Store::Filesystem fs_record;
   fs_record.pool_uuid = pool;
   fs_record.name = name->second.get_str();
-  fs_record.snapshot_id = snapshot->second.get_str();
+  fs_record.snapshot_id = from_snapshot ? snapshot->second.get_str() : std::string();
   std::string const source = pool_dir(pool) + "/snapshots/" + fs_record.snapshot_id;
-  std::string const target = pool_dir(pool) + "/filesystems/" + fs_record.name;
+  std::string const target = filesystem_dir(pool, fs_record.name);
   std::error_code ec;
-  if (!fs::is_directory(source, ec))
+  if (from_snapshot && !fs::is_directory(source, ec))
     return reply_error(response, 404, "No such snapshot");
   Backupd_Store::Filesystem existing;
   if (store_.get_filesystem(pool, fs_record.name, existing) || fs::exists(target, ec))
     return reply_error(response, 409, "The filesystem exists already");
-  if (!copy_tree(source, target))
+  bool const made = from_snapshot ? copy_tree(source, target) : fs::create_directories(target, ec) && !ec;
+  if (!made)
   {
     fs::remove_all(target, ec);
     return reply_error(response, 500, "Failed to create the filesystem");
@@ -506,9 +533,110 @@ void Backupd_Service::list_filesystems(const std::string &pool, Http_Response &r
     row["name"] = Value(f.name);
     row["snapshot_id"] = Value(f.snapshot_id);
     row["mounted"] = Value(f.mounted);
+    if (f.mounted)
+      row["mountpoint"] = Value(filesystem_dir(pool, f.name));
     rows.push_back(Value(row));
   }
   Object body;
   body["rows"] = Value(rows);
+  reply(response, 200, Value(body));
+}
+
+void Backupd_Service::get_filesystem(const std::string &pool, const std::string &name, Http_Response &response)
+{
+  Backupd_Store::Filesystem fs_record;
+  if (!store_.get_filesystem(pool, name, fs_record))
+    return reply_error(response, 404, "No such filesystem");
+  Object body;
+  body["name"] = Value(name);
+  body["snapshot_id"] = Value(fs_record.snapshot_id);
+  body["mounted"] = Value(fs_record.mounted);
+  if (fs_record.mounted)
+    body["mountpoint"] = Value(filesystem_dir(pool, name));
+  Array snapshots;
+  for (const std::string &id : store_.filesystem_snapshots(pool, name))
+    snapshots.push_back(Value(id));
+  body["snapshots"] = Value(snapshots);
+  body["used"] = Value(backupd_tree::allocated_bytes(filesystem_dir(pool, name)));
+  reply(response, 200, Value(body));
+}
+
+// A filesystem snapshot is one of the pool's snapshots: a filesystem can be
+// made from it as from any other.
+void Backupd_Service::snapshot_filesystem(const std::string &pool, const std::string &name, bool flush,
+                                          Http_Response &response)
+{
+  Backupd_Store::Filesystem fs_record;
+  if (!store_.get_filesystem(pool, name, fs_record))
+    return reply_error(response, 404, "No such filesystem");
+  if (flush && !backupd_tree::flush(filesystem_dir(pool, name)))
+    return reply_error(response, 500, "Failed to write the filesystem out");
+  std::string const id = random_hex(16);
+  std::string const target = pool_dir(pool) + "/snapshots/" + id;
+  std::error_code ec;
+  if (!copy_tree(filesystem_dir(pool, name), target))
+  {
+    fs::remove_all(target, ec);
+    return reply_error(response, 500, "Failed to take the snapshot");
+  }
+  if (!store_.add_filesystem_snapshot(pool, name, id))
+  {
+    fs::remove_all(target, ec);
+    return reply_error(response, 500, "Failed to store the snapshot");
+  }
+  Object body;
+  body["id"] = Value(id);
+  body["name"] = Value(name);
+  reply(response, 201, Value(body));
+}
+
+// Back to the newest snapshot of the filesystem, else to the snapshot it
+// was made from, else empty. The filesystem is swapped in whole, so a
+// rollback that fails half way leaves it as it was.
+void Backupd_Service::rollback_filesystem(const std::string &pool, const std::string &name, Http_Response &response)
+{
+  Backupd_Store::Filesystem fs_record;
+  if (!store_.get_filesystem(pool, name, fs_record))
+    return reply_error(response, 404, "No such filesystem");
+  if (fs_record.mounted)
+    return reply_error(response, 409, "The filesystem is mounted");
+  std::vector<std::string> const snapshots = store_.filesystem_snapshots(pool, name);
+  std::string const snapshot = !snapshots.empty() ? snapshots.back() : fs_record.snapshot_id;
+  std::string const staging = pool_dir(pool) + "/staging/" + random_hex(8);
+  std::string const retired = staging + ".old";
+  std::error_code ec;
+  fs::create_directories(pool_dir(pool) + "/staging", ec);
+  bool const staged = snapshot.empty() ? fs::create_directory(staging, ec) && !ec
+                                       : copy_tree(pool_dir(pool) + "/snapshots/" + snapshot, staging);
+  if (!staged)
+  {
+    fs::remove_all(staging, ec);
+    return reply_error(response, 500, "Failed to read the snapshot " + snapshot);
+  }
+  fs::rename(filesystem_dir(pool, name), retired, ec);
+  if (!ec)
+    fs::rename(staging, filesystem_dir(pool, name), ec);
+  if (ec)
+  {
+    fs::rename(retired, filesystem_dir(pool, name), ec);
+    fs::remove_all(staging, ec);
+    return reply_error(response, 500, "Failed to roll the filesystem back");
+  }
+  fs::remove_all(retired, ec);
+  Object body;
+  body["name"] = Value(name);
+  body["snapshot_id"] = Value(snapshot);
+  reply(response, 200, Value(body));
+}
+
+void Backupd_Service::get_snapshot(const std::string &pool, const std::string &id, Http_Response &response)
+{
+  std::string const dir = pool_dir(pool) + "/snapshots/" + id;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec))
+    return reply_error(response, 404, "No such snapshot");
+  Object body;
+  body["id"] = Value(id);
+  body["size"] = Value(backupd_tree::allocated_bytes(dir));
   reply(response, 200, Value(body));
 }

@@ -16,7 +16,8 @@
 // What the agents and servants reach on the backup server: the JSON-RPC
 // methods at "/q4/rpc" ("vmware.query"), the resources at
 // "/q4/r/v2/resources" and the pool filesystem service at
-// "/q4/r/v2/pools/...", the catalogue (Backupd_Catalog) and the JSON-RPC
+// "/q4/r/v2/pools/..." (pools, their snapshots and filesystems, which are
+// snapshotted and rolled back to their last snapshot), the catalogue (Backupd_Catalog) and the JSON-RPC
 // channels to the agents (Backupd_Channels). Every request must carry one of
 // the server's access keys in X-Access-Key.
 class Backupd_Service
@@ -56,6 +57,14 @@ private:
   void mount_filesystem(const std::string &pool, const std::string &name, bool mount, Http_Response &response);
   void delete_filesystem(const std::string &pool, const std::string &name, Http_Response &response);
   void list_filesystems(const std::string &pool, Http_Response &response);
+  void get_filesystem(const std::string &pool, const std::string &name, Http_Response &response);
+  void snapshot_filesystem(const std::string &pool, const std::string &name, bool flush, Http_Response &response);
+  void rollback_filesystem(const std::string &pool, const std::string &name, Http_Response &response);
+  void get_snapshot(const std::string &pool, const std::string &id, Http_Response &response);
+  std::string filesystem_dir(const std::string &pool, const std::string &name) const
+  {
+    return pool_dir(pool) + "/filesystems/" + name;
+  }
   void get_pool(const std::string &pool, Http_Response &response);
 
   std::string pool_dir(const std::string &pool) const { return pools_dir_ + "/" + pool; }

@@ -79,7 +79,9 @@ bool Backupd_Store::open(const std::string &path, std::string &error)
                        " address TEXT, port INTEGER, username TEXT, password_cipher TEXT, ssl INTEGER, flags TEXT)") &&
                   exec("CREATE TABLE IF NOT EXISTS pools (uuid TEXT PRIMARY KEY, name TEXT)") &&
                   exec("CREATE TABLE IF NOT EXISTS filesystems (pool_uuid TEXT, name TEXT, snapshot_id TEXT,"
-                       " mounted INTEGER, PRIMARY KEY (pool_uuid, name))");
+                       " mounted INTEGER, PRIMARY KEY (pool_uuid, name))") &&
+                  exec("CREATE TABLE IF NOT EXISTS filesystem_snapshots (seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+                       " pool_uuid TEXT, name TEXT, snapshot_id TEXT)");
   if (!ok)
     error = sqlite3_errmsg(db_);
   return ok;
@@ -178,9 +180,13 @@ bool Backupd_Store::set_mounted(const std::string &pool_uuid, const std::string 
 bool Backupd_Store::delete_filesystem(const std::string &pool_uuid, const std::string &name)
 {
   std::lock_guard<std::mutex> guard(mutex_);
+  // A filesystem made again under the same name starts without snapshots:
+  // its rollbacks must not reach the data of the one deleted.
   Statement s(db_, "DELETE FROM filesystems WHERE pool_uuid = ? AND name = ?");
   s.bind(1, pool_uuid).bind(2, name);
-  return s.done();
+  Statement snapshots(db_, "DELETE FROM filesystem_snapshots WHERE pool_uuid = ? AND name = ?");
+  snapshots.bind(1, pool_uuid).bind(2, name);
+  return s.done() && snapshots.done();
 }
 
 std::vector<Backupd_Store::Filesystem> Backupd_Store::list_filesystems(const std::string &pool_uuid)
@@ -199,4 +205,24 @@ std::vector<Backupd_Store::Filesystem> Backupd_Store::list_filesystems(const std
     rows.push_back(fs);
   }
   return rows;
+}
+
+bool Backupd_Store::add_filesystem_snapshot(const std::string &pool_uuid, const std::string &name,
+                                            const std::string &snapshot_id)
+{
+  std::lock_guard<std::mutex> guard(mutex_);
+  Statement s(db_, "INSERT INTO filesystem_snapshots (pool_uuid, name, snapshot_id) VALUES (?, ?, ?)");
+  s.bind(1, pool_uuid).bind(2, name).bind(3, snapshot_id);
+  return s.done();
+}
+
+std::vector<std::string> Backupd_Store::filesystem_snapshots(const std::string &pool_uuid, const std::string &name)
+{
+  std::lock_guard<std::mutex> guard(mutex_);
+  Statement s(db_, "SELECT snapshot_id FROM filesystem_snapshots WHERE pool_uuid = ? AND name = ? ORDER BY seq");
+  s.bind(1, pool_uuid).bind(2, name);
+  std::vector<std::string> ids;
+  while (s.step() == SQLITE_ROW)
+    ids.push_back(s.text(0));
+  return ids;
 }

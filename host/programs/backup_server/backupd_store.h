@@ -58,6 +58,10 @@ public:
   bool set_mounted(const std::string &pool_uuid, const std::string &name, bool mounted);
   bool delete_filesystem(const std::string &pool_uuid, const std::string &name);
   std::vector<Filesystem> list_filesystems(const std::string &pool_uuid);
+  // The snapshots taken of a filesystem, oldest first; they live among the
+  // pool's snapshots and outlive the filesystem.
+  bool add_filesystem_snapshot(const std::string &pool_uuid, const std::string &name, const std::string &snapshot_id);
+  std::vector<std::string> filesystem_snapshots(const std::string &pool_uuid, const std::string &name);
 
   // Runs work on the database under the store's lock, inside one
   // transaction: committed when work returns true, rolled back otherwise.

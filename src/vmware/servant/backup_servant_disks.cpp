@@ -1,6 +1,7 @@
 // Disk selection, byte ranges and the parallel copy of a backup run.
 
 #include "vmware/servant/backup_servant_handler.h"
+#include "vmware/servant/mount_nfs_datastore_manager.h"
 
 #include "vmware/common/utils.h"
 #include "vmware/servant/disk_queue_strategy.h"
@@ -354,6 +355,9 @@ bool VMware_Backup_Servant_Handler::backup_disks(std::vector<VM_Disk_Info> &disk
       return false;
     }
   }
+  // Declared before the connections and handles: its mounts are given back
+  // only after every disk on them is closed.
+  Mount_NFS_Datastore_Manager mount_manager(login_info_, backupd_info_);
   VDDK_Connection_var local_connection, remote_connection;
   if (local)
   {
@@ -408,8 +412,14 @@ bool VMware_Backup_Servant_Handler::backup_disks(std::vector<VM_Disk_Info> &disk
       Disk_Handle_var handle;
       if (local_connection)
       {
+        std::string mount_point;
         if (soap_.is_nfs_datastore(disk.datastore_moid))
-          ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount disk %C's datastore.\n"), disk.disk_name.c_str()));
+        {
+          if (mount_manager.mount(disk.datastore_moid, mount_point, true))
+            handle = local_connection->open((mount_point + "/" + get_disk_path(disk.disk_name)).c_str(), flag);
+          else
+            ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount disk %C's datastore.\n"), disk.disk_name.c_str()));
+        }
         else
           ACE_ERROR((LM_WARNING, ACE_TEXT("Disk '%C' datastore type is not NFS, cannot open it through NAS transport mode.\n"),
                      disk.disk_name.c_str()));

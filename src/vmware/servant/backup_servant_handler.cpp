@@ -51,6 +51,7 @@ VMware_Backup_Servant_Handler::VMware_Backup_Servant_Handler()
     first_merge_(false),
     full_merge_(false),
     created_filesystem_(false),
+    filesystem_written_(false),
     job_act_valid_(false),
     processed_bytes_(0)
 {
@@ -162,19 +163,22 @@ void VMware_Backup_Servant_Handler::cleanup_failed_run()
     delete_backup_piece();
     return;
   }
-  if (first_merge_)
+  // Only a filesystem this run made may go: one that a base record named
+  // holds the earlier backups of the set, even when this run starts the set
+  // over. A mounted filesystem cannot be deleted or rolled back, so it is
+  // unmounted first.
+  if (first_merge_ && created_filesystem_)
   {
-    // Only a filesystem this run made may go: one that a base record named
-    // holds the earlier backups of the set.
-    if (created_filesystem_ && !delete_filesystem())
+    if (!mount_point_.empty())
+      umount_filesystem();
+    if (!delete_filesystem())
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete filesystem %C after job failure.\n"),
-                 merge_backup_id_.c_str()));
-    else if (!created_filesystem_ && !mount_point_.empty() && !(umount_filesystem() && rollback_filesystem()))
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to umount and rollback filesystem %C after backup job failure.\n"),
                  merge_backup_id_.c_str()));
     return;
   }
-  if (!mount_point_.empty() && !(umount_filesystem() && rollback_filesystem()))
+  // Once mounted, this run may have written into the filesystem, even when
+  // it failed after unmounting it.
+  if (filesystem_written_ && !((mount_point_.empty() || umount_filesystem()) && rollback_filesystem()))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to umount and rollback filesystem %C after backup job failure.\n"),
                merge_backup_id_.c_str()));
 }
@@ -269,7 +273,7 @@ bool VMware_Backup_Servant_Handler::init(const json_spirit::Object &params)
     return false;
   }
   cbt_enabled_ = soap_.is_cbt_enabled(instance_uuid_.c_str());
-  poweron_ = first_merge_ = full_merge_ = false;
+  poweron_ = first_merge_ = full_merge_ = created_filesystem_ = filesystem_written_ = false;
   retry_ = true;
   backupd_info_.load(params);
   if (is_merge())

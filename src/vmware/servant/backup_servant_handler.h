@@ -97,6 +97,7 @@ public:
   bool remove_inconsistent_disk(std::vector<VM_Disk_Info> &disks);
   bool check_and_create_filesystem();
   bool check_and_mount_filesystem();
+  bool release_leftover_mount(const json_spirit::Value &entry);
   bool umount_filesystem();
   bool rollback_filesystem();
   bool create_filesystem_snapshot();
@@ -160,6 +161,9 @@ private:
   bool full_merge_;
   // A merge filesystem this run made: the only one a failed run may delete.
   bool created_filesystem_;
+  // The merge filesystem was mounted by this run, which may have written
+  // into it.
+  bool filesystem_written_;
   bool job_act_valid_;
   std::map<std::string, VM_Disk_Info> base_disks_;
   std::vector<std::string> backed_up_disks_;

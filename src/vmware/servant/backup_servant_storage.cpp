@@ -278,14 +278,51 @@ bool VMware_Backup_Servant_Handler::check_and_mount_filesystem()
   if (!pool_mgr_)
     return false;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Mounting filesystem on storage server ...\n")));
+  json_spirit::Array mounted;
+  if (!pool_mgr_->list_mounted_filesystem(mounted, merge_backup_id_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get filesystem %C mount info.\n"), merge_backup_id_.c_str()));
+    return false;
+  }
+  if (!mounted.empty() && !release_leftover_mount(mounted.back()))
+    return false;
   if (!pool_mgr_->mount_filesystem(merge_backup_id_, mount_point_))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount filesystem %C.\n"), merge_backup_id_.c_str()));
     mount_point_.clear();
     return false;
   }
+  filesystem_written_ = true;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Mounted filesystem %C on %C.\n"), merge_backup_id_.c_str(), mount_point_.c_str()));
   return true;
+}
+
+// A mount left by an earlier run that did not finish: what it wrote after
+// the set's last snapshot is undone before this run starts over.
+bool VMware_Backup_Servant_Handler::release_leftover_mount(const json_spirit::Value &entry)
+{
+  std::string name, point;
+  try
+  {
+    const json_spirit::Object &object = entry.get_obj();
+    name = object.at("name").get_str();
+    point = object.at("mountpoint").get_str();
+  }
+  catch (const std::exception &e)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get filesystem %C mount info, %C.\n"), merge_backup_id_.c_str(),
+               e.what()));
+    return false;
+  }
+  if (name != merge_backup_id_)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get filesystem %C mount info, filesystem name %C and %C mismatch.\n"),
+               merge_backup_id_.c_str(), name.c_str(), merge_backup_id_.c_str()));
+    return false;
+  }
+  ACE_ERROR((LM_WARNING, ACE_TEXT("Filesystem %C is already mounted on %C, ready to umount and rollback it.\n"),
+             merge_backup_id_.c_str(), point.c_str()));
+  return umount_filesystem() && rollback_filesystem();
 }
 
 bool VMware_Backup_Servant_Handler::umount_filesystem()
@@ -312,26 +349,37 @@ bool VMware_Backup_Servant_Handler::umount_filesystem()
   return true;
 }
 
-// The storage server's client cannot roll a filesystem back or snapshot it
-// yet: merge runs fail at these steps, and a failed run keeps the
-// filesystem as it is rather than lose earlier backups.
 bool VMware_Backup_Servant_Handler::rollback_filesystem()
 {
   if (!is_merge())
     return true;
+  if (!pool_mgr_)
+    return false;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Rolling back filesystem on storage server, name: %C ...\n"), merge_backup_id_.c_str()));
-  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to roll back filesystem %C.\n"), merge_backup_id_.c_str()));
-  return false;
+  if (!pool_mgr_->rollback_filesystem(merge_backup_id_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to roll back filesystem %C.\n"), merge_backup_id_.c_str()));
+    return false;
+  }
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Rolled back filesystem on storage server.\n")));
+  return true;
 }
 
 bool VMware_Backup_Servant_Handler::create_filesystem_snapshot()
 {
   if (!is_merge())
     return true;
+  if (!pool_mgr_)
+    return false;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating filesystem snapshot on storage server, name: %C ...\n"),
              merge_backup_id_.c_str()));
-  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create filesystem %C snapshot.\n"), merge_backup_id_.c_str()));
-  return false;
+  if (!pool_mgr_->create_filesystem_snapshot(merge_backup_id_, snapshot_id_, true))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create filesystem %C snapshot.\n"), merge_backup_id_.c_str()));
+    return false;
+  }
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Created filesystem snapshot on storage server.\n")));
+  return true;
 }
 
 bool VMware_Backup_Servant_Handler::delete_filesystem()
@@ -341,19 +389,25 @@ bool VMware_Backup_Servant_Handler::delete_filesystem()
   if (!pool_mgr_)
     return false;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleting filesystem on storage server, name: %C ...\n"), merge_backup_id_.c_str()));
-  std::string error;
-  if (pool_mgr_->delete_filesystem(merge_backup_id_, &error))
+  json_spirit::Object info;
+  int status = 0;
+  if (!pool_mgr_->list_filesystem_info(merge_backup_id_, info, true, status))
   {
-    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleted filesystem on storage server.\n")));
-    return true;
+    if (status == 404)
+    {
+      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Filesystem %C does not exist.\n"), merge_backup_id_.c_str()));
+      return true;
+    }
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get filesystem %C info.\n"), merge_backup_id_.c_str()));
+    return false;
   }
-  if (error.find("No such filesystem") != std::string::npos)
+  if (!pool_mgr_->delete_filesystem(merge_backup_id_, nullptr))
   {
-    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Filesystem %C does not exist.\n"), merge_backup_id_.c_str()));
-    return true;
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete filesystem %C.\n"), merge_backup_id_.c_str()));
+    return false;
   }
-  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete filesystem %C.\n"), merge_backup_id_.c_str()));
-  return false;
+  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleted filesystem on storage server.\n")));
+  return true;
 }
 
 void VMware_Backup_Servant_Handler::dump_disk_info(const std::vector<VM_Disk_Info> &disks)
@@ -375,8 +429,15 @@ bool VMware_Backup_Servant_Handler::save_catalog(const std::vector<VM_Disk_Info>
 {
   if (is_merge())
   {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get snapshot %C size.\n"), snapshot_id_.c_str()));
-    return false;
+    // A merge set's stored bytes are those of its snapshot, whatever the
+    // copied files' stored sizes added up to.
+    uint64_t snapshot_size = 0;
+    if (!pool_mgr_ || !pool_mgr_->cal_snapshot_size(snapshot_id_, snapshot_size))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get snapshot %C size.\n"), snapshot_id_.c_str()));
+      return false;
+    }
+    act_set_storage_size_ = snapshot_size;
   }
   result_["catalog"] = json_spirit::Object();
   VM_Catalog_Record record;

@@ -1,0 +1,141 @@
+#include "backupd_tree.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+  class Fd
+  {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+      if (fd_ >= 0)
+        ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+  };
+
+  bool write_all(int fd, const char *data, size_t n, off_t offset)
+  {
+    while (n > 0)
+    {
+      ssize_t const done = ::pwrite(fd, data, n, offset);
+      if (done < 0 && errno == EINTR)
+        continue;
+      if (done <= 0)
+        return false;
+      data += done;
+      n -= static_cast<size_t>(done);
+      offset += done;
+    }
+    return true;
+  }
+
+  // Copies the data areas only; what lies between stays a hole.
+  bool copy_data_areas(int in, int out, off_t size)
+  {
+    std::vector<char> buffer(1 << 20);
+    off_t data = ::lseek(in, 0, SEEK_DATA);
+    while (data >= 0 && data < size)
+    {
+      off_t hole = ::lseek(in, data, SEEK_HOLE);
+      if (hole < 0)
+        hole = size;
+      for (off_t at = data; at < hole;)
+      {
+        size_t const want = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buffer.size())));
+        ssize_t const got = ::pread(in, buffer.data(), want, at);
+        if (got < 0 && errno == EINTR)
+          continue;
+        if (got <= 0 || !write_all(out, buffer.data(), static_cast<size_t>(got), at))
+          return false;
+        at += got;
+      }
+      data = ::lseek(in, hole, SEEK_DATA);
+    }
+    // SEEK_DATA past the last data area ends with ENXIO.
+    return (data >= 0 || errno == ENXIO) && ::ftruncate(out, size) == 0;
+  }
+
+  bool copy_file(const fs::path &from, const fs::path &to, std::string &error)
+  {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st;
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
+      return error = from.string() + ": " + strerror(errno), false;
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    if (out.get() < 0)
+      return error = to.string() + ": " + strerror(errno), false;
+    if (::ioctl(out.get(), FICLONE, in.get()) == 0)
+      return true;
+    if (!copy_data_areas(in.get(), out.get(), st.st_size) || ::fsync(out.get()) != 0)
+      return error = to.string() + ": " + strerror(errno), false;
+    return true;
+  }
+}
+
+namespace backupd_tree
+{
+  bool copy(const std::string &from, const std::string &to, std::string &error)
+  {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec)
+      return error = to + ": " + ec.message(), false;
+    fs::recursive_directory_iterator it(from, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+    {
+      fs::path const target = fs::path(to) / fs::relative(it->path(), from, ec);
+      fs::file_status const status = it->symlink_status(ec);
+      if (ec)
+        break;
+      if (fs::is_directory(status))
+        fs::create_directory(target, ec);
+      else if (fs::is_symlink(status))
+        fs::copy_symlink(it->path(), target, ec);
+      else if (fs::is_regular_file(status) && !copy_file(it->path(), target, error))
+        return false;
+    }
+    if (ec)
+      return error = from + ": " + ec.message(), false;
+    return true;
+  }
+
+  bool flush(const std::string &dir)
+  {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && ::syncfs(fd.get()) == 0;
+  }
+
+  uint64_t allocated_bytes(const std::string &dir)
+  {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    {
+      struct stat st;
+      if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        total += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    return total;
+  }
+}

@@ -296,8 +296,8 @@ void Backupd_NFS_Exports::create(const Http_Request &request, Http_Response &res
   if (!load_exports(exports))
     return reply_error(response, 500, "Failed to read the export records");
   for (const Export &other : exports)
-    if (other.pseudo == e.pseudo && e.nfsv3 == false)
-      return reply_error(response, 409, "The pseudo path " + e.pseudo + " is exported already");
+    if (other.pseudo == e.pseudo || other.path == e.path)
+      return reply_error(response, 409, "The directory " + e.path + " is exported already");
   e.uuid = new_uuid();
   int max_id = 0;
   for (const Export &other : exports)

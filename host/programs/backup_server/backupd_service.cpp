@@ -490,6 +490,10 @@ void Backupd_Service::mount_filesystem(const std::string &pool, const std::strin
   Backupd_Store::Filesystem fs_record;
   if (!store_.get_filesystem(pool, name, fs_record))
     return reply_error(response, 404, "No such filesystem");
+  // One mount at a time: a second user of a mounted filesystem would have it
+  // unmounted under it by the first one's unmount.
+  if (mount && fs_record.mounted)
+    return reply_error(response, 409, "The filesystem is mounted already");
   if (!store_.set_mounted(pool, name, mount))
     return reply_error(response, 500, "Failed to store the mount state");
   Object answer;

@@ -1,0 +1,168 @@
+#include "instant_recovery_fixture.h"
+
+#include "support/log_capture.h"
+#include "support/vcsim_login.h"
+
+#include "json_spirit/json_spirit_writer.h"
+#include "http/uri.h"
+#include "utils/pool/nfs_operator.h"
+#include "vmware/common/utils.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+using json_spirit::Array;
+using json_spirit::Object;
+using json_spirit::Value;
+using namespace ir_test;
+
+namespace
+{
+  std::string read_all(const std::string &path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Nothing of a mount is left: no record, export, exportation, mounted
+  // filesystem, datastore or machine.
+  void expect_nothing_left(const Copy &copy, const std::string &vm_name)
+  {
+    EXPECT_TRUE(records().empty()) << json_spirit::write_string(Value(records()));
+    EXPECT_TRUE(rows("/q4/r/v2/nfs/exports").empty());
+    EXPECT_TRUE(rows("/q4/r/v2/cdm/exportations").empty());
+    for (const Value &fs : rows(std::string("/q4/r/v2/pools/") + POOL + "/filesystems"))
+      if (member(fs, "name").get_str() == copy.filesystem)
+        EXPECT_FALSE(member(fs, "mounted").get_bool());
+    auto ws = session();
+    std::map<std::string, std::string> vms;
+    EXPECT_TRUE(ws->get_all_vms(placement().folder_moid, vms));
+    EXPECT_EQ(vms.count(vm_name), 0u);
+    Array datastores;
+    EXPECT_TRUE(ws->get_datastore_list("HostSystem", placement().host_moid, datastores, nullptr));
+    for (const Value &ds : datastores)
+      EXPECT_NE(member(ds, "name").get_str().compare(0, 2 + copy.filesystem.find('_') - 1,
+                                                     copy.filesystem.substr(0, copy.filesystem.find('_') + 1)),
+                0)
+        << "datastore left: " << member(ds, "name").get_str();
+  }
+
+  // The sequence numbers of the server's calls matching method and path prefix.
+  std::vector<int64_t> calls(const std::string &method, const std::string &prefix, int64_t after)
+  {
+    std::vector<int64_t> seqs;
+    for (const Value &call : rows("/q4/test/calls?after=" + std::to_string(after) + "&prefix=" + prefix))
+      if (member(call, "method").get_str() == method)
+        seqs.push_back(member(call, "seq").get_int64());
+    return seqs;
+  }
+
+  int64_t last_call()
+  {
+    Array all = rows("/q4/test/calls");
+    return all.empty() ? 0 : member(all.back(), "seq").get_int64();
+  }
+}
+
+TEST(Nfs_Exports, an_export_answers_only_its_clients)
+{
+  Copy const copy = make_copy("e1");
+  Value fs;
+  std::string const dir = copy.flat_file.substr(0, copy.flat_file.find("/e1/"));
+  URI uri;
+  ASSERT_TRUE(URI_Parser::parse(server().url(), uri));
+  NFS_Operator nfs(uri.host(), uri.port(), false, server().access_key(), -1, -1);
+  ASSERT_EQ(server().request("POST", std::string("/q4/r/v2/pools/") + POOL + "/filesystems/" + copy.filesystem + "/mount",
+                             nullptr, nullptr),
+            200);
+
+  NFS_Operator::Record record;
+  record.path = dir;
+  record.clients = {"127.0.0.2"};
+  std::string outside;
+  ASSERT_TRUE(nfs.export_record(record, outside, 10));
+  EXPECT_FALSE(nfs_listing_answers(dir)) << "an address outside the clients is refused";
+  EXPECT_FALSE(nfs_listing_answers(dir, 4));
+  ASSERT_TRUE(nfs.unexport_record(outside, 10));
+
+  Log_Capture log;
+  record.clients.clear();
+  std::string open;
+  EXPECT_FALSE(nfs.export_record(record, open, 0)) << "an export without clients would be open to everyone";
+  record.clients = {"*"};
+  EXPECT_FALSE(nfs.export_record(record, open, 0));
+  record.clients = {"127.0.0.1"};
+  record.path = "/etc";
+  EXPECT_FALSE(nfs.export_record(record, open, 0)) << "only the pools are exported";
+  record.path = dir + "; }\nEXPORT { Path = /";
+  EXPECT_FALSE(nfs.export_record(record, open, 0));
+
+  record.path = dir;
+  std::string inside;
+  ASSERT_TRUE(nfs.export_record(record, inside, 10));
+  EXPECT_TRUE(nfs_listing_answers(dir));
+  EXPECT_TRUE(nfs.unexport_record(inside, 10));
+  EXPECT_TRUE(nfs.unexport_record(inside, 10)) << "an export already withdrawn counts as withdrawn";
+  EXPECT_FALSE(nfs_listing_answers(dir));
+  EXPECT_TRUE(rows("/q4/r/v2/nfs/exports").empty());
+  server().request("POST", std::string("/q4/r/v2/pools/") + POOL + "/filesystems/" + copy.filesystem + "/umount",
+                   nullptr, nullptr);
+}
+
+TEST(Mount_Task, a_copy_becomes_a_running_machine_reading_the_copy_and_unmounts)
+{
+  Copy const copy = make_copy("m1");
+  ASSERT_TRUE(run_mount(mount_params(copy, "ir-m1")));
+  Array const mine = records();
+  ASSERT_EQ(mine.size(), 1u);
+  Value const &record = mine[0];
+  EXPECT_EQ(member(record, "state").get_str(), "mounted");
+  EXPECT_EQ(member(record, "definition_uuid").get_str(), "job-m1");
+  EXPECT_EQ(member(record, "instance").get_str(), "ir-m1");
+  Value const &attrs = member(record, "extended_attrs");
+  EXPECT_EQ(member(attrs, "mount_state").get_int(), 0);
+  EXPECT_EQ(member(attrs, "filesystem_name").get_str(), copy.filesystem);
+
+  // The export admits the ESXi host alone, with the squash ESXi needs.
+  Array const exports = rows("/q4/r/v2/nfs/exports");
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(json_spirit::write_string(member(exports[0], "clients")), "[\"127.0.0.1\"]");
+  EXPECT_EQ(member(exports[0], "squash").get_str(), "no_root_squash");
+  Array const exportations = rows("/q4/r/v2/cdm/exportations");
+  ASSERT_EQ(exportations.size(), 1u);
+  EXPECT_EQ(member(member(exportations[0], "state"), "state").get_str(), "mounted");
+
+  auto ws = session();
+  VM_Info vm;
+  ASSERT_TRUE(ws->get_vm_info(member(attrs, "instance_uuid").get_str().c_str(), vm));
+  EXPECT_EQ(vm.power_state, VM_STATE_POWERON);
+  std::vector<VM_Disk_Info> disks;
+  ASSERT_TRUE(ws->get_disk_info(vm.instance_uuid.c_str(), 0, disks));
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(disks[0].datastore_moid, member(attrs, "datastore_moid").get_str());
+  EXPECT_EQ(disks[0].disk_size, 3u * 1024 * 1024);
+
+  // The disk read through the datastore is the copy's disk.
+  std::string dc_path;
+  ASSERT_TRUE(ws->get_dc_path_from_datastore(disks[0].datastore_moid.c_str(), dc_path));
+  std::string const flat = get_disk_path(disks[0].disk_name);
+  std::string const local = std::string(TEST_BINARY_DIR) + "/ir_read_" + std::to_string(getpid());
+  ASSERT_TRUE(http_file_access(vcsim_test::login_for(vcenter()), flat.substr(0, flat.size() - 5) + "-flat.vmdk", local, dc_path,
+                               get_datastore_name(disks[0].disk_name), true));
+  EXPECT_TRUE(read_all(local) == read_all(copy.flat_file));
+  std::remove(local.c_str());
+
+  // A second mount of the same copy is refused and leaves the first alone.
+  {
+    Log_Capture log;
+    EXPECT_FALSE(run_mount(mount_params(copy, "ir-m1-again")));
+  }
+  EXPECT_EQ(records().size(), 1u);
+  EXPECT_TRUE(ws->get_vm_info(vm.instance_uuid.c_str(), vm));
+
+  ASSERT_TRUE(run_unmount(record_id(record)));
+  expect_nothing_left(copy, "ir-m1");
+}

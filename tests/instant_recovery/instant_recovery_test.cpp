@@ -166,3 +166,175 @@ TEST(Mount_Task, a_copy_becomes_a_running_machine_reading_the_copy_and_unmounts)
   ASSERT_TRUE(run_unmount(record_id(record)));
   expect_nothing_left(copy, "ir-m1");
 }
+
+namespace
+{
+  // A failure injected after a mount step, and what its undo must call on
+  // the server, in that order.
+  struct Mount_Failure
+  {
+    const char *what;
+    const char *server_path; // a canned 403 for this path, or null
+    const char *vcsim_method; // a fault for this vSphere call, or null
+    std::vector<std::pair<std::string, std::string>> undo; // method, path prefix
+  };
+
+  void set_failure(const Mount_Failure &f, bool on)
+  {
+    if (f.server_path != nullptr)
+      ASSERT_TRUE(server().set_fault(f.server_path, on ? 403 : 0, "{\"error\":{\"message\":\"injected\"}}"));
+    if (f.vcsim_method != nullptr)
+      ASSERT_TRUE(on ? vcenter().fail_with_fault(f.vcsim_method, 1, "injected") : vcenter().clear_failure(f.vcsim_method));
+  }
+}
+
+TEST(Mount_Task, a_failure_after_each_step_undoes_the_steps_done_in_reverse_order)
+{
+  std::string const fs = std::string("/q4/r/v2/pools/") + POOL + "/filesystems/";
+  std::pair<std::string, std::string> const unmount_fs{"POST", fs};
+  std::pair<std::string, std::string> const unexport{"DELETE", "/q4/r/v2/nfs/exports/"};
+  std::pair<std::string, std::string> const drop_exportation{"DELETE", "/q4/r/v2/cdm/exportations/"};
+  std::pair<std::string, std::string> const notify{"POST", "/q4/r/v2/cdm/exportations/"};
+  std::vector<Mount_Failure> const cases = {
+    {"filesystem mount refused", "/q4/r/v2/pools/pool-ir/filesystems/*/mount", nullptr, {}},
+    {"export refused", "/q4/r/v2/nfs/exports", nullptr, {unmount_fs}},
+    {"exportation refused", "/q4/r/v2/cdm/exportations", nullptr, {unexport, unmount_fs}},
+    {"datastore refused", nullptr, "CreateNasDatastore", {drop_exportation, unexport, unmount_fs}},
+    {"registration refused", nullptr, "RegisterVM_Task", {drop_exportation, unexport, unmount_fs}},
+    {"power-on refused", nullptr, "PowerOnVM_Task", {notify, drop_exportation, unexport, unmount_fs}},
+  };
+  int n = 0;
+  for (const Mount_Failure &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Copy const copy = make_copy("f" + std::to_string(++n));
+    std::string const name = "ir-f" + std::to_string(n);
+    int64_t const before = last_call();
+    set_failure(c, true);
+    {
+      Log_Capture log;
+      EXPECT_FALSE(run_mount(mount_params(copy, name)));
+    }
+    set_failure(c, false);
+    // The undo calls, in order: each after the previous one.
+    int64_t seen = before;
+    for (const auto &call : c.undo)
+    {
+      std::vector<int64_t> const found = calls(call.first, call.second, seen);
+      ASSERT_FALSE(found.empty()) << call.first << " " << call.second << " after " << seen;
+      seen = found.front();
+    }
+    expect_nothing_left(copy, name);
+    EXPECT_FALSE(nfs_listing_answers(copy.flat_file.substr(0, copy.flat_file.find("/f" + std::to_string(n) + "/"))));
+  }
+}
+
+TEST(Mount_Task, an_existing_machine_of_the_name_is_touched_only_when_asked)
+{
+  Copy const first = make_copy("d1");
+  ASSERT_TRUE(run_mount(mount_params(first, "ir-dup")));
+  Value const record = records().at(0);
+  Copy const second = make_copy("d2");
+  for (const char *choice : {"", "delete", "ignore"})
+  {
+    SCOPED_TRACE(choice);
+    Object params = mount_params(second, "ir-dup");
+    params["duplicate_vm"] = Value(choice);
+    Log_Capture log;
+    EXPECT_FALSE(run_mount(params));
+    auto ws = session();
+    VM_Info vm;
+    EXPECT_TRUE(ws->get_vm_info(member(member(record, "extended_attrs"), "instance_uuid").get_str().c_str(), vm))
+      << "the machine of that name stays";
+    EXPECT_EQ(records().size(), 1u);
+  }
+  ASSERT_TRUE(run_unmount(record_id(record)));
+  expect_nothing_left(first, "ir-dup");
+}
+
+namespace
+{
+  // A failure of one unmount step.
+  void fail_unmount_step(int step, bool on)
+  {
+    const char *paths[] = {nullptr, nullptr, "/q4/r/v2/nfs/exports/*", "/q4/r/v2/pools/pool-ir/filesystems/*/umount",
+                           "/q4/r/instant_recovery/catalogs"};
+    if (step == 0)
+      ASSERT_TRUE(on ? vcenter().fail_with_fault("UnregisterVM", 100, "injected") : vcenter().clear_failure("UnregisterVM"));
+    else if (step == 1)
+      ASSERT_TRUE(on ? vcenter().fail_with_fault("RemoveDatastore", 100, "injected")
+                     : vcenter().clear_failure("RemoveDatastore"));
+    else if (step == 4)
+    {
+      // The record cannot be deleted: a DELETE refused, reads and updates still served.
+      ASSERT_TRUE(server().set_fault("/q4/r/v2/cdm/exportations/*", on ? 403 : 0, "{}"));
+    }
+    else
+      ASSERT_TRUE(server().set_fault(paths[step], on ? 403 : 0, "{}"));
+  }
+}
+
+TEST(Unmount_Task, a_failure_at_each_step_is_recorded_and_the_next_run_resumes_there)
+{
+  for (int step = 0; step <= 4; ++step)
+  {
+    SCOPED_TRACE("step " + std::to_string(step));
+    Copy const copy = make_copy("u" + std::to_string(step));
+    std::string const name = "ir-u" + std::to_string(step);
+    ASSERT_TRUE(run_mount(mount_params(copy, name)));
+    Value const record = records().at(0);
+    uint64_t const id = record_id(record);
+    fail_unmount_step(step, true);
+    {
+      Log_Capture log;
+      EXPECT_FALSE(run_unmount(id));
+    }
+    fail_unmount_step(step, false);
+    Array const after = records();
+    ASSERT_EQ(after.size(), 1u) << "the record stays while what it describes exists";
+    EXPECT_EQ(member(after[0], "state").get_str(), "error");
+    EXPECT_EQ(member(member(after[0], "extended_attrs"), "mount_state").get_int(), step);
+    // What the steps before it removed is gone, what comes after is there.
+    EXPECT_EQ(rows("/q4/r/v2/nfs/exports").size(), step <= 2 ? 1u : 0u);
+
+    Log_Capture log;
+    EXPECT_TRUE(run_unmount(id));
+    EXPECT_TRUE(log.contains("This is a retry task, last state is " + std::to_string(step) + ".") || step == 0);
+    expect_nothing_left(copy, name);
+  }
+}
+
+TEST(Unmount_Task, an_unknown_mount_state_fails_and_keeps_everything)
+{
+  Copy const copy = make_copy("x1");
+  ASSERT_TRUE(run_mount(mount_params(copy, "ir-x1")));
+  Value const record = records().at(0);
+  uint64_t const id = record_id(record);
+  for (int state : {7, -1})
+  {
+    Object attrs = member(record, "extended_attrs").get_obj();
+    attrs["mount_state"] = Value(state);
+    Value body(Object{{"extended_attrs", attrs}});
+    ASSERT_EQ(server().request("PUT", "/q4/r/instant_recovery/catalogs?id=" + std::to_string(id), &body, nullptr), 200);
+    {
+      Log_Capture log;
+      EXPECT_FALSE(run_unmount(id));
+    }
+    Array const after = records();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(member(after[0], "state").get_str(), "error");
+    EXPECT_EQ(member(member(after[0], "extended_attrs"), "mount_state").get_int(), state);
+    EXPECT_EQ(rows("/q4/r/v2/nfs/exports").size(), 1u);
+    EXPECT_EQ(rows("/q4/r/v2/cdm/exportations").size(), 1u);
+    VM_Info vm;
+    EXPECT_TRUE(session()->get_vm_info(member(member(record, "extended_attrs"), "instance_uuid").get_str().c_str(), vm));
+  }
+  Object attrs = member(record, "extended_attrs").get_obj();
+  attrs["mount_state"] = Value(0);
+  Value body(Object{{"extended_attrs", attrs}});
+  ASSERT_EQ(server().request("PUT", "/q4/r/instant_recovery/catalogs?id=" + std::to_string(id), &body, nullptr), 200);
+  EXPECT_TRUE(run_unmount(id));
+  expect_nothing_left(copy, "ir-x1");
+  Log_Capture log;
+  EXPECT_FALSE(run_unmount(id)) << "a record already deleted";
+}

@@ -248,8 +248,21 @@ TEST(Mount_Task, an_existing_machine_of_the_name_is_touched_only_when_asked)
       << "the machine of that name stays";
     EXPECT_EQ(records().size(), 1u);
   }
-  ASSERT_TRUE(run_unmount(record_id(record)));
+  // "overwrite": the new machine takes the name; the old one goes once the
+  // new one is up.
+  Object params = mount_params(second, "ir-dup");
+  params["duplicate_vm"] = Value("overwrite");
+  ASSERT_TRUE(run_mount(params));
+  auto ws = session();
+  VM_Info old_vm;
+  EXPECT_FALSE(ws->get_vm_info(member(member(record, "extended_attrs"), "instance_uuid").get_str().c_str(), old_vm));
+  std::map<std::string, std::string> vms;
+  EXPECT_TRUE(ws->get_all_vms(placement().folder_moid, vms));
+  EXPECT_EQ(vms.count("ir-dup"), 1u);
+  for (const Value &r : records())
+    ASSERT_TRUE(run_unmount(record_id(r)));
   expect_nothing_left(first, "ir-dup");
+  expect_nothing_left(second, "ir-dup");
 }
 
 namespace

@@ -109,6 +109,9 @@ namespace
     // A machine of the target name set aside by "overwrite": deleted only
     // once the new machine is up, registered again if the mount fails.
     std::string replaced_vmx, replaced_name;
+    // Kept until the undo is done, so no unmount of this process takes the
+    // record apart under it.
+    Instant_Recovery_Claims::Claim record_claim;
 
     bool prepare();
     bool run();
@@ -395,7 +398,7 @@ namespace
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to write the instant recovery catalog.\n")));
       return false;
     }
-    Instant_Recovery_Claims::Claim const record_claim(Instant_Recovery_Claims::record_key(catalog_id));
+    record_claim = Instant_Recovery_Claims::Claim(Instant_Recovery_Claims::record_key(catalog_id));
 
     ACE_DEBUG((LM_DEBUG, ACE_TEXT("Mounting filesystem %C on storage server ...\n"), filesystem.c_str()));
     if (!pool->mount_filesystem(filesystem, mount_dir))

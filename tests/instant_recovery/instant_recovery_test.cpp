@@ -351,3 +351,35 @@ TEST(Unmount_Task, an_unknown_mount_state_fails_and_keeps_everything)
   Log_Capture log;
   EXPECT_FALSE(run_unmount(id)) << "a record already deleted";
 }
+
+TEST(Mount_Task, over_nfs_4_with_a_redirect_snapshot_and_the_machine_left_off)
+{
+  Copy const copy = make_copy("v4");
+  auto ws = session();
+  Array datastores;
+  ASSERT_TRUE(ws->get_datastore_list("HostSystem", placement().host_moid, datastores, nullptr));
+  ASSERT_FALSE(datastores.empty());
+  Object params = mount_params(copy, "ir-v4");
+  params["use_nfs4"] = Value(true);
+  params["start_vm"] = Value(false);
+  params["redirect_snapshot"] = Value(true);
+  params["datastore_name"] = member(datastores[0], "name");
+  params["datastore_moid"] = member(datastores[0], "moid");
+  ASSERT_TRUE(run_mount(params));
+  Array const exports = rows("/q4/r/v2/nfs/exports");
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_FALSE(member(exports[0], "nfsv3").get_bool());
+  Value const record = records().at(0);
+  Value const &attrs = member(record, "extended_attrs");
+  Value const info = ws->dump_datastore_info(member(attrs, "datastore_moid").get_str());
+  EXPECT_EQ(member(info, "type").get_str(), "NFS41");
+  VM_Info vm;
+  ASSERT_TRUE(ws->get_vm_info(member(attrs, "instance_uuid").get_str().c_str(), vm));
+  EXPECT_EQ(vm.power_state, VM_STATE_POWEROFF);
+  std::vector<VM_Snapshot_Info> snapshots;
+  EXPECT_TRUE(ws->get_snapshot_list(vm.instance_uuid.c_str(), snapshots));
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].name.compare(0, 18, "Redirect_Kestrum3_"), 0);
+  ASSERT_TRUE(run_unmount(record_id(record)));
+  expect_nothing_left(copy, "ir-v4");
+}

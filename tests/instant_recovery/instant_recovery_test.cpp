@@ -83,9 +83,17 @@ TEST(Nfs_Exports, an_export_answers_only_its_clients)
   record.path = dir;
   record.clients = {"127.0.0.2"};
   std::string outside;
-  ASSERT_TRUE(nfs.export_record(record, outside, 10));
+  {
+    // A client of its own, whose connection ends with it: the NFS server
+    // stays up however the request that started it ends.
+    NFS_Operator first(uri.host(), uri.port(), false, server().access_key(), -1, -1);
+    ASSERT_TRUE(first.export_record(record, outside, 10));
+  }
   EXPECT_FALSE(nfs_listing_answers(dir)) << "an address outside the clients is refused";
   EXPECT_FALSE(nfs_listing_answers(dir, 4));
+  Value info;
+  ASSERT_EQ(server().request("GET", "/q4/r/v2/nfs/server", nullptr, &info), 200);
+  EXPECT_TRUE(member(info, "running").get_bool());
   ASSERT_TRUE(nfs.unexport_record(outside, 10));
 
   Log_Capture log;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -366,7 +367,7 @@ void Backupd_NFS_Exports::server_info(Http_Response &response)
   answer["mount_port"] = Value(mount_port_);
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    answer["running"] = Value(pid_ > 0);
+    answer["running"] = Value(pid_ > 0 && ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0);
   }
   reply(response, 200, Value(answer));
 }
@@ -465,7 +466,10 @@ bool Backupd_NFS_Exports::apply(std::string &error)
   if (!write_configuration(exports, error))
     return false;
   if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_)
+  {
     pid_ = -1;
+    end_keeper();
+  }
   if (pid_ <= 0)
     return exports.empty() || start_ganesha(error);
   if (::kill(pid_, SIGHUP) != 0)
@@ -484,26 +488,38 @@ bool Backupd_NFS_Exports::start_ganesha(std::string &error)
   std::string const conf = state_dir_ + "/ganesha.conf";
   std::string const log = state_dir_ + "/ganesha.log";
   std::string const pid_file = state_dir_ + "/ganesha.pid";
-  pid_t const parent = getpid();
-  pid_t const pid = fork();
-  if (pid == 0)
-  {
-    // ganesha ends with this server, however it ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-      _exit(1);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int fd = 3; fd < 1024; ++fd)
-      ::close(fd);
-    std::vector<const char *> args = {"ganesha.nfsd", "-F", "-f", conf.c_str(), "-L", log.c_str(),
-                                      "-p", pid_file.c_str(), "-N", "NIV_EVENT", nullptr};
-    execvp(args[0], const_cast<char *const *>(args.data()));
-    _exit(127);
-  }
+  std::promise<pid_t> started;
+  std::future<pid_t> pid_of = started.get_future();
+  keeper_stop_ = false;
+  keeper_ = std::thread([this, conf, log, pid_file, &started] {
+    pid_t const parent = getpid();
+    pid_t const child = fork();
+    if (child == 0)
+    {
+      // ganesha ends with this thread, which ends with the server.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent)
+        _exit(1);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int fd = 3; fd < 1024; ++fd)
+        ::close(fd);
+      std::vector<const char *> args = {"ganesha.nfsd", "-F", "-f", conf.c_str(), "-L", log.c_str(),
+                                        "-p", pid_file.c_str(), "-N", "NIV_EVENT", nullptr};
+      execvp(args[0], const_cast<char *const *>(args.data()));
+      _exit(127);
+    }
+    started.set_value(child);
+    std::unique_lock<std::mutex> lock(keeper_mutex_);
+    keeper_wake_.wait(lock, [this] { return keeper_stop_; });
+  });
+  pid_t const pid = pid_of.get();
   if (pid < 0)
+  {
+    end_keeper();
     return error = "cannot start ganesha", false;
+  }
   pid_ = pid;
   for (int i = 0; i < 300; ++i)
   {
@@ -517,21 +533,34 @@ bool Backupd_NFS_Exports::start_ganesha(std::string &error)
   return error = "ganesha did not start; see " + log, false;
 }
 
+void Backupd_NFS_Exports::end_keeper()
+{
+  if (!keeper_.joinable())
+    return;
+  {
+    std::lock_guard<std::mutex> guard(keeper_mutex_);
+    keeper_stop_ = true;
+  }
+  keeper_wake_.notify_all();
+  keeper_.join();
+}
+
 void Backupd_NFS_Exports::stop_ganesha()
 {
   if (pid_ <= 0)
-    return;
+    return end_keeper();
   ::kill(pid_, SIGTERM);
   for (int i = 0; i < 100; ++i)
   {
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
     {
       pid_ = -1;
-      return;
+      return end_keeper();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+  end_keeper();
 }

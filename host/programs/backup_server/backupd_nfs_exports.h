@@ -8,7 +8,9 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string>
 
 // The storage server's NFS export service. Each export record becomes an
@@ -55,6 +57,10 @@ private:
   bool write_configuration(const std::vector<Export> &exports, std::string &error);
   bool start_ganesha(std::string &error);
   void stop_ganesha();
+  // ganesha is started by a thread of its own, which lives as long as it
+  // runs: the kernel ends ganesha when the thread that started it ends, and
+  // the server's request threads end with their connections.
+  void end_keeper();
   bool ensure_tables();
 
   Backupd_Store &store_;
@@ -63,6 +69,10 @@ private:
   std::mutex mutex_;
   bool tables_ = false;
   pid_t pid_ = -1;
+  std::thread keeper_;
+  std::mutex keeper_mutex_;
+  std::condition_variable keeper_wake_;
+  bool keeper_stop_ = false;
   int nfs_port_ = 0;
   int mount_port_ = 0;
   int nlm_port_ = 0;

@@ -391,3 +391,38 @@ TEST(Mount_Task, over_nfs_4_with_a_redirect_snapshot_and_the_machine_left_off)
   ASSERT_TRUE(run_unmount(record_id(record)));
   expect_nothing_left(copy, "ir-v4");
 }
+
+TEST(Image_Vmdk, a_descriptor_is_written_beside_a_raw_image_of_a_pool)
+{
+  Copy const copy = make_copy("k1");
+  std::string const raw = copy.flat_file.substr(0, copy.flat_file.size() - 10) + ".raw";
+  std::rename(copy.flat_file.c_str(), raw.c_str());
+  Value body(Object{{"file", raw},
+                    {"disk_name", "disk1.vmdk"},
+                    {"vmdk_tools_install_type", "4"},
+                    {"vmdk_tools_version", "12345"},
+                    {"disk_uuid", "60 00 c2 91 2a 3b 4c 5d-6e 7f 80 91 a2 b3 c4 d5"}});
+  ASSERT_EQ(server().request("POST", "/q4/r/image/vmdk", &body, nullptr), 201);
+  std::string const descriptor = read_all(raw.substr(0, raw.find_last_of('/') + 1) + "disk1.vmdk");
+  EXPECT_NE(descriptor.find("RW 6144 VMFS \"" + raw.substr(raw.find_last_of('/') + 1) + "\""), std::string::npos)
+    << descriptor;
+  EXPECT_NE(descriptor.find("ddb.uuid = \"60 00 c2 91 2a 3b 4c 5d-6e 7f 80 91 a2 b3 c4 d5\""), std::string::npos);
+  EXPECT_NE(descriptor.find("ddb.toolsVersion = \"12345\""), std::string::npos);
+
+  struct Case
+  {
+    const char *what;
+    std::string file;
+    std::string disk_name;
+  } const cases[] = {
+    {"a file outside the pools", "/etc/hostname", "d.vmdk"},
+    {"a name with a path", raw, "../d.vmdk"},
+    {"a name that ends the descriptor's quotes", raw, "d\".vmdk"},
+    {"a missing file", raw + ".none", "d.vmdk"},
+  };
+  for (const Case &c : cases)
+  {
+    Value bad(Object{{"file", c.file}, {"disk_name", c.disk_name}});
+    EXPECT_EQ(server().request("POST", "/q4/r/image/vmdk", &bad, nullptr), 400) << c.what;
+  }
+}

@@ -75,6 +75,15 @@ SCSI_Target_Manager::SCSI_Target_Manager(const std::string &pool_url, const std:
     initiators_ = *initiators;
 }
 
+SCSI_Target_Manager::SCSI_Target_Manager(const std::string &host, uint16_t port, bool ssl,
+                                         const std::string &access_key, const std::string &pool_uuid,
+                                         const std::vector<std::string> *initiators)
+  : host_(host), port_(port), ssl_(ssl), access_key_(access_key), pool_uuid_(pool_uuid)
+{
+  if (initiators != nullptr)
+    initiators_ = *initiators;
+}
+
 SCSI_Target_Manager::~SCSI_Target_Manager() = default;
 
 std::string SCSI_Target_Manager::filesystems_path() const

@@ -27,6 +27,9 @@ public:
   // of this machine, may be null.
   SCSI_Target_Manager(const std::string &pool_url, const std::string &access_key, const std::string &pool_uuid,
                       const std::vector<std::string> *initiators);
+  // The same for the pool's server named by its parts.
+  SCSI_Target_Manager(const std::string &host, uint16_t port, bool ssl, const std::string &access_key,
+                      const std::string &pool_uuid, const std::vector<std::string> *initiators);
   ~SCSI_Target_Manager();
   SCSI_Target_Manager(const SCSI_Target_Manager &) = delete;
   SCSI_Target_Manager &operator=(const SCSI_Target_Manager &) = delete;

@@ -24,7 +24,8 @@ import (
 //     of the datacenter under the same name on one more host. There is no NFS
 //     here: the export's path must be a local directory, which then holds the
 //     datastore's files (a server that does not export the path fails the
-//     mount, as a vCenter mount of a missing export fails);
+//     mount, as a vCenter mount of a missing export fails); once a test names
+//     an NFS server (nas_nfs_check.go) the export must also answer over NFS;
 //   - RemoveDatastore unmounts a datastore from one host and removes it from
 //     the inventory with its last host; it is refused while machines of that
 //     host live on it.
@@ -292,6 +293,10 @@ func (dss *datastoreSystem) CreateNasDatastore(ctx *simulator.Context, req *type
 	mode := spec.AccessMode
 	if mode != string(types.HostMountModeReadWrite) && mode != string(types.HostMountModeReadOnly) {
 		return nasFault("", &types.InvalidArgument{InvalidProperty: "spec.accessMode"})
+	}
+	if err := checkNFSExport(spec.RemoteHost, spec.RemotePath, kind); err != nil {
+		msg := fmt.Sprintf("NFS mount %s:%s failed: %v", spec.RemoteHost, spec.RemotePath, err)
+		return nasFault(msg, &types.PlatformConfigFault{Text: msg})
 	}
 	if fi, err := os.Stat(spec.RemotePath); err != nil || !fi.IsDir() {
 		msg := fmt.Sprintf("NFS mount %s:%s failed: The NFS server does not export the path.",

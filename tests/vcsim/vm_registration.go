@@ -330,6 +330,9 @@ func registerVM(ctx *simulator.Context, folder *simulator.Folder, req *types.Reg
 			restoreConfig(vm, kept)
 		}
 		applyVMX(vm, entries)
+		if kept == nil {
+			addVMXDisks(vm, req.Path, file, entries)
+		}
 	})
 	if kept != nil {
 		vm.RefreshStorageInfo(ctx, &types.RefreshStorageInfo{This: vm.Self})

@@ -493,8 +493,18 @@ void Backupd_Catalog::update_recovery(int64_t id, const Http_Request &request, H
     return;
   std::string error;
   Record_Checker check(changes, error, "update");
+  // A record written before its mount is complete ("state" "mounting") is
+  // filled in as the mount goes; its id stays the server's.
+  bool mounting = false;
+  Array current;
+  if (store_.find_recoveries(id, current) && !current.empty() && current.front().type() == json_spirit::obj_type)
+  {
+    const std::string *state = json_spirit::object_get_str(current.front().get_obj(), "state");
+    mounting = state != nullptr && *state == "mounting";
+  }
   for (const auto &change : changes)
-    if (change.first != "state" && change.first != "uid" && change.first != "extended_attrs")
+    if (change.first == "id" ||
+        (!mounting && change.first != "state" && change.first != "uid" && change.first != "extended_attrs"))
       return reply_error(response, 400, "Invalid update: \"" + change.first + "\" cannot be changed");
   if ((changes.count("state") != 0 && !check.text("state", false)) ||
       (changes.count("uid") != 0 && !check.text("uid", false)) ||

@@ -16,7 +16,8 @@
 //   POST   /q4/r/catalog/views/<module>/<view>       a view: the body is its filter
 //   POST   /q4/r/instant_recovery/catalogs           create a record ({"id": n} back)
 //   GET    /q4/r/instant_recovery/catalogs[?id=n]    {"total", "rows"}
-//   PUT    /q4/r/instant_recovery/catalogs?id=n      {"state", "uid", "extended_attrs"}
+//   PUT    /q4/r/instant_recovery/catalogs?id=n      {"state", "uid", "extended_attrs"}; any key
+//                                                    but "id" while the record's state is "mounting"
 //   DELETE /q4/r/instant_recovery/catalogs?id=n&uid=u
 //   GET    /q4/r/v2/cdm/copies[?uuid=u]              {"total", "rows"}
 //   POST   /q4/r/v2/cdm/copies                       store a copy record by its "uuid"

@@ -1,15 +1,18 @@
 #include "backupd_service.h"
 #include "backupd_replies.h"
 #include "backupd_tree.h"
+#include "backupd_vmdk.h"
 
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
+#include "runtime/install_root.h"
 #include "runtime/password_cipher.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,6 +76,9 @@ Backupd_Service::Backupd_Service(Backupd_Store &store, std::string password_key,
                                  std::string pools_dir)
   : store_(store),
     catalog_(store),
+    calls_(store),
+    cdm_(store),
+    nfs_exports_(store, pools_dir, product_path("/var/opt/quorvan/kestrum3/backupd/nfs") + "/" + std::to_string(getpid())),
     password_key_(std::move(password_key)),
     access_keys_(std::move(access_keys)),
     pools_dir_(std::move(pools_dir))
@@ -99,10 +105,21 @@ void Backupd_Service::handle(const Http_Request &request, Http_Response &respons
   }
   if (allow_faults_ && request.path == "/q4/test/faults")
     return set_fault(request, response);
+  if (allow_faults_ && request.path == "/q4/test/calls")
+    return calls_.list(request, response);
+  handle_i(request, response);
+  calls_.record(request, response);
+}
+
+void Backupd_Service::handle_i(const Http_Request &request, Http_Response &response)
+{
   if (canned_answer(request, response))
     return;
-  if (catalog_.handle(request, response) || channels_.handle(request, response))
+  if (catalog_.handle(request, response) || channels_.handle(request, response) || cdm_.handle(request, response) ||
+      nfs_exports_.handle(request, response))
     return;
+  if (request.path == "/q4/r/image/vmdk")
+    return write_vmdk_descriptor(pools_dir_, request, response);
   if (request.path == "/q4/rpc")
   {
     if (request.method != "POST")
@@ -500,6 +517,10 @@ void Backupd_Service::mount_filesystem(const std::string &pool, const std::strin
   Backupd_Store::Filesystem fs_record;
   if (!store_.get_filesystem(pool, name, fs_record))
     return reply_error(response, 404, "No such filesystem");
+  // One mount at a time: a second user of a mounted filesystem would have it
+  // unmounted under it by the first one's unmount.
+  if (mount && fs_record.mounted)
+    return reply_error(response, 409, "The filesystem is mounted already");
   if (!store_.set_mounted(pool, name, mount))
     return reply_error(response, 500, "Failed to store the mount state");
   Object answer;

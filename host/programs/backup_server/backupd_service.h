@@ -1,8 +1,11 @@
 #ifndef BACKUP_SERVER_BACKUPD_SERVICE_H
 #define BACKUP_SERVER_BACKUPD_SERVICE_H
 
+#include "backupd_call_log.h"
 #include "backupd_catalog.h"
+#include "backupd_cdm.h"
 #include "backupd_channels.h"
+#include "backupd_nfs_exports.h"
 #include "backupd_store.h"
 #include "http_server.h"
 
@@ -17,7 +20,10 @@
 // methods at "/q4/rpc" ("vmware.query"), the resources at
 // "/q4/r/v2/resources" and the pool filesystem service at
 // "/q4/r/v2/pools/..." (pools, their snapshots and filesystems, which are
-// snapshotted and rolled back to their last snapshot), the catalogue (Backupd_Catalog) and the JSON-RPC
+// snapshotted and rolled back to their last snapshot), the storage server's NFS
+// exports (Backupd_NFS_Exports), copy-data-management exportations
+// (Backupd_CDM) and VMDK descriptors ("/q4/r/image/vmdk"), the catalogue
+// (Backupd_Catalog) and the JSON-RPC
 // channels to the agents (Backupd_Channels). Every request must carry one of
 // the server's access keys in X-Access-Key.
 class Backupd_Service
@@ -41,6 +47,7 @@ public:
 
 private:
   bool authorised(const Http_Request &request) const;
+  void handle_i(const Http_Request &request, Http_Response &response);
   bool canned_answer(const Http_Request &request, Http_Response &response);
   void set_fault(const Http_Request &request, Http_Response &response);
 
@@ -72,6 +79,9 @@ private:
   Backupd_Store &store_;
   Backupd_Catalog catalog_;
   Backupd_Channels channels_;
+  Backupd_Call_Log calls_;
+  Backupd_CDM cdm_;
+  Backupd_NFS_Exports nfs_exports_;
   std::string password_key_;
   std::set<std::string> access_keys_;
   std::string pools_dir_;

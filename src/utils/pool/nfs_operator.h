@@ -1,6 +1,7 @@
 #ifndef UTILS_POOL_NFS_OPERATOR_H
 #define UTILS_POOL_NFS_OPERATOR_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ public:
   };
 
   NFS_Operator();
+  // Connects to the export service of the storage server at host:port (TLS
+  // when ssl; the server's certificate must chain to the installation's CA
+  // bundle) with this host's access key. timeout_seconds: -1 for the client's
+  // own time-outs; reserved: kept for the host's other export services.
+  NFS_Operator(const std::string &host, uint16_t port, bool ssl, const std::string &access_key,
+               int timeout_seconds, int reserved);
   ~NFS_Operator();
   NFS_Operator(const NFS_Operator &) = delete;
   NFS_Operator &operator=(const NFS_Operator &) = delete;
@@ -42,7 +49,16 @@ public:
   bool reset(const std::string &url, const std::string &access_key);
   bool connected() const { return static_cast<bool>(client_); }
 
+  // Exports the record; uuid receives the export's record uuid. An answer
+  // that does not come is asked again for up to max_seconds_retry seconds.
+  bool export_record(const Record &record, std::string &uuid, int max_seconds_retry);
+  // Withdraws the export; one that no longer exists counts as withdrawn.
+  bool unexport_record(const std::string &uuid, int max_seconds_retry);
+
 private:
+  bool send(int method, const std::string &path, const void *body, void *answer, int max_seconds_retry,
+            int &status);
+
   std::unique_ptr<JSON_RESTful_Client> client_;
 };
 

@@ -681,7 +681,7 @@ TEST_F(Backup_Executor, a_definition_that_cannot_be_read_or_run_ends_the_agent_w
     {"channels 0", [](Job_Run &job) { job.options()["channels"] = 0; }, 6},
     {"entries that are no array", [](Job_Run &job) { job.definition()["source"].get_obj()["entries"] = "vm-1"; }, 6},
     {"a storage job", [](Job_Run &job) { job.definition()["type"] = 4; }, 7},
-    {"a restore job", [](Job_Run &job) { job.definition()["type"] = 2; }, 7},
+    {"a standby job", [](Job_Run &job) { job.definition()["type"] = 3; }, 7},
     {"an unknown resource", [](Job_Run &job) { job.definition()["host_id"] = "no-such-resource"; }, 1},
     {"an unknown pool",
      [](Job_Run &job) { job.definition()["target"] = json_spirit::Object{{"uuid", "no-such-pool"}, {"name", "x"}}; }, 1},

@@ -1,0 +1,55 @@
+// The demo's main road (scripts/demo_run.sh) on the built tree: the
+// simulator, the backup server stand-in and the agent's backup and restore
+// jobs as a person watching the demo sees them. Keeps the demo from rotting
+// as the processes it drives change.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+  size_t count(const std::string &text, const std::string &what)
+  {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+      ++n;
+    return n;
+  }
+
+  bool demo_work_dir_left()
+  {
+    for (const auto &entry : std::filesystem::directory_iterator(TEST_BINARY_DIR))
+      if (entry.path().filename().string().rfind("demo.", 0) == 0)
+        return true;
+    return false;
+  }
+}
+
+TEST(Demo_Road, BacksUpTwiceListsTheSetsAndRestoresEveryDiskByteForByte)
+{
+  std::string const command = "bash '" DEMO_RUN_SCRIPT "' '" TEST_BINARY_DIR "' 2>&1";
+  std::string output;
+  FILE *pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[1024];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+    output += buffer;
+  int const status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+
+  EXPECT_EQ(count(output, "1/1 VMs succeeded; job success"), 3u) << output;
+  EXPECT_NE(output.find("== INCREMENTAL backup job"), std::string::npos) << output;
+  // Both sets, each with a piece per disk.
+  EXPECT_EQ(count(output, " FULL\n"), 1u) << output;
+  EXPECT_EQ(count(output, " INCREMENTAL on "), 1u) << output;
+  EXPECT_EQ(count(output, "_0_full_"), 2u) << output;
+  EXPECT_EQ(count(output, "_0_incremental_"), 2u) << output;
+  EXPECT_EQ(count(output, ": identical, "), 2u) << output;
+  EXPECT_EQ(output.find("FAILED"), std::string::npos) << output;
+  EXPECT_FALSE(demo_work_dir_left()) << "the demo's temporary files stay behind";
+}

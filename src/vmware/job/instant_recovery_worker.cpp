@@ -269,8 +269,10 @@ bool Instant_Recovery_Worker::init_i(Object &catalog)
         ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get disk info from catalog.\n")));
         return false;
       }
+      // A snapshot of a merge set holds each disk as one raw image under
+      // the piece's own name.
       std::string const base = uncompressed_name(path);
-      disk.remote_path = base + ".raw";
+      disk.remote_path = base;
       disk.disk_name = base + ".vmdk";
       disks_.push_back(disk);
     }
@@ -366,7 +368,8 @@ bool Instant_Recovery_Worker::read_network_adapters(const Object &catalog)
 bool Instant_Recovery_Worker::get_catalog(const std::string &catalog_uuid, Object &catalog)
 {
   Catalog_Operator op(-1, static_cast<int>(def_.max_retry_seconds));
-  Object const filter{{"uuid", catalog_uuid}, {"resource_uuid", resource_uuid_}, {"with_storages", "true"}};
+  Object const filter{
+    {"uuid", catalog_uuid}, {"resource_uuid", resource_uuid_}, {"with_storages", "true"}, {"cmode", "rb_orm_rows"}};
   Value value;
   if (!op.get_view("vmware", "catalogs", filter, value) || value.type() != json_spirit::obj_type)
   {
@@ -493,7 +496,10 @@ bool Instant_Recovery_Worker::export_filesystem()
   record_.nfsv3 = !opts_.use_nfs4_;
   // Only the ESXi host that adds the datastore may reach the export; root
   // is not squashed because ESXi writes the machine's files as root.
-  record_.clients = {vm_info_.host_name};
+  Object::const_iterator address = param_.find("host_name");
+  bool const named = address != param_.end() && address->second.type() == json_spirit::str_type &&
+                     !address->second.get_str().empty();
+  record_.clients = {named ? address->second.get_str() : vm_info_.host_name};
   if (!nfs_operator_.export_record(record_, record_uuid_, 10))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to export directory %C.\n"), dir.c_str()));

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -200,13 +201,20 @@ protected:
 
   // Nothing of a mount is left: no record, export, exportation, mounted
   // snapshot filesystem, NAS datastore or machine.
-  void expect_nothing_left(const std::string &name, const std::string &merge_id)
+  std::set<std::string> filesystems()
+  {
+    std::set<std::string> names;
+    for (const Value &fs : rows(std::string("/q4/r/v2/pools/") + backup_test::POOL + "/filesystems"))
+      names.insert(member(fs, "name").get_str());
+    return names;
+  }
+
+  void expect_nothing_left(const std::string &name, const std::set<std::string> &merge_filesystems)
   {
     EXPECT_TRUE(records().empty()) << json_spirit::write_string(Value(records()));
     EXPECT_TRUE(rows("/q4/r/v2/nfs/exports").empty());
     EXPECT_TRUE(rows("/q4/r/v2/cdm/exportations").empty());
-    for (const Value &fs : rows(std::string("/q4/r/v2/pools/") + backup_test::POOL + "/filesystems"))
-      EXPECT_EQ(member(fs, "name").get_str(), merge_id) << "a snapshot filesystem is left";
+    EXPECT_EQ(filesystems(), merge_filesystems) << "a snapshot filesystem is left";
     EXPECT_TRUE(machine_named(name).empty());
     VM_Info source;
     EXPECT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
@@ -337,4 +345,97 @@ TEST_F(Mount_Job, a_machine_mounted_from_a_merge_backup_runs_on_the_backup_disks
   server_->request("DELETE", "/q4/r/instant_recovery/catalogs?id=" +
                                std::to_string(member(record, "id").get_int64()) + "&uid=" + member(record, "user_uuid").get_str(),
                    nullptr, &none);
+}
+
+namespace
+{
+  // A failure injected at a mount step, and the undo calls the server must
+  // then see, in that order (method, path prefix).
+  struct Mount_Failure
+  {
+    const char *what;
+    const char *server_path;  // a canned 403 for this path, or null
+    const char *vcsim_method; // a fault of this vSphere call, or null
+    std::vector<std::pair<std::string, std::string>> undo;
+  };
+}
+
+TEST_F(Mount_Job, a_failure_after_a_mount_step_undoes_the_steps_done_in_reverse_order)
+{
+  Backup_Run const merge = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(merge.succeeded()) << json_spirit::write_string(Value(merge.result));
+  commit_merge(merge);
+  std::set<std::string> const merge_filesystems = filesystems();
+
+  std::string const filesystems_path = std::string("/q4/r/v2/pools/") + backup_test::POOL + "/filesystems/";
+  std::pair<std::string, std::string> const delete_fs{"DELETE", filesystems_path};
+  std::pair<std::string, std::string> const unshare{"DELETE", "/q4/r/v2/cdm/exportations/"};
+  std::pair<std::string, std::string> const unexport{"DELETE", "/q4/r/v2/nfs/exports/"};
+  std::pair<std::string, std::string> const notify{"POST", "/q4/r/v2/cdm/exportations/"};
+  std::vector<Mount_Failure> const cases = {
+    {"snapshot filesystem refused", "/q4/r/v2/pools/pool-backup/filesystems/*/mount", nullptr, {delete_fs}},
+    {"export refused", "/q4/r/v2/nfs/exports", nullptr, {unshare, delete_fs}},
+    {"datastore refused", nullptr, "CreateNasDatastore", {unexport, unshare, delete_fs}},
+    {"machine creation refused", nullptr, "CreateVM_Task", {unexport, unshare, delete_fs}},
+    {"power-on refused", nullptr, "PowerOnVM_Task", {notify, unexport, unshare, delete_fs}},
+  };
+  int n = 0;
+  for (const Mount_Failure &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::string const name = "mj-f" + std::to_string(++n);
+    Array const before_calls = rows("/q4/test/calls");
+    int64_t const before = before_calls.empty() ? 0 : member(before_calls.back(), "seq").get_int64();
+    if (c.server_path != nullptr)
+      ASSERT_TRUE(server_->set_fault(c.server_path, 403, "{\"error\":{\"message\":\"injected\"}}"));
+    if (c.vcsim_method != nullptr)
+      ASSERT_TRUE(sim().fail_with_fault(c.vcsim_method, 1, "injected"));
+    std::string output;
+    EXPECT_NE(run_agent(mount_definition(merge, name), output), 0) << output;
+    if (c.server_path != nullptr)
+      ASSERT_TRUE(server_->set_fault(c.server_path, 0, ""));
+    if (c.vcsim_method != nullptr)
+      ASSERT_TRUE(sim().clear_failure(c.vcsim_method));
+
+    int64_t seen = before;
+    for (const auto &call : c.undo)
+    {
+      int64_t next = -1;
+      for (const Value &row : rows("/q4/test/calls?after=" + std::to_string(seen) + "&prefix=" + call.second))
+        if (member(row, "method").get_str() == call.first && next < 0)
+          next = member(row, "seq").get_int64();
+      ASSERT_GE(next, 0) << call.first << " " << call.second << " after " << seen << "\n" << output;
+      seen = next;
+    }
+    expect_nothing_left(name, merge_filesystems);
+  }
+}
+
+TEST_F(Mount_Job, a_machine_of_the_name_is_never_deleted_without_overwrite_and_the_refusal_is_not_retried)
+{
+  Backup_Run const merge = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(merge.succeeded()) << json_spirit::write_string(Value(merge.result));
+  commit_merge(merge);
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+
+  for (const char *choice : {"", "delete", "ignore"})
+  {
+    SCOPED_TRACE(choice);
+    Object definition = mount_definition(merge, source.vm_name);
+    definition["retry_count"] = Value(2);
+    definition["options"].get_obj()["duplicate_vm"] = Value(choice);
+    std::string output;
+    EXPECT_NE(run_agent(definition, output), 0) << output;
+    VM_Info still;
+    EXPECT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), still)) << "the machine of that name stays";
+    EXPECT_EQ(still.vm_moid, source.vm_moid);
+    size_t tries = 0;
+    for (size_t at = output.find("Start instant recovery VM"); at != std::string::npos;
+         at = output.find("Start instant recovery VM", at + 1))
+      ++tries;
+    EXPECT_EQ(tries, 1u) << "a refused duplicate fails the same way every time\n" << output;
+    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(rows("/q4/r/v2/nfs/exports").empty());
+  }
 }

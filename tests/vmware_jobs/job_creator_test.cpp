@@ -3,6 +3,7 @@
 
 #include "vmware/job/backup_executor.h"
 #include "vmware/job/job_creator.h"
+#include "vmware/job/mount_executor.h"
 #include "vmware/job/restore_executor.h"
 #include "vmware/job/restore_file_executor.h"
 
@@ -32,6 +33,7 @@ TEST(VMware_Job_Creator, makes_the_job_of_each_backup_and_restore_definition_and
     NONE,
     BACKUP,
     RESTORE,
+    MOUNT,
     FILE_RESTORE
   };
   struct Row
@@ -50,8 +52,7 @@ TEST(VMware_Job_Creator, makes_the_job_of_each_backup_and_restore_definition_and
     {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_VM, RESTORE},
     {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_DISK, RESTORE},
     {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_VM_ROLLBACK, RESTORE},
-    // Mounts have an executor of their own, not in this module yet.
-    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_MOUNT, NONE},
+    {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_MOUNT, MOUNT},
     {JOB_DEFINITION_TYPE_RESTORE, JOB_DEFINITION_SUBTYPE_VM_FILE, FILE_RESTORE},
     {JOB_DEFINITION_TYPE_RESTORE, 99, FILE_RESTORE},
     {JOB_DEFINITION_TYPE_NONE, 0, NONE},
@@ -69,9 +70,11 @@ TEST(VMware_Job_Creator, makes_the_job_of_each_backup_and_restore_definition_and
       EXPECT_NE(nullptr, dynamic_cast<Controllable_Job_T<VMware_Backup_Executor> *>(job.get()));
     else if (row.kind == RESTORE)
       EXPECT_NE(nullptr, dynamic_cast<Controllable_Job_T<VMware_Restore_Executor> *>(job.get()));
+    else if (row.kind == MOUNT)
+      EXPECT_NE(nullptr, dynamic_cast<Controllable_Job_T<VMware_Mount_Executor> *>(job.get()));
     else if (row.kind == FILE_RESTORE)
       EXPECT_NE(nullptr, dynamic_cast<Controllable_Job_T<VMware_Restore_File_Executor> *>(job.get()));
-    else if (row.type != JOB_DEFINITION_TYPE_RESTORE)
+    else
       EXPECT_EQ(0, errno);
   }
   EXPECT_EQ(nullptr, creator.create(Job_Definition_var()).get());

@@ -1,6 +1,7 @@
 #include "vmware/job/job_creator.h"
 
 #include "vmware/job/backup_executor.h"
+#include "vmware/job/mount_executor.h"
 #include "vmware/job/restore_executor.h"
 #include "vmware/job/restore_file_executor.h"
 
@@ -49,9 +50,7 @@ Job_var VMware_Job_Creator::create(const Job_Definition_var &def)
     case JOB_DEFINITION_SUBTYPE_VM_ROLLBACK:
       return make_job<VMware_Restore_Executor>(def);
     case JOB_DEFINITION_SUBTYPE_MOUNT:
-      ACE_ERROR((LM_ERROR, ACE_TEXT("VMware %C restore jobs are not available in this module, job id: %C\n"),
-                 job_def_subtype_to_string(def->subtype), def->uid.c_str()));
-      return Job_var();
+      return make_job<VMware_Mount_Executor>(def);
     default:
       return make_job<VMware_Restore_File_Executor>(def);
     }

@@ -460,3 +460,62 @@ TEST_F(VM_Restore_End_To_End, a_servant_killed_while_it_writes_leaves_no_new_mac
   for (const std::string &moid : new_machines(source))
     ws_->delete_vm(moid);
 }
+
+TEST_F(VM_Restore_End_To_End, a_servant_killed_while_it_restores_disks_in_place_leaves_the_machine_as_it_was)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  change_blocks(950);
+  std::vector<std::string> const original = disk_bytes();
+  std::vector<VM_Disk_Info> before;
+  ASSERT_TRUE(ws_->get_disk_info(instance_uuid_.c_str(), 0, before));
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+
+  Array disks;
+  for (const backup_test::Test_Disk &disk : disks_)
+    disks.push_back(Object{{"uuid", disk.disk_uuid}, {"rdm", false}, {"create", false}, {"source_disk_name", disk.name}});
+  Object definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name);
+  definition["subtype"] = 23;
+  definition["options"].get_obj().erase("duplicate_vm");
+  definition["options"].get_obj().erase("original_restore");
+  Object &entry = definition["source"].get_obj()["entries"].get_array()[0].get_obj();
+  entry["target_vm_uuid"] = instance_uuid_;
+  entry["disks"] = disks;
+
+  std::string const marker = server_->root() + "/writer.pid";
+  fs::remove(marker);
+  ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 200", "kestrum.writeMarker = " + marker}));
+  pid_t const agent = start_agent(definition);
+  pid_t writer = 0;
+  for (int i = 0; i < 1200 && writer == 0; ++i)
+  {
+    std::ifstream in(marker);
+    if (!(in >> writer))
+      writer = 0;
+    if (writer == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string output;
+  if (writer > 0)
+  {
+    // A few slowed writes land before the kill.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(::kill(writer, SIGKILL), 0);
+  }
+  int const code = wait_agent(agent, output);
+  stand_in_->set_knobs({});
+  ASSERT_GT(writer, 0) << "the servant never wrote: " << output;
+  EXPECT_NE(code, 0) << output;
+
+  std::vector<VM_Disk_Info> after;
+  ASSERT_TRUE(ws_->get_disk_info(instance_uuid_.c_str(), 0, after));
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i)
+    EXPECT_EQ(after[i].disk_name, before[i].disk_name) << "the machine runs on its own disk files again";
+  EXPECT_EQ(disk_bytes(), original);
+  EXPECT_TRUE(product_snapshots().empty()) << output;
+}

@@ -2,7 +2,9 @@
 // up into the pool, the set is committed as the backup job commits it, and
 // the agent program runs a restore job to a new machine through the module's
 // job creator, its restore executor and the real restore servant. Every disk
-// of the new machine equals the source disk byte for byte.
+// of the new machine equals the source disk byte for byte: from a full and
+// from an incremental, a disk restore and a quick rollback into the machine
+// itself, and a servant killed while it writes.
 
 #include "backup_servant_fixture.h"
 
@@ -111,6 +113,12 @@ protected:
   // Runs the definition through the agent program; its exit code.
   int run_agent(const Object &definition, std::string &output)
   {
+    return wait_agent(start_agent(definition), output);
+  }
+
+  // Starts the agent program on the definition; its process id.
+  pid_t start_agent(const Object &definition)
+  {
     std::string const component = "e2e" + std::to_string(::getpid());
     std::string const root = server_->root();
     std::string const etc = root + "/etc/opt/quorvan/kestrum3/" + component;
@@ -146,6 +154,14 @@ protected:
             "--run-job", def_path.c_str(), static_cast<char *>(nullptr));
       ::_exit(127);
     }
+    agent_output_ = out_path;
+    return pid;
+  }
+
+  // The agent's exit code once it ends, and what it printed.
+  int wait_agent(pid_t pid, std::string &output)
+  {
+    std::string const out_path = agent_output_;
     int status = 0;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     while (::waitpid(pid, &status, WNOHANG) != pid)
@@ -162,6 +178,99 @@ protected:
     output = read_file(out_path);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+
+  std::vector<std::string> disk_bytes() const
+  {
+    std::vector<std::string> bytes;
+    for (const backup_test::Test_Disk &disk : disks_)
+      bytes.push_back(read_file(disk.flat));
+    return bytes;
+  }
+
+  // Data over data, data where the machine had a hole, and a hole over data.
+  void change_blocks(unsigned seed)
+  {
+    for (size_t i = 0; i < disks_.size(); ++i)
+    {
+      backup_test::write_pattern(disks_[i].flat, 0x1234 + 100, 3000, seed + static_cast<unsigned>(i));
+      backup_test::write_pattern(disks_[i].flat, 10 * 65536 + 777, 9000, seed + 10 + static_cast<unsigned>(i));
+      backup_test::punch_hole(disks_[i].flat, 3 * 65536, 65536);
+    }
+  }
+
+  std::string add_credentials()
+  {
+    VMware_Login const endpoint = login();
+    return server_->add_resource(uuid_string(), endpoint.host, endpoint.port, endpoint.username, endpoint.password,
+                                 endpoint.ssl);
+  }
+
+  // A restore of the set to a new machine beside the source, named after it
+  // with a suffix.
+  Object new_machine_definition(const std::string &credentials, const std::string &set_uuid,
+                                const std::string &vm_name) const
+  {
+    return Object{{"uid", uuid_string()},
+                  {"type", 2},
+                  {"subtype", 24},
+                  {"name", "vm restore"},
+                  {"host_id", credentials},
+                  {"target", Object{{"uuid", credentials}, {"name", "restore target"}}},
+                  {"options", Object{{"vddk", "8.0"},
+                                     {"transport_mode", "nbd"},
+                                     {"channels", 1},
+                                     {"original_restore", true},
+                                     {"duplicate_vm", "timestamp"},
+                                     {"restore_nics", false}}},
+                  {"source", Object{{"id", resource_uuid_},
+                                    {"name", "simulated vCenter"},
+                                    {"pool_uuid", backup_test::POOL},
+                                    {"entries", Array{Object{{"catalog_uuid", set_uuid},
+                                                             {"target_vm_name", vm_name}}}}}}};
+  }
+
+  // The machines of the folder named after the source with a suffix.
+  std::vector<std::string> new_machines(const VM_Info &source)
+  {
+    std::map<std::string, std::string> vms;
+    EXPECT_TRUE(ws_->get_all_vms(source.folder_moid, vms));
+    std::vector<std::string> moids;
+    for (const auto &vm : vms)
+      if (vm.first.rfind(source.vm_name + "_", 0) == 0)
+        moids.push_back(vm.second);
+    return moids;
+  }
+
+  // Every disk of the new machine equals the expected bytes of the source
+  // disk with its uuid.
+  void expect_disks_of(const std::string &new_moid, const std::vector<std::string> &expected,
+                       const std::string &output)
+  {
+    Array asked{Object{{"moid", new_moid}, {"type", "VirtualMachine"}}}, found;
+    ASSERT_TRUE(ws_->get_vms_instance_uuid(asked, found));
+    std::string const new_instance = found.at(0).get_obj().at("instance_uuid").get_str();
+    std::vector<VM_Disk_Info> restored;
+    ASSERT_TRUE(ws_->get_disk_info(new_instance.c_str(), 0, restored));
+    ASSERT_EQ(restored.size(), disks_.size()) << output;
+    for (size_t i = 0; i < disks_.size(); ++i)
+    {
+      const backup_test::Test_Disk &disk = disks_[i];
+      SCOPED_TRACE(disk.name);
+      const VM_Disk_Info *match = nullptr;
+      for (const VM_Disk_Info &candidate : restored)
+        if (candidate.disk_uuid == disk.disk_uuid)
+          match = &candidate;
+      ASSERT_NE(match, nullptr) << "the new disk keeps the backed-up disk's uuid";
+      EXPECT_EQ(match->disk_size, disk.size);
+      std::string const descriptor =
+        sim().datastore_dir(get_datastore_name(match->disk_name)) + "/" + get_disk_path(match->disk_name);
+      std::string const bytes = read_file(flat_path_of(descriptor));
+      ASSERT_EQ(bytes.size(), expected[i].size());
+      EXPECT_TRUE(bytes == expected[i]) << "restored disk differs from the source at the backup";
+    }
+  }
+
+  std::string agent_output_;
 };
 
 TEST_F(VM_Restore_End_To_End, a_new_machine_from_a_full_backup_has_every_disk_byte_for_byte)
@@ -229,4 +338,184 @@ TEST_F(VM_Restore_End_To_End, a_new_machine_from_a_full_backup_has_every_disk_by
     EXPECT_TRUE(bytes == expected) << "restored disk differs from the source";
   }
   EXPECT_TRUE(ws_->delete_vm(new_moid));
+}
+
+TEST_F(VM_Restore_End_To_End, a_new_machine_from_an_incremental_has_every_disk_as_at_the_incremental)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  change_blocks(700);
+  // Data at the full that is a hole at the incremental.
+  backup_test::punch_hole(disks_[0].flat, 2 << 20, 2 * 65536);
+  Backup_Run const incremental = run_backup(JOB_DEFINITION_SUBTYPE_INCREMENTAL);
+  ASSERT_TRUE(incremental.succeeded()) << json_spirit::write_string(Value(incremental.result));
+  commit_whole(incremental);
+  std::vector<std::string> const expected = disk_bytes();
+  // The source moves on: the restore gives the incremental's bytes.
+  change_blocks(720);
+
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+  std::string output;
+  EXPECT_EQ(run_agent(new_machine_definition(credentials, incremental.catalog().at("uuid").get_str(), source.vm_name),
+                      output),
+            0)
+    << output;
+  std::vector<std::string> const made = new_machines(source);
+  ASSERT_EQ(made.size(), 1u) << output;
+  expect_disks_of(made[0], expected, output);
+  EXPECT_TRUE(ws_->delete_vm(made[0]));
+}
+
+TEST_F(VM_Restore_End_To_End, a_disk_restore_and_a_quick_rollback_give_the_existing_machine_the_backup_again)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  std::vector<std::string> const expected = disk_bytes();
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+
+  Array disks;
+  for (const backup_test::Test_Disk &disk : disks_)
+    disks.push_back(Object{{"uuid", disk.disk_uuid}, {"rdm", false}, {"create", false}, {"source_disk_name", disk.name}});
+  struct Case
+  {
+    const char *name;
+    int subtype;
+  };
+  // The rollback first: a disk restore turns change tracking off and on
+  // again, which ends the change ids that a rollback asks from.
+  for (const Case &c : {Case{"quick rollback", 27}, Case{"disk restore", 23}})
+  {
+    SCOPED_TRACE(c.name);
+    change_blocks(static_cast<unsigned>(800 + c.subtype));
+    ASSERT_NE(disk_bytes(), expected);
+    Object definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name);
+    definition["subtype"] = c.subtype;
+    definition["options"].get_obj().erase("duplicate_vm");
+    definition["options"].get_obj().erase("original_restore");
+    Object &entry = definition["source"].get_obj()["entries"].get_array()[0].get_obj();
+    entry["target_vm_uuid"] = instance_uuid_;
+    entry["disks"] = disks;
+    std::string output;
+    EXPECT_EQ(run_agent(definition, output), 0) << output;
+    std::vector<std::string> const after = disk_bytes();
+    for (size_t i = 0; i < disks_.size(); ++i)
+      EXPECT_TRUE(after[i] == expected[i]) << disks_[i].name;
+    EXPECT_TRUE(new_machines(source).empty());
+    EXPECT_TRUE(product_snapshots().empty());
+  }
+}
+
+TEST_F(VM_Restore_End_To_End, a_servant_killed_while_it_writes_leaves_no_new_machine_and_the_original_intact)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  change_blocks(900);
+  std::vector<std::string> const original = disk_bytes();
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+
+  // The servant's writes are slowed and its first one names the process.
+  std::string const marker = server_->root() + "/writer.pid";
+  fs::remove(marker);
+  ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 200", "kestrum.writeMarker = " + marker}));
+  pid_t const agent =
+    start_agent(new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name));
+  pid_t writer = 0;
+  for (int i = 0; i < 1200 && writer == 0; ++i)
+  {
+    std::ifstream in(marker);
+    if (!(in >> writer))
+      writer = 0;
+    if (writer == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string output;
+  if (writer > 0)
+  {
+    // The new machine exists while its disks are written.
+    EXPECT_EQ(new_machines(source).size(), 1u);
+    EXPECT_EQ(::kill(writer, SIGKILL), 0);
+  }
+  int const code = wait_agent(agent, output);
+  stand_in_->set_knobs({});
+  ASSERT_GT(writer, 0) << "the servant never wrote: " << output;
+  EXPECT_NE(code, 0) << output;
+
+  EXPECT_TRUE(new_machines(source).empty()) << output;
+  VM_Info after;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), after));
+  EXPECT_EQ(after.vm_name, source.vm_name);
+  EXPECT_EQ(disk_bytes(), original);
+  for (const std::string &moid : new_machines(source))
+    ws_->delete_vm(moid);
+}
+
+TEST_F(VM_Restore_End_To_End, a_servant_killed_while_it_restores_disks_in_place_leaves_the_machine_as_it_was)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  change_blocks(950);
+  std::vector<std::string> const original = disk_bytes();
+  std::vector<VM_Disk_Info> before;
+  ASSERT_TRUE(ws_->get_disk_info(instance_uuid_.c_str(), 0, before));
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+
+  Array disks;
+  for (const backup_test::Test_Disk &disk : disks_)
+    disks.push_back(Object{{"uuid", disk.disk_uuid}, {"rdm", false}, {"create", false}, {"source_disk_name", disk.name}});
+  Object definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name);
+  definition["subtype"] = 23;
+  definition["options"].get_obj().erase("duplicate_vm");
+  definition["options"].get_obj().erase("original_restore");
+  Object &entry = definition["source"].get_obj()["entries"].get_array()[0].get_obj();
+  entry["target_vm_uuid"] = instance_uuid_;
+  entry["disks"] = disks;
+
+  std::string const marker = server_->root() + "/writer.pid";
+  fs::remove(marker);
+  ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 200", "kestrum.writeMarker = " + marker}));
+  pid_t const agent = start_agent(definition);
+  pid_t writer = 0;
+  for (int i = 0; i < 1200 && writer == 0; ++i)
+  {
+    std::ifstream in(marker);
+    if (!(in >> writer))
+      writer = 0;
+    if (writer == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string output;
+  if (writer > 0)
+  {
+    // A few slowed writes land before the kill.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(::kill(writer, SIGKILL), 0);
+  }
+  int const code = wait_agent(agent, output);
+  stand_in_->set_knobs({});
+  ASSERT_GT(writer, 0) << "the servant never wrote: " << output;
+  EXPECT_NE(code, 0) << output;
+
+  std::vector<VM_Disk_Info> after;
+  ASSERT_TRUE(ws_->get_disk_info(instance_uuid_.c_str(), 0, after));
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i)
+    EXPECT_EQ(after[i].disk_name, before[i].disk_name) << "the machine runs on its own disk files again";
+  EXPECT_EQ(disk_bytes(), original);
+  EXPECT_TRUE(product_snapshots().empty()) << output;
 }

@@ -3,7 +3,8 @@
 // wrote: a full and incremental chain into the machine's own disks, a quick
 // rollback after blocks changed, a missing disk created on a controller, and
 // failures (an image failing its checksum, a chain missing a set, a disk that
-// no longer matches) that leave the machine as it was.
+// no longer matches) that leave the machine as it was, and a disk on an NFS
+// datastore written through the agent's mount.
 
 #include "backup_servant_fixture.h"
 
@@ -16,14 +17,20 @@
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
 
+#include "support/agent_process.h"
+#include "support/ganesha_process.h"
 #include "support/servant_host_run.h"
 #include "support/test_files.h"
 #include "support/vcsim_login.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <random>
 
 using backup_test::Backup_Run;
@@ -444,4 +451,129 @@ TEST_F(Restore_Servant_Test, a_disk_added_for_a_failed_restore_is_removed_again_
   ASSERT_TRUE(restored.succeeded()) << json_spirit::write_string(Value(restored.result));
   EXPECT_TRUE(read_file(disks_[0].flat) == expected[0]);
   EXPECT_TRUE(read_file(disks_[1].flat) == expected[1]);
+}
+
+// The "nas" transport: a disk on an NFS datastore exported by ganesha is
+// written through the read-write mount that the agent of the servant's host
+// takes (the mount stand-in bind-mounts the export).
+class NAS_Restore_Test : public Restore_Servant_Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    Restore_Servant_Test::SetUpTestSuite();
+    export_dir_ = server_->root() + "/nfs/nas_rs";
+    std::filesystem::create_directories(export_dir_ + "/vm");
+    ganesha_ = new Ganesha_Process;
+    ASSERT_TRUE(ganesha_->start({{export_dir_}})) << ganesha_->last_error();
+    ASSERT_TRUE(ganesha_->wait_for_export(export_dir_));
+    use_nfs_mount_standin(*ganesha_, server_->root() + "/mount_commands.log");
+    std::string const conf = server_->root() + "/agent_svc.conf";
+    std::ofstream(conf) << "dynamic vmware.mount.datastore JSON_RPC_Handler * " << VMWARE_PROTECT_LIBRARY
+                        << ":_make_JSON_RPC_VMware_Mount_NFS_Handler() active\n";
+    agent_ = new Agent_Process(*server_, "host-1", conf);
+    ASSERT_TRUE(agent_->start()) << agent_->last_error();
+
+    auto ws = vcsim_test::login(sim());
+    json_spirit::Array hosts;
+    ASSERT_TRUE(ws->get_hosts(hosts, nullptr));
+    NAS_Datastore nas;
+    nas.host = "127.0.0.1";
+    nas.mountpoint = export_dir_;
+    nas.datastore_name = "nas_rs";
+    ASSERT_TRUE(ws->add_nas_datastore(hosts.at(0).get_obj().at("moid").get_str(), nas, nas_moid_));
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete agent_;
+    agent_ = nullptr;
+    // Mounts a failed case left behind, deepest first.
+    std::ifstream table("/proc/self/mountinfo");
+    std::vector<std::string> left;
+    std::string line;
+    while (std::getline(table, line))
+    {
+      std::istringstream fields(line);
+      std::string id, parent, device, root, mount_point;
+      if (fields >> id >> parent >> device >> root >> mount_point &&
+          mount_point.compare(0, server_->root().size(), server_->root()) == 0)
+        left.push_back(mount_point);
+    }
+    std::reverse(left.begin(), left.end());
+    for (const std::string &dir : left)
+      ::umount2(dir.c_str(), MNT_DETACH);
+    delete ganesha_;
+    ganesha_ = nullptr;
+    Restore_Servant_Test::TearDownTestSuite();
+  }
+
+  void TearDown() override
+  {
+    if (nas_disk_.key != 0)
+      ws_->remove_disk(vm_moid_, nas_disk_.key, 0, false);
+    Restore_Servant_Test::TearDown();
+  }
+
+  static Ganesha_Process *ganesha_;
+  static Agent_Process *agent_;
+  static std::string export_dir_;
+  static std::string nas_moid_;
+  Test_Disk nas_disk_;
+};
+
+Ganesha_Process *NAS_Restore_Test::ganesha_ = nullptr;
+Agent_Process *NAS_Restore_Test::agent_ = nullptr;
+std::string NAS_Restore_Test::export_dir_;
+std::string NAS_Restore_Test::nas_moid_;
+
+TEST_F(NAS_Restore_Test, a_disk_on_an_nfs_datastore_is_written_through_the_agents_read_write_mount)
+{
+  uint64_t const size = (2 << 20) + 65536;
+  std::vector<VM_Disk_Info> current;
+  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+  ASSERT_FALSE(current.empty());
+  std::string const name = "[nas_rs] vm/rs_nas.vmdk";
+  nas_disk_.disk_uuid = "6000C291-0000-0000-0000-00000000001c";
+  ASSERT_TRUE(ws_->add_disk(vm_uuid_.c_str(), nas_moid_.c_str(), name.c_str(), nas_disk_.disk_uuid.c_str(),
+                            current[0].disk_ctrl_key, 3, size, DISK_THIN_PROVISION));
+  current.clear();
+  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+  for (const VM_Disk_Info &info : current)
+    if (info.disk_name == name)
+      nas_disk_.key = info.disk_key;
+  ASSERT_NE(nas_disk_.key, 0);
+  nas_disk_.name = name;
+  nas_disk_.size = size;
+  std::string const descriptor = export_dir_ + "/vm/rs_nas.vmdk";
+  nas_disk_.flat = flat_path_of(descriptor);
+  ASSERT_TRUE(write_sparse_disk(descriptor, size / 512, {{4097, 3000}, {(1 << 20) + 5, 70000}}, 78));
+
+  // The stand-in library reaches the export only through the mount.
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL, Object{{"transport_mode", "nas:nbd"}});
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit(full);
+  std::string const expected = read_file(nas_disk_.flat);
+  write_pattern(nas_disk_.flat, 4096 * 3 + 11, 5000, 601);
+  write_pattern(nas_disk_.flat, (2 << 20) + 999, 4000, 602);
+  punch_hole(nas_disk_.flat, 1 << 20, 65536);
+  ASSERT_FALSE(read_file(nas_disk_.flat) == expected);
+  std::ofstream(server_->root() + "/mount_commands.log", std::ios::trunc).close();
+
+  // "nas" alone opens no remote connection: only the mount can restore it.
+  Backup_Run const restore = run_restore(request_params(JOB_DEFINITION_SUBTYPE_DISK,
+                                                        Array{in_place(full.set_uuid, {&nas_disk_})},
+                                                        Object{{"transport_mode", "nas"}}));
+  ASSERT_TRUE(restore.succeeded()) << restore.error << json_spirit::write_string(Value(restore.result));
+  EXPECT_EQ(restore.result.at("transport_modes").get_str(), "nas");
+  EXPECT_TRUE(read_file(nas_disk_.flat) == expected);
+  EXPECT_TRUE(product_snapshots().empty());
+  std::string const log = read_file(server_->root() + "/mount_commands.log");
+  std::string::size_type const mount_line = log.find("mount");
+  ASSERT_NE(mount_line, std::string::npos) << log;
+  std::string const first = log.substr(mount_line, log.find('\n', mount_line) - mount_line);
+  EXPECT_EQ(first.find("ro,"), std::string::npos) << first;
+  EXPECT_EQ(first.find(",ro"), std::string::npos) << first;
+  EXPECT_EQ(first.find(" ro"), std::string::npos) << first;
+  EXPECT_NE(log.find("umount"), std::string::npos) << log;
 }

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #define DESCRIPTOR_MAX 65536
@@ -288,6 +289,35 @@ static int is_hole(int fd, off_t offset, size_t length)
   return (data < 0 && errno == ENXIO) || (data >= 0 && data >= offset + (off_t)length);
 }
 
+/* The knobs that let a test catch a writer in the middle of its writes. */
+static void before_write(void)
+{
+  if (vdl_state.write_marker[0] != '\0')
+  {
+    pthread_mutex_lock(&vdl_state.mutex);
+    if (!vdl_state.write_marked)
+    {
+      vdl_state.write_marked = 1;
+      char temporary[4200];
+      snprintf(temporary, sizeof temporary, "%s.tmp", vdl_state.write_marker);
+      FILE *file = fopen(temporary, "w");
+      if (file != NULL)
+      {
+        fprintf(file, "%ld\n", (long)getpid());
+        fclose(file);
+        rename(temporary, vdl_state.write_marker);
+      }
+    }
+    pthread_mutex_unlock(&vdl_state.mutex);
+  }
+  if (vdl_state.write_delay_ms > 0)
+  {
+    struct timespec pause = {vdl_state.write_delay_ms / 1000, (long)(vdl_state.write_delay_ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
+      ;
+  }
+}
+
 VDL_EXPORT VixDiskLib_Write_Fn VixDiskLib_Write;
 VixError VixDiskLib_Write(VixDiskLibHandle diskHandle, VixDiskLibSectorType startSector,
                           VixDiskLibSectorType numSectors, const uint8_t *writeBuffer)
@@ -301,6 +331,7 @@ VixError VixDiskLib_Write(VixDiskLibHandle diskHandle, VixDiskLibSectorType star
     error = vdl_injected_failure("Write");
   if (error != VIX_OK)
     return error;
+  before_write();
   size_t left = (size_t)numSectors * VIXDISKLIB_SECTOR_SIZE;
   off_t offset = (off_t)startSector * VIXDISKLIB_SECTOR_SIZE;
   while (left > 0)

@@ -19,6 +19,9 @@
  *   kestrum.noErrorText = 1            GetErrorText has no text
  *   kestrum.accessLog = <file>         PrepareForAccess and EndAccess append
  *                                      one line each
+ *   kestrum.writeDelayMs = <n>         every Write sleeps n milliseconds first
+ *   kestrum.writeMarker = <file>       the first Write of the process writes
+ *                                      the process id into the file
  * Other keys (the vixDiskLib.* tunables) are accepted and not used. */
 
 #include "vdl_internal.h"
@@ -120,6 +123,10 @@ static void apply_setting(const char *key, const char *value, char *knob_file, s
     vdl_state.no_error_text = atoi(value) != 0;
   else if (strcmp(key, "kestrum.accessLog") == 0)
     copy_text(vdl_state.access_log, sizeof vdl_state.access_log, value);
+  else if (strcmp(key, "kestrum.writeDelayMs") == 0)
+    vdl_state.write_delay_ms = atoi(value);
+  else if (strcmp(key, "kestrum.writeMarker") == 0)
+    copy_text(vdl_state.write_marker, sizeof vdl_state.write_marker, value);
 }
 
 /* False when the file cannot be read. */

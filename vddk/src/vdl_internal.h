@@ -51,6 +51,9 @@ typedef struct
   char repair_fails[VDL_MAX_LIST][512];
   int repair_fails_count;
   int no_error_text;
+  int write_delay_ms;            /* slept before every Write */
+  char write_marker[4096];       /* the writing process's id goes here at its first Write */
+  int write_marked;
   Vdl_Failure failures[VDL_MAX_FAILURES];
   int failure_count;
 

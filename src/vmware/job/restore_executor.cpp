@@ -178,6 +178,7 @@ bool VMware_Restore_Executor::execute_i(const Action_Options *)
   // first).
   Scope_Exit settle_machines;
   settle_machines.arm([this] {
+    undo_left_snapshots();
     delete_residual_vms();
     settle_aside_vms();
   });
@@ -446,6 +447,17 @@ bool VMware_Restore_Executor::queue_groups(const json_spirit::Object &params, VM
       machine.catalogs.push_back(std::move(catalog));
     }
 
+    std::vector<VM_Snapshot_Info> snapshots;
+    if (soap.get_snapshot_list(info.instance_uuid.c_str(), snapshots))
+    {
+      Target_Snapshots &target = snapshots_before_[info.vm_moid];
+      target.instance_uuid = info.instance_uuid;
+      for (const VM_Snapshot_Info &snapshot : snapshots)
+        target.names.insert(snapshot.name);
+    }
+    else
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get snapshot list of VM %C\n"), info.instance_uuid.c_str()));
+
     handler.add(info.vm_moid, name, VMware_Progress_Handler::STATE_INIT, true);
     VM_History *hist = add_vm_hist(vms_hist_, info.vm_moid);
     if (hist != nullptr)
@@ -555,6 +567,56 @@ Task_Base::Error VMware_Restore_Executor::handle_input(const std::string &, cons
   restored_vms_.insert(vm_moid);
   ++succeed_vm_;
   return Task_Base::CODE_SUCCESS;
+}
+
+void VMware_Restore_Executor::undo_left_snapshots()
+{
+  // A servant that answered took its snapshot away itself; one that died
+  // (killed, crashed) left it, with its writes over it.
+  bool logged_in = false;
+  WebService_Util soap;
+  for (const std::map<std::string, Target_Snapshots>::value_type &target : snapshots_before_)
+  {
+    if (restored_vms_.count(target.first) != 0)
+      continue;
+    if (!logged_in && !(logged_in = soap.login(login_info_)))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere\n")));
+      return;
+    }
+    undo_left_snapshot(soap, target.second.instance_uuid, target.first, target.second.names);
+  }
+}
+
+void VMware_Restore_Executor::undo_left_snapshot(WebService_Util &soap, const std::string &instance_uuid,
+                                                 const std::string &vm_moid, const std::set<std::string> &before)
+{
+  std::vector<VM_Snapshot_Info> snapshots;
+  if (!soap.get_snapshot_list(instance_uuid.c_str(), snapshots))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get snapshot list of VM %C\n"), instance_uuid.c_str()));
+    return;
+  }
+  static const std::string prefix = "Kestrum3_";
+  for (const VM_Snapshot_Info &snapshot : snapshots)
+  {
+    if (snapshot.name.compare(0, prefix.size(), prefix) != 0 || before.count(snapshot.name) != 0)
+      continue;
+    // The servant wrote the machine's current files over this snapshot:
+    // going back to it drops those writes.
+    if (!soap.revert_snapshot(instance_uuid.c_str(), snapshot.id))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to revert VM %C to snapshot %C\n"), vm_moid.c_str(),
+                 snapshot.name.c_str()));
+      continue;
+    }
+    if (soap.delete_snapshot(instance_uuid.c_str(), snapshot.id))
+      ACE_DEBUG((LM_INFO, ACE_TEXT("Reverted VM %C to snapshot %C left by its servant and deleted it\n"),
+                 vm_moid.c_str(), snapshot.name.c_str()));
+    else
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete snapshot %C of VM %C\n"), snapshot.name.c_str(),
+                 vm_moid.c_str()));
+  }
 }
 
 void VMware_Restore_Executor::delete_residual_vms()

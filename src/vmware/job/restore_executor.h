@@ -114,6 +114,13 @@ private:
   bool delete_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name);
   bool unregister_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name);
 
+  // The restore snapshots that servants which died left on their targets:
+  // each target goes back to its snapshot and the snapshot is removed, as
+  // the servant itself does on a failure.
+  void undo_left_snapshots();
+  void undo_left_snapshot(WebService_Util &soap, const std::string &instance_uuid, const std::string &vm_moid,
+                          const std::set<std::string> &before);
+
   // The machines an "overwrite" restore replaces.
   bool set_aside_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name, Aside_VM &aside);
   bool bring_back_vm(WebService_Util &soap, const Aside_VM &aside);
@@ -139,6 +146,14 @@ private:
   std::map<std::string, Aside_VM> aside_vms_;
   // Managed-object ids of the target machines whose restore succeeded.
   std::set<std::string> restored_vms_;
+  // The product's snapshots of each target machine (by managed-object id)
+  // before its servant ran: any other one a dead servant left.
+  struct Target_Snapshots
+  {
+    std::string instance_uuid;
+    std::set<std::string> names;
+  };
+  std::map<std::string, Target_Snapshots> snapshots_before_;
   // The activity id of the run; it also marks the run's servants.
   std::string job_act_id_;
 };

@@ -6,6 +6,7 @@
 #include "vmware/servant/restore_servant_handler.h"
 
 #include "vmware/common/utils.h"
+#include "vmware/servant/mount_nfs_datastore_manager.h"
 #include "vmware/servant/vddk_connection.h"
 #include "vmware/servant/vddk_handle.h"
 #include "vmware/servant/vmware_image_parser_callback.h"
@@ -210,6 +211,9 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
   }
   bool const local = mode.compare(0, 3, "nas") == 0;
   bool const remote = !(local && mode.size() < 5);
+  // Declared before the connections: its mounts are given back only after
+  // every disk on them is closed.
+  Mount_NFS_Datastore_Manager mount_manager(login_info_, backupd_info_);
   VDDK_Connection_var local_connection, remote_connection;
   if (local)
   {
@@ -236,7 +240,8 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
     {
       if (check_canceled())
         return false;
-      restore_disk(disk, local_connection, remote_connection, flags, buffer.p_, parser, callback, current, modes);
+      restore_disk(disk, local_connection, remote_connection, flags, buffer.p_, parser, callback, current, modes,
+                   mount_manager);
     }
   transport_modes_.clear();
   for (const std::string &used : modes)
@@ -248,7 +253,8 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
                                                   int flags, char *buf, zolm::Image_Parser &parser,
                                                   VMware_Image_Parser_Callback &callback,
                                                   const std::vector<VM_Disk_Info> &current,
-                                                  std::set<std::string> &modes)
+                                                  std::set<std::string> &modes,
+                                                  Mount_NFS_Datastore_Manager &mount_manager)
 {
   if (rollback() && disk.paths.size() > 1)
   {
@@ -286,8 +292,15 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
   Disk_Handle_var handle;
   if (local)
   {
+    std::string mount_point;
     if (soap_.is_nfs_datastore(disk.datastore_moid))
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount disk %C's datastore.\n"), disk.name.c_str()));
+    {
+      // A restore writes the disk: the export is mounted read-write.
+      if (mount_manager.mount(disk.datastore_moid, mount_point, false))
+        handle = local->open((mount_point + "/" + get_disk_path(disk.name)).c_str(), flags);
+      else
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount disk %C's datastore.\n"), disk.name.c_str()));
+    }
     else
       ACE_ERROR((LM_WARNING, ACE_TEXT("Disk '%C' datastore type is not NFS, cannot open it through NAS transport mode.\n"),
                  disk.name.c_str()));

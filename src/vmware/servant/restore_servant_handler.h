@@ -30,6 +30,7 @@
 
 class JSON_RPC_Request;
 class VMware_Image_Parser_Callback;
+class Mount_NFS_Datastore_Manager;
 
 // The service of a restore servant process: serves one "vmware.restore"
 // request by writing the disks of one existing virtual machine back from
@@ -127,7 +128,8 @@ private:
   void cleanup(bool ok);
   bool restore_disk(Disk &disk, VDDK_Connection_var local, VDDK_Connection_var remote, int flags, char *buf,
                     zolm::Image_Parser &parser, VMware_Image_Parser_Callback &callback,
-                    const std::vector<VM_Disk_Info> &current, std::set<std::string> &modes);
+                    const std::vector<VM_Disk_Info> &current, std::set<std::string> &modes,
+                    Mount_NFS_Datastore_Manager &mount_manager);
   bool clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered, char *buf, size_t size);
   bool restore_config_file(const std::string &stored, const char *local_name, const char *suffix,
                            std::string &remote_file);

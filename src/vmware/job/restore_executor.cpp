@@ -1,6 +1,7 @@
 #include "vmware/job/restore_executor.h"
 
 #include "vmware/common/disk_cleaner.h"
+#include "vmware/common/snapshot_hold.h"
 #include "vmware/job/definition_storage_settings.h"
 #include "vmware/job/restore_catalog_entry.h"
 #include "vmware/job/restore_servant_params.h"
@@ -601,6 +602,10 @@ void VMware_Restore_Executor::undo_left_snapshot(WebService_Util &soap, const st
   for (const VM_Snapshot_Info &snapshot : snapshots)
   {
     if (snapshot.name.compare(0, prefix.size(), prefix) != 0 || before.count(snapshot.name) != 0)
+      continue;
+    // A snapshot that a live servant of this host holds is another run's
+    // (a backup of the same machine): only a dead servant's is left over.
+    if (Snapshot_Hold::is_held(instance_uuid, snapshot.name))
       continue;
     // The servant wrote the machine's current files over this snapshot:
     // going back to it drops those writes.

@@ -1,6 +1,7 @@
 #ifndef VMWARE_SERVANT_RESTORE_SERVANT_HANDLER_H
 #define VMWARE_SERVANT_RESTORE_SERVANT_HANDLER_H
 
+#include "vmware/common/snapshot_hold.h"
 #include "vmware/common/defs.h"
 #include "vmware/common/progress_info.h"
 #include "vmware/common/websvcs_utils.h"
@@ -141,6 +142,7 @@ private:
   std::string instance_uuid_;
   std::string vm_moid_;
   std::string snap_name_;
+  Snapshot_Hold snapshot_hold_;
   std::string nvram_path_;
   std::string dataset_path_;
   std::string pool_uuid_;

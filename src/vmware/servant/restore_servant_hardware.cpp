@@ -197,8 +197,12 @@ bool VMware_Restore_Servant_Handler::create_snapshot()
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating VM %C snapshot %C\n"), vm_info_.vm_name.c_str(), snap_name_.c_str()));
   time_t const started = time(nullptr);
   std::string moid;
+  // Held from before its creation: a backup's sweep of leftover snapshots
+  // and a job's clean-up after dead servants leave a held snapshot alone.
+  snapshot_hold_.hold(instance_uuid_, snap_name_);
   if (!soap_.create_snapshot(instance_uuid_.c_str(), snap_name_.c_str(), snap_id_, moid, false))
   {
+    snapshot_hold_.release();
     snap_id_ = 0;
     add_agent_alert(LV_ERROR, AGENT_VMWARE_CODE_SNAPSHOT_FAILED,
                     json_spirit::Value(json_spirit::Array{vm_info_.vm_name, "non quiesced"}));

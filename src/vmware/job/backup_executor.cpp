@@ -4,6 +4,7 @@
 #include "vmware/common/vmware_connect_params.h"
 #include "vmware/job/backup_entries.h"
 #include "vmware/job/backup_servant_params.h"
+#include "vmware/job/definition_storage_settings.h"
 
 #include "backup_set/common/vmware_backup_set.h"
 #include "catalog/catalog_operator.h"
@@ -48,29 +49,6 @@ namespace
     return subtype == JOB_DEFINITION_SUBTYPE_FULL || subtype == JOB_DEFINITION_SUBTYPE_INCREMENTAL ||
            subtype == JOB_DEFINITION_SUBTYPE_CUMULATIVE || subtype == JOB_DEFINITION_SUBTYPE_MERGE;
   }
-
-  // The definition's storage settings as the storage options take them.
-  class Definition_Storage_Settings
-  {
-  public:
-    explicit Definition_Storage_Settings(const Job_Definition &def) : def_(def)
-    {
-      if (def.rate_limit != 0)
-      {
-        Rate_Control_Entry always;
-        always.rate = def.rate_limit;
-        rates_.dest_rate_limits.push_back(always);
-      }
-    }
-    size_t max_seconds_retry() const { return def_.max_retry_seconds; }
-    size_t resumption_buffer_size() const { return 0; }
-    const Rate_Limits &rate_limits() const { return rates_; }
-    bool server_side_dedup() const { return false; }
-
-  private:
-    const Job_Definition &def_;
-    Rate_Limits rates_;
-  };
 
   // Runs the action once when it goes out of scope, unless it was never
   // armed.

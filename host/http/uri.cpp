@@ -4,6 +4,24 @@
 #include <cctype>
 #include <cstring>
 
+std::string uri_path_segment(const std::string &text)
+{
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text)
+  {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else
+    {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 URI::URI(const std::string &scheme, const std::string &host, uint16_t port,
          const std::string &path, const std::string &query)
   : scheme_(scheme), host_(host), port_(port != 0 ? port : default_port(scheme)), query_(query)

@@ -51,6 +51,10 @@ private:
   std::string fragment_;
 };
 
+// A path segment with everything but unreserved characters percent-encoded,
+// so that a name cannot change which resource a request reaches.
+std::string uri_path_segment(const std::string &text);
+
 class URI_Parser
 {
 public:

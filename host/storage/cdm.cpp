@@ -4,6 +4,7 @@
 #include "http/http_defs.h"
 #include "http/http_request.h"
 #include "http/upstream_json_restful_client.h"
+#include "http/uri.h"
 #include "json_spirit/json_dump.h"
 #include "json_spirit/json_spirit_value.h"
 
@@ -15,24 +16,6 @@ using json_spirit::Value;
 namespace
 {
   const char EXPORTATIONS_PATH[] = "/q4/r/v2/cdm/exportations";
-
-  std::string segment(const std::string &text)
-  {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text)
-    {
-      if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-        out += static_cast<char>(c);
-      else
-      {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-    return out;
-  }
 
   // One exchange with the service; status receives the HTTP status (0 when
   // no answer came).
@@ -57,7 +40,7 @@ namespace
   {
     Value const value(body);
     int status = 0;
-    std::string const path = std::string(EXPORTATIONS_PATH) + "/" + segment(exportation_uuid) + "/notify";
+    std::string const path = std::string(EXPORTATIONS_PATH) + "/" + uri_path_segment(exportation_uuid) + "/notify";
     if (exchange(HTTP_METHOD_POST, path, &value, nullptr, status))
       return true;
     ACE_ERROR((LM_ERROR, ACE_TEXT("The CDM service refused the notification %C of exportation %C (HTTP %d).\n"),
@@ -92,7 +75,7 @@ namespace
     int status = 0;
     if (exportation_uuid.empty())
       return false;
-    if (exchange(HTTP_METHOD_DELETE, std::string(EXPORTATIONS_PATH) + "/" + segment(exportation_uuid), nullptr,
+    if (exchange(HTTP_METHOD_DELETE, std::string(EXPORTATIONS_PATH) + "/" + uri_path_segment(exportation_uuid), nullptr,
                  nullptr, status))
       return true;
     if (status == 404)

@@ -23,26 +23,6 @@ namespace
   const char CA_BUNDLE[] = "/etc/opt/quorvan/kestrum3/ssl/ca.pem";
   const unsigned int TIMEOUT_SECONDS = 120;
 
-  // A path segment with everything but unreserved characters escaped, so a
-  // name cannot change which resource a request reaches.
-  std::string segment(const std::string &text)
-  {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text)
-    {
-      if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-        out += static_cast<char>(c);
-      else
-      {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-    return out;
-  }
-
   std::string answer_reason(const Value &answer)
   {
     if (answer.type() == json_spirit::obj_type)
@@ -88,12 +68,12 @@ SCSI_Target_Manager::~SCSI_Target_Manager() = default;
 
 std::string SCSI_Target_Manager::filesystems_path() const
 {
-  return "/q4/r/v2/pools/" + segment(pool_uuid_) + "/filesystems";
+  return "/q4/r/v2/pools/" + uri_path_segment(pool_uuid_) + "/filesystems";
 }
 
 std::string SCSI_Target_Manager::filesystem_path(const std::string &name) const
 {
-  return filesystems_path() + "/" + segment(name);
+  return filesystems_path() + "/" + uri_path_segment(name);
 }
 
 bool SCSI_Target_Manager::call(int method, const std::string &path, const Value *body, Value *answer_out,
@@ -296,7 +276,7 @@ bool SCSI_Target_Manager::cal_snapshot_size(const std::string &snapshot_id, uint
 {
   Value answer;
   std::string reason;
-  if (!call(HTTP_METHOD_GET, "/q4/r/v2/pools/" + segment(pool_uuid_) + "/snapshots/" + segment(snapshot_id), nullptr,
+  if (!call(HTTP_METHOD_GET, "/q4/r/v2/pools/" + uri_path_segment(pool_uuid_) + "/snapshots/" + uri_path_segment(snapshot_id), nullptr,
             &answer, &reason))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service gave no size of snapshot %C: %C\n"), snapshot_id.c_str(),

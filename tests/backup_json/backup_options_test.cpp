@@ -4,14 +4,13 @@
 #include "vmware/job/backup_options.h"
 #include "vmware/job/backup_options_parser.h"
 
+#include "support/generated_json.h"
 #include "support/log_capture.h"
 
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
 
 #include <gtest/gtest.h>
-
-#include <yajl/yajl_gen.h>
 
 #include <string>
 
@@ -46,18 +45,6 @@ namespace
   {
     std::string text;
     json_spirit::write(json_spirit::Value(object), text);
-    return text;
-  }
-
-  std::string generated(VMware_Backup_Options &opts)
-  {
-    yajl_gen gen = yajl_gen_alloc(nullptr);
-    EXPECT_EQ(opts.generate(gen), yajl_gen_status_ok);
-    const unsigned char *buffer = nullptr;
-    size_t length = 0;
-    yajl_gen_get_buf(gen, &buffer, &length);
-    std::string text(reinterpret_cast<const char *>(buffer), length);
-    yajl_gen_free(gen);
     return text;
   }
 }

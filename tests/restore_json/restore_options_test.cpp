@@ -6,13 +6,12 @@
 #include "vmware/job/restore_options_parser.h"
 #include "vmware/job/restore_source.h"
 
+#include "support/generated_json.h"
 #include "support/json_text.h"
 
 #include "json_spirit/json_spirit_writer.h"
 
 #include <gtest/gtest.h>
-
-#include <yajl/yajl_gen.h>
 
 #include <memory>
 #include <string>
@@ -34,19 +33,6 @@ namespace
     parsed.built = parser.built_object();
     parsed.opts = dynamic_cast<VMware_Restore_Options *>(parsed.built.get());
     return parsed;
-  }
-
-  template <class T>
-  std::string generated(const T &object)
-  {
-    yajl_gen gen = yajl_gen_alloc(nullptr);
-    EXPECT_EQ(const_cast<T &>(object).generate(gen), yajl_gen_status_ok);
-    const unsigned char *buffer = nullptr;
-    size_t length = 0;
-    yajl_gen_get_buf(gen, &buffer, &length);
-    std::string text(reinterpret_cast<const char *>(buffer), length);
-    yajl_gen_free(gen);
-    return text;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "vmware/job/restore_servant_result.h"
 
 #include "support/json_text.h"
+#include "support/refused_params.h"
 
 #include "json_spirit/json_dump.h"
 #include "json_spirit/json_spirit_writer.h"
@@ -112,31 +113,13 @@ TEST(Restore_Servant_Params, optional_members_keep_their_defaults_and_an_empty_p
   EXPECT_TRUE(got.pool_uuid.empty());
 }
 
-struct Params_Case
-{
-  const char *name;
-  const char *key;
-  const char *value; // JSON text; null removes the member
-  const char *reason;
-};
-
 class Restore_Servant_Params_Refused : public ::testing::TestWithParam<Params_Case>
 {
 };
 
 TEST_P(Restore_Servant_Params_Refused, with_a_reason_that_never_quotes_a_secret)
 {
-  json_spirit::Object params = sample_params().dump();
-  if (GetParam().value == nullptr)
-    params.erase(GetParam().key);
-  else
-    params[GetParam().key] = json(GetParam().value);
-  Restore_Servant_Params got;
-  std::string error;
-  EXPECT_FALSE(got.load(json_spirit::Value(params), error));
-  EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
-  EXPECT_EQ(error.find("secret-key"), std::string::npos);
-  EXPECT_EQ(error.find("pw"), std::string::npos);
+  expect_params_refused<Restore_Servant_Params>(sample_params().dump(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

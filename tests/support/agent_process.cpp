@@ -1,9 +1,9 @@
 #include "support/agent_process.h"
 
 #include "support/backup_server_process.h"
+#include "support/child_process.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,12 +47,7 @@ bool Agent_Process::start()
   pid_ = fork();
   if (pid_ == 0)
   {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-      _exit(1);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    become_test_child(parent);
     setenv("KESTRUM_INSTALL_ROOT", server_.root().c_str(), 1);
     setenv("COMPONENT", component_.c_str(), 1);
     dup2(out[1], 1);
@@ -70,13 +65,8 @@ bool Agent_Process::start()
     last_error_ = "fork failed";
     return false;
   }
-  FILE *from = fdopen(out[0], "r");
-  char line[128] = {0};
-  bool const ready = from != nullptr && std::fgets(line, sizeof line, from) != nullptr &&
-                     std::string(line) == "agent ready\n";
-  if (from != nullptr)
-    std::fclose(from);
-  if (!ready)
+  std::string const line = read_first_line(out[0]);
+  if (line != "agent ready\n")
   {
     last_error_ = std::string("the agent did not start: ") + line;
     stop();

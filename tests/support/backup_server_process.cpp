@@ -1,5 +1,7 @@
 #include "support/backup_server_process.h"
 
+#include "support/child_process.h"
+
 #include "http/cgi_response.h"
 #include "http/http_defs.h"
 #include "http/http_request.h"
@@ -8,7 +10,6 @@
 #include "runtime/password_cipher.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,13 +72,7 @@ bool Backup_Server_Process::start()
   pid_ = fork();
   if (pid_ == 0)
   {
-    // The server ends with the test, however the test ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-      _exit(1);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    become_test_child(parent);
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
@@ -96,13 +91,9 @@ bool Backup_Server_Process::start()
     return false;
   }
   // The first line says where it listens; the pipe closes if it gave up.
-  FILE *from = fdopen(out[0], "r");
-  char line[128] = {0};
-  bool const got = from != nullptr && std::fgets(line, sizeof line, from) != nullptr;
-  if (from != nullptr)
-    std::fclose(from);
+  std::string const line = read_first_line(out[0]);
   unsigned port = 0;
-  if (!got || std::sscanf(line, "listening on 127.0.0.1:%u", &port) != 1 || port == 0)
+  if (std::sscanf(line.c_str(), "listening on 127.0.0.1:%u", &port) != 1 || port == 0)
   {
     last_error_ = std::string("the server did not start: ") + line;
     stop();

@@ -1,5 +1,6 @@
 #include "support/ganesha_process.h"
 
+#include "support/child_process.h"
 #include "support/free_port.h"
 
 #include "runtime/subprocess.h"
@@ -7,7 +8,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,13 +203,7 @@ bool Ganesha_Process::start(const std::vector<Export> &exports)
   pid_ = fork();
   if (pid_ == 0)
   {
-    // The server ends with the test, however the test ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-      _exit(1);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    become_test_child(parent);
     std::vector<const char *> args = {"ganesha.nfsd", "-F", "-f", conf.c_str(), "-L", log.c_str(),
                                       "-p", pid_file.c_str(), "-N", "NIV_EVENT", nullptr};
     execvp(args[0], const_cast<char *const *>(args.data()));

@@ -2,7 +2,7 @@
 #include "backupd_replies.h"
 #include "sqlite_statement.h"
 
-#include <openssl/rand.h>
+#include "runtime/uuid_string.h"
 
 using json_spirit::Array;
 using json_spirit::Object;
@@ -12,22 +12,6 @@ using namespace backupd_replies;
 namespace
 {
   const char EXPORTATIONS_PATH[] = "/q4/r/v2/cdm/exportations";
-
-  std::string new_uuid()
-  {
-    unsigned char bytes[16];
-    RAND_bytes(bytes, sizeof bytes);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i)
-    {
-      if (i == 4 || i == 6 || i == 8 || i == 10)
-        out += '-';
-      out += hex[bytes[i] >> 4];
-      out += hex[bytes[i] & 15];
-    }
-    return out;
-  }
 
   const std::string *text(const Object &obj, const char *key)
   {
@@ -105,7 +89,7 @@ void Backupd_CDM::create(const Http_Request &request, Http_Response &response)
   // A shared snapshot is its own copy.
   std::string const copy_uuid = copy != nullptr && !copy->empty() ? *copy : *pool + "/" + *snapshot;
   body["copy_uuid"] = Value(copy_uuid);
-  body["uuid"] = Value(new_uuid());
+  body["uuid"] = Value(uuid_string());
   body["state"] = Value(Object());
   body["instances"] = Value(Array());
   int status = 500;

@@ -3,10 +3,10 @@
 #include "sqlite_statement.h"
 
 #include "runtime/subprocess.h"
+#include "runtime/uuid_string.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/rand.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -74,22 +74,6 @@ namespace
     for (int i = 0; i < 50 && !port_answers(111); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return port_answers(111);
-  }
-
-  std::string new_uuid()
-  {
-    unsigned char bytes[16];
-    RAND_bytes(bytes, sizeof bytes);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i)
-    {
-      if (i == 4 || i == 6 || i == 8 || i == 10)
-        out += '-';
-      out += hex[bytes[i] >> 4];
-      out += hex[bytes[i] & 15];
-    }
-    return out;
   }
 
   // Texts that go into ganesha's configuration must not be able to end a
@@ -299,7 +283,7 @@ void Backupd_NFS_Exports::create(const Http_Request &request, Http_Response &res
   for (const Export &other : exports)
     if (other.pseudo == e.pseudo || other.path == e.path)
       return reply_error(response, 409, "The directory " + e.path + " is exported already");
-  e.uuid = new_uuid();
+  e.uuid = uuid_string();
   int max_id = 0;
   for (const Export &other : exports)
     max_id = std::max(max_id, other.export_id);

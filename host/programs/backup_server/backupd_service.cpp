@@ -7,6 +7,7 @@
 #include "json_spirit/json_spirit_writer.h"
 #include "runtime/install_root.h"
 #include "runtime/password_cipher.h"
+#include "runtime/uuid_string.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -53,13 +54,6 @@ namespace
       out += digits[b & 15];
     }
     return out;
-  }
-
-  std::string new_uuid()
-  {
-    std::string const hex = random_hex(16);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
   }
 
   bool copy_tree(const std::string &from, const std::string &to)
@@ -328,7 +322,7 @@ void Backupd_Service::post_resource(const Http_Request &request, Http_Response &
   std::string password;
   try
   {
-    r.uuid = body.count("uuid") ? body.at("uuid").get_str() : new_uuid();
+    r.uuid = body.count("uuid") ? body.at("uuid").get_str() : uuid_string();
     r.name = body.count("name") ? body.at("name").get_str() : std::string();
     r.type = body.count("type") ? body.at("type").get_str() : std::string("vmware");
     r.address = body.at("address").get_str();

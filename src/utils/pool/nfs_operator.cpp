@@ -25,24 +25,6 @@ namespace
   const char EXPORTS_PATH[] = "/q4/r/v2/nfs/exports";
   const char CA_BUNDLE[] = "/etc/opt/quorvan/kestrum3/ssl/ca.pem";
 
-  std::string segment(const std::string &text)
-  {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text)
-    {
-      if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-        out += static_cast<char>(c);
-      else
-      {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-    return out;
-  }
-
   Value record_body(const NFS_Operator::Record &record)
   {
     Object body;
@@ -171,7 +153,7 @@ bool NFS_Operator::unexport_record(const std::string &uuid, int max_seconds_retr
   if (uuid.empty())
     return false;
   int status = 0;
-  if (send(HTTP_METHOD_DELETE, std::string(EXPORTS_PATH) + "/" + segment(uuid), nullptr, nullptr, max_seconds_retry,
+  if (send(HTTP_METHOD_DELETE, std::string(EXPORTS_PATH) + "/" + uri_path_segment(uuid), nullptr, nullptr, max_seconds_retry,
            status))
     return true;
   if (status == 404)

@@ -4,6 +4,9 @@
 #include "vmware/common/vmware_connect_params.h"
 #include "vmware/job/backup_entries.h"
 #include "vmware/job/backup_servant_params.h"
+#include "vmware/job/definition_storage_settings.h"
+#include "vmware/job/scope_exit.h"
+#include "vmware/job/servant_progress_loop.h"
 
 #include "backup_set/common/vmware_backup_set.h"
 #include "catalog/catalog_operator.h"
@@ -48,46 +51,6 @@ namespace
     return subtype == JOB_DEFINITION_SUBTYPE_FULL || subtype == JOB_DEFINITION_SUBTYPE_INCREMENTAL ||
            subtype == JOB_DEFINITION_SUBTYPE_CUMULATIVE || subtype == JOB_DEFINITION_SUBTYPE_MERGE;
   }
-
-  // The definition's storage settings as the storage options take them.
-  class Definition_Storage_Settings
-  {
-  public:
-    explicit Definition_Storage_Settings(const Job_Definition &def) : def_(def)
-    {
-      if (def.rate_limit != 0)
-      {
-        Rate_Control_Entry always;
-        always.rate = def.rate_limit;
-        rates_.dest_rate_limits.push_back(always);
-      }
-    }
-    size_t max_seconds_retry() const { return def_.max_retry_seconds; }
-    size_t resumption_buffer_size() const { return 0; }
-    const Rate_Limits &rate_limits() const { return rates_; }
-    bool server_side_dedup() const { return false; }
-
-  private:
-    const Job_Definition &def_;
-    Rate_Limits rates_;
-  };
-
-  // Runs the action once when it goes out of scope, unless it was never
-  // armed.
-  class Scope_Exit
-  {
-  public:
-    Scope_Exit() = default;
-    ~Scope_Exit()
-    {
-      if (action_)
-        action_();
-    }
-    void arm(std::function<void()> action) { action_ = std::move(action); }
-
-  private:
-    std::function<void()> action_;
-  };
 }
 
 VMware_Backup_Executor::VMware_Backup_Executor(Job &job)
@@ -342,31 +305,8 @@ bool VMware_Backup_Executor::queue_machines(const VMware_Backup_Options &options
 
 void VMware_Backup_Executor::report_progress(VMware_Progress_Handler &progress)
 {
-  std::chrono::steady_clock::time_point cancelled_at;
-  bool cancel_seen = false, servants_stopped = false;
-  for (;;)
-  {
-    ACE_Time_Value wait(PROGRESS_INTERVAL);
-    if (stop_progress_event_.wait(&wait, 0) == 0 || finished_)
-      break;
-    progress.handle_progress(false);
-    if (!canceled() || servants_stopped)
-      continue;
-    // Servants stop on their own when they see the cancellation; one that
-    // does not (it hangs in a call that never returns) is ended, so the run
-    // can end.
-    if (!cancel_seen)
-    {
-      cancel_seen = true;
-      cancelled_at = std::chrono::steady_clock::now();
-    }
-    else if (std::chrono::steady_clock::now() - cancelled_at >= std::chrono::seconds(CANCEL_GRACE_SECONDS))
-    {
-      VMware_Servant_Task::stop_servants(job_act_id_);
-      servants_stopped = true;
-    }
-  }
-  ACE_DEBUG((LM_INFO, ACE_TEXT("The VMware job progress thread has ended.\n")));
+  report_servant_progress(progress, stop_progress_event_, finished_, [this] { return canceled(); }, job_act_id_,
+                          PROGRESS_INTERVAL, CANCEL_GRACE_SECONDS);
 }
 
 void VMware_Backup_Executor::raise_alert(int level, uint64_t code, const json_spirit::Value &params)

@@ -1,5 +1,7 @@
 #include "vmware/job/backup_options.h"
 
+#include "vmware/job/option_members.h"
+
 #include "json_spirit/json_spirit_writer.h"
 
 #include <climits>
@@ -8,17 +10,14 @@
 
 namespace
 {
-  struct Numeric_Option
-  {
-    const char *key;
-    int64_t low;
-    int64_t high;
-  };
+  using option_members::load_flag;
+  using option_members::load_text;
+  using option_members::Numeric_Option;
 
   // Counts and sizes start at 1 (or at a sector for the read buffer): at 0
   // a run would start nothing or read nothing. Every upper bound is the
   // width of the field that keeps the value, so nothing is narrowed.
-  const Numeric_Option numeric_options[] = {
+  const Numeric_Option numeric_option_table[] = {
     {"channels", 1, INT_MAX},
     {"parallel_vms_per_host", 1, INT_MAX},
     {"parallel_disks_per_vm", 1, INT_MAX},
@@ -31,46 +30,16 @@ namespace
     {"storage_reserved_bytes", 0, INT64_MAX},
     {"sectors_per_chunk", 1, UINT32_MAX},
   };
-
-  const json_spirit::Value *member(const json_spirit::Object &object, const char *key,
-                                   json_spirit::Value_type type)
-  {
-    json_spirit::Object::const_iterator it = object.find(key);
-    if (it == object.end())
-      return nullptr;
-    if (it->second.type() != type)
-      throw std::runtime_error(std::string("option \"") + key + "\" holds " +
-                               json_spirit::value_type_name(it->second.type()) + ", not " +
-                               json_spirit::value_type_name(type));
-    return &it->second;
-  }
-
-  void load_text(const json_spirit::Object &object, const char *key, std::string &field)
-  {
-    if (const json_spirit::Value *value = member(object, key, json_spirit::str_type))
-      field = value->get_str();
-  }
-
-  void load_flag(const json_spirit::Object &object, const char *key, bool &field)
-  {
-    if (const json_spirit::Value *value = member(object, key, json_spirit::bool_type))
-      field = value->get_bool();
-  }
+  const option_members::Numeric_Options numeric_options(numeric_option_table);
 
   // Numbers are checked against their option's range before they are
   // stored, so that the servant never runs with a value the job refused.
   template <class T>
   void load_number(const json_spirit::Object &object, const char *key, T &field)
   {
-    const json_spirit::Value *value = member(object, key, json_spirit::int_type);
-    if (value == nullptr)
-      return;
-    if (value->is_uint64() && value->get_uint64() > static_cast<uint64_t>(INT64_MAX))
-      throw std::runtime_error(std::string("option \"") + key + "\" is out of range");
-    std::string reason;
-    if (!VMware_Backup_Options::check_range(key, value->get_int64(), reason))
-      throw std::runtime_error(reason);
-    field = static_cast<T>(value->get_int64());
+    int64_t value = 0;
+    if (numeric_options.read(object, key, value))
+      field = static_cast<T>(value);
   }
 }
 
@@ -151,30 +120,10 @@ void VMware_Backup_Options::load(const json_spirit::Object &object)
 
 bool VMware_Backup_Options::numeric_range(const std::string &key, int64_t &low, int64_t &high)
 {
-  for (const Numeric_Option &option : numeric_options)
-  {
-    if (key == option.key)
-    {
-      low = option.low;
-      high = option.high;
-      return true;
-    }
-  }
-  return false;
+  return numeric_options.range(key, low, high);
 }
 
 bool VMware_Backup_Options::check_range(const std::string &key, int64_t value, std::string &reason)
 {
-  int64_t low = 0;
-  int64_t high = 0;
-  if (!numeric_range(key, low, high))
-  {
-    reason = "\"" + key + "\" is not a numeric option";
-    return false;
-  }
-  if (value >= low && value <= high)
-    return true;
-  reason = "option \"" + key + "\" holds " + std::to_string(value) + ", outside " + std::to_string(low) +
-           " to " + std::to_string(high);
-  return false;
+  return numeric_options.check(key, value, reason);
 }

@@ -1,5 +1,7 @@
 #include "vmware/job/backup_servant_params.h"
 
+#include "vmware/job/restore_json_members.h"
+
 #include "job_def/job_definition.h"
 #include "json_spirit/checked_extract.h"
 #include "json_spirit/json_spirit_secure_string.h"
@@ -8,33 +10,9 @@
 
 namespace
 {
-  const json_spirit::Value &required(const json_spirit::Object &object, const char *key,
-                                     json_spirit::Value_type type)
-  {
-    json_spirit::Object::const_iterator it = object.find(key);
-    if (it == object.end())
-      throw std::runtime_error(std::string("\"") + key + "\" is missing");
-    // Passwords and keys may travel as secure strings.
-    bool const text_like = type == json_spirit::str_type && it->second.type() == json_spirit::secure_str_type;
-    if (it->second.type() != type && !text_like)
-      throw std::runtime_error(std::string("\"") + key + "\" holds " +
-                               json_spirit::value_type_name(it->second.type()) + ", not " +
-                               json_spirit::value_type_name(type));
-    return it->second;
-  }
-
-  std::string required_text(const json_spirit::Object &object, const char *key)
-  {
-    return required(object, key, json_spirit::str_type).get_str();
-  }
-
-  std::string required_name(const json_spirit::Object &object, const char *key)
-  {
-    std::string text = required_text(object, key);
-    if (!Backup_Servant_Params::is_plain_name(text))
-      throw std::runtime_error(std::string("\"") + key + "\" is not a plain name");
-    return text;
-  }
+  using restore_json::required;
+  using restore_json::required_name;
+  using restore_json::required_text;
 
   bool is_backup_subtype(int64_t type)
   {

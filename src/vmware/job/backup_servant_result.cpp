@@ -1,91 +1,13 @@
 #include "vmware/job/backup_servant_result.h"
 
-#include <limits>
+#include "vmware/job/restore_json_members.h"
+
 #include <stdexcept>
-
-namespace
-{
-  const json_spirit::Value &required(const json_spirit::Object &object, const char *key,
-                                     json_spirit::Value_type type)
-  {
-    json_spirit::Object::const_iterator it = object.find(key);
-    if (it == object.end())
-      throw std::runtime_error(std::string("\"") + key + "\" is missing");
-    if (it->second.type() != type)
-      throw std::runtime_error(std::string("\"") + key + "\" holds " +
-                               json_spirit::value_type_name(it->second.type()) + ", not " +
-                               json_spirit::value_type_name(type));
-    return it->second;
-  }
-
-  uint64_t unsigned_member(const json_spirit::Value &value, const char *key)
-  {
-    if (!value.is_uint64() && value.get_int64() < 0)
-      throw std::runtime_error(std::string("\"") + key + "\" is negative");
-    return value.get_uint64();
-  }
-
-  Backup_Servant_Result::Alert read_alert(const json_spirit::Value &element)
-  {
-    if (element.type() != json_spirit::obj_type)
-      throw std::runtime_error("an alert is not an object");
-    const json_spirit::Object &object = element.get_obj();
-    Backup_Servant_Result::Alert alert;
-    int64_t const level = required(object, "level", json_spirit::int_type).get_int64();
-    if (level < std::numeric_limits<int>::min() || level > std::numeric_limits<int>::max())
-      throw std::runtime_error("\"level\" of an alert is out of range");
-    alert.level = static_cast<int>(level);
-    alert.code = unsigned_member(required(object, "code", json_spirit::int_type), "code");
-    if (object.count("flag") != 0)
-      alert.flag = unsigned_member(required(object, "flag", json_spirit::int_type), "flag");
-    json_spirit::Object::const_iterator params = object.find("params");
-    if (params != object.end() && params->second.type() == json_spirit::array_type &&
-        !params->second.get_array().empty())
-      alert.params = params->second;
-    return alert;
-  }
-}
-
-Backup_Servant_Result::Backup_Servant_Result()
-  : succeeded(false),
-    retry(false),
-    has_start_time(false),
-    start_time(0),
-    has_end_time(false),
-    end_time(0),
-    has_transport_modes(false)
-{
-}
-
-void Backup_Servant_Result::add_alert(int level, uint64_t code, uint64_t flag, const json_spirit::Value &params)
-{
-  Alert alert;
-  alert.level = level;
-  alert.code = code;
-  alert.flag = flag;
-  alert.params = params;
-  alerts.push_back(std::move(alert));
-}
 
 json_spirit::Object Backup_Servant_Result::dump() const
 {
   json_spirit::Object result;
-  json_spirit::Array alert_array;
-  for (const Alert &alert : alerts)
-  {
-    json_spirit::Object object{{"level", alert.level},
-                               {"code", static_cast<unsigned long long>(alert.code)},
-                               {"flag", static_cast<unsigned long long>(alert.flag)}};
-    if (alert.params.type() == json_spirit::array_type)
-      object["params"] = alert.params;
-    alert_array.push_back(std::move(object));
-  }
-  result["alerts"] = std::move(alert_array);
-  result["succeeded"] = succeeded;
-  result["retry"] = retry;
-  result["start_time"] = static_cast<long long>(start_time);
-  result["end_time"] = static_cast<long long>(end_time);
-  result["transport_modes"] = transport_modes;
+  dump_outcome(result);
   if (succeeded)
     result["catalog"] = catalog.dump();
   return result;
@@ -99,32 +21,11 @@ bool Backup_Servant_Result::load(const json_spirit::Value &value, std::string &e
     if (value.type() != json_spirit::obj_type)
       throw std::runtime_error("the result is not an object");
     const json_spirit::Object &result = value.get_obj();
-    for (const json_spirit::Value &element : required(result, "alerts", json_spirit::array_type).get_array())
-      alerts.push_back(read_alert(element));
-
-    // The history members are only informative: a missing or mistyped one
-    // is left out.
-    json_spirit::Object::const_iterator it = result.find("start_time");
-    has_start_time = it != result.end() && it->second.type() == json_spirit::int_type;
-    if (has_start_time)
-      start_time = static_cast<time_t>(it->second.get_int64());
-    it = result.find("end_time");
-    has_end_time = it != result.end() && it->second.type() == json_spirit::int_type;
-    if (has_end_time)
-      end_time = static_cast<time_t>(it->second.get_int64());
-    it = result.find("transport_modes");
-    has_transport_modes = it != result.end() && it->second.type() == json_spirit::str_type;
-    if (has_transport_modes)
-      transport_modes = it->second.get_str();
-
-    succeeded = required(result, "succeeded", json_spirit::bool_type).get_bool();
+    load_outcome(result);
     if (!succeeded)
-    {
-      retry = required(result, "retry", json_spirit::bool_type).get_bool();
       return true;
-    }
     std::string reason;
-    if (!catalog.load(required(result, "catalog", json_spirit::obj_type).get_obj(), reason))
+    if (!catalog.load(restore_json::required(result, "catalog", json_spirit::obj_type).get_obj(), reason))
       throw std::runtime_error("catalog: " + reason);
   }
   catch (const std::exception &e)
@@ -133,11 +34,4 @@ bool Backup_Servant_Result::load(const json_spirit::Value &value, std::string &e
     return false;
   }
   return true;
-}
-
-int Backup_Servant_Result::task_result() const
-{
-  if (succeeded)
-    return 0;
-  return retry ? 2 : 1;
 }

@@ -6,6 +6,8 @@
 #include "vmware/job/restore_catalog_entry.h"
 #include "vmware/job/restore_servant_params.h"
 #include "vmware/job/restore_servant_result.h"
+#include "vmware/job/scope_exit.h"
+#include "vmware/job/servant_progress_loop.h"
 
 #include "client_io/client_io_options_json.h"
 #include "client_io/util.h"
@@ -69,23 +71,6 @@ namespace
       throw std::runtime_error("\"disks\" is not an array");
     return !it->second.get_array().empty();
   }
-
-  // Runs the action once when it goes out of scope, unless it was never
-  // armed.
-  class Scope_Exit
-  {
-  public:
-    Scope_Exit() = default;
-    ~Scope_Exit()
-    {
-      if (action_)
-        action_();
-    }
-    void arm(std::function<void()> action) { action_ = std::move(action); }
-
-  private:
-    std::function<void()> action_;
-  };
 }
 
 VMware_Restore_Executor::VMware_Restore_Executor(Job &job)
@@ -488,30 +473,8 @@ bool VMware_Restore_Executor::queue_groups(const json_spirit::Object &params, VM
 
 void VMware_Restore_Executor::report_progress(VMware_Progress_Handler &handler)
 {
-  std::chrono::steady_clock::time_point cancelled_at;
-  bool cancel_seen = false, servants_stopped = false;
-  for (;;)
-  {
-    ACE_Time_Value wait(PROGRESS_INTERVAL);
-    if (stop_progress_event_.wait(&wait, 0) == 0 || finished_)
-      break;
-    handler.handle_progress(false);
-    if (!canceled() || servants_stopped)
-      continue;
-    // A servant that does not stop on its own after a cancellation is
-    // ended, so the run can end.
-    if (!cancel_seen)
-    {
-      cancel_seen = true;
-      cancelled_at = std::chrono::steady_clock::now();
-    }
-    else if (std::chrono::steady_clock::now() - cancelled_at >= std::chrono::seconds(CANCEL_GRACE_SECONDS))
-    {
-      VMware_Servant_Task::stop_servants(job_act_id_);
-      servants_stopped = true;
-    }
-  }
-  ACE_DEBUG((LM_INFO, ACE_TEXT("The VMware job progress thread has ended.\n")));
+  report_servant_progress(handler, stop_progress_event_, finished_, [this] { return canceled(); }, job_act_id_,
+                          PROGRESS_INTERVAL, CANCEL_GRACE_SECONDS);
 }
 
 Task_Base::Error VMware_Restore_Executor::handle_input(const std::string &, const std::string &,

@@ -1,12 +1,16 @@
 #ifndef VMWARE_JOB_RESTORE_JSON_MEMBERS_H
 #define VMWARE_JOB_RESTORE_JSON_MEMBERS_H
 
+#include "vmware/job/backup_servant_params.h"
+
 #include "json_spirit/json_spirit_value.h"
+
+#include <cstdint>
 
 #include <stdexcept>
 #include <string>
 
-// Strict member reading of the restore protocol's documents: a required
+// Strict member reading of the backup and restore protocols' documents: a required
 // member that is missing, or of another JSON kind, throws std::runtime_error
 // naming it. Passwords and keys may travel as secure strings, which count
 // as strings.
@@ -33,6 +37,20 @@ namespace restore_json
     if (!value.is_uint64() && value.get_int64() < 0)
       throw std::runtime_error(std::string("\"") + key + "\" is negative");
     return value.get_uint64();
+  }
+
+  inline std::string required_text(const json_spirit::Object &object, const char *key)
+  {
+    return required(object, key, json_spirit::str_type).get_str();
+  }
+
+  // A required text that must be a plain name (it ends up in paths).
+  inline std::string required_name(const json_spirit::Object &object, const char *key)
+  {
+    std::string text = required_text(object, key);
+    if (!Backup_Servant_Params::is_plain_name(text))
+      throw std::runtime_error(std::string("\"") + key + "\" is not a plain name");
+    return text;
   }
 }
 

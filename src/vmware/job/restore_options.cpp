@@ -1,5 +1,7 @@
 #include "vmware/job/restore_options.h"
 
+#include "vmware/job/option_members.h"
+
 #include "json_spirit/json_spirit_writer.h"
 
 #include <climits>
@@ -8,48 +10,21 @@
 
 namespace
 {
-  struct Numeric_Option
-  {
-    const char *key;
-    int64_t low;
-    int64_t high;
-  };
+  using option_members::load_flag;
+  using option_members::load_text;
+  using option_members::Numeric_Option;
 
   // Counts start at 1 and the write buffer at a sector: at 0 a run would
   // start nothing or write nothing. Every upper bound is the width of the
   // field that keeps the value, so nothing is narrowed.
-  const Numeric_Option numeric_options[] = {
+  const Numeric_Option numeric_option_table[] = {
     {"channels", 1, INT_MAX},
     {"parallel_vms_per_host", 1, INT_MAX},
     {"transport_log_level", 0, INT_MAX},
     {"nfc_log_level", 0, INT_MAX},
     {"write_buffer_size", 512, INT64_MAX},
   };
-
-  const json_spirit::Value *member(const json_spirit::Object &object, const char *key,
-                                   json_spirit::Value_type type)
-  {
-    json_spirit::Object::const_iterator it = object.find(key);
-    if (it == object.end())
-      return nullptr;
-    if (it->second.type() != type)
-      throw std::runtime_error(std::string("option \"") + key + "\" holds " +
-                               json_spirit::value_type_name(it->second.type()) + ", not " +
-                               json_spirit::value_type_name(type));
-    return &it->second;
-  }
-
-  void load_text(const json_spirit::Object &object, const char *key, std::string &field)
-  {
-    if (const json_spirit::Value *value = member(object, key, json_spirit::str_type))
-      field = value->get_str();
-  }
-
-  void load_flag(const json_spirit::Object &object, const char *key, bool &field)
-  {
-    if (const json_spirit::Value *value = member(object, key, json_spirit::bool_type))
-      field = value->get_bool();
-  }
+  const option_members::Numeric_Options numeric_options(numeric_option_table);
 }
 
 VMware_Restore_Options::VMware_Restore_Options()
@@ -99,15 +74,9 @@ void VMware_Restore_Options::save(const std::string &key, int64_t value)
 
 void VMware_Restore_Options::load(const json_spirit::Object &object)
 {
-  if (const json_spirit::Value *value = member(object, "write_buffer_size", json_spirit::int_type))
-  {
-    if (value->is_uint64() && value->get_uint64() > static_cast<uint64_t>(INT64_MAX))
-      throw std::runtime_error("option \"write_buffer_size\" is out of range");
-    std::string reason;
-    if (!check_range("write_buffer_size", value->get_int64(), reason))
-      throw std::runtime_error(reason);
-    write_buffer_size_ = static_cast<uint64_t>(value->get_int64());
-  }
+  int64_t write_buffer_size = 0;
+  if (numeric_options.read(object, "write_buffer_size", write_buffer_size))
+    write_buffer_size_ = static_cast<uint64_t>(write_buffer_size);
   load_text(object, "transport_mode", transport_mode_);
   load_text(object, "nbd_compression", nbd_compression_);
   load_flag(object, "start_vm", start_vm_);
@@ -119,32 +88,12 @@ void VMware_Restore_Options::load(const json_spirit::Object &object)
 
 bool VMware_Restore_Options::numeric_range(const std::string &key, int64_t &low, int64_t &high)
 {
-  for (const Numeric_Option &option : numeric_options)
-  {
-    if (key == option.key)
-    {
-      low = option.low;
-      high = option.high;
-      return true;
-    }
-  }
-  return false;
+  return numeric_options.range(key, low, high);
 }
 
 bool VMware_Restore_Options::check_range(const std::string &key, int64_t value, std::string &reason)
 {
-  int64_t low = 0;
-  int64_t high = 0;
-  if (!numeric_range(key, low, high))
-  {
-    reason = "\"" + key + "\" is not a numeric option";
-    return false;
-  }
-  if (value >= low && value <= high)
-    return true;
-  reason = "option \"" + key + "\" holds " + std::to_string(value) + ", outside " + std::to_string(low) + " to " +
-           std::to_string(high);
-  return false;
+  return numeric_options.check(key, value, reason);
 }
 
 int VMware_Restore_Options::per_host_limit() const

@@ -12,19 +12,8 @@
 namespace
 {
   using restore_json::required;
-
-  std::string required_text(const json_spirit::Object &object, const char *key)
-  {
-    return required(object, key, json_spirit::str_type).get_str();
-  }
-
-  std::string required_name(const json_spirit::Object &object, const char *key)
-  {
-    std::string text = required_text(object, key);
-    if (!Backup_Servant_Params::is_plain_name(text))
-      throw std::runtime_error(std::string("\"") + key + "\" is not a plain name");
-    return text;
-  }
+  using restore_json::required_name;
+  using restore_json::required_text;
 
   bool is_restore_subtype(int64_t type)
   {

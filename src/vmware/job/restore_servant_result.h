@@ -1,26 +1,20 @@
 #ifndef VMWARE_JOB_RESTORE_SERVANT_RESULT_H
 #define VMWARE_JOB_RESTORE_SERVANT_RESULT_H
 
-#include "vmware/job/backup_servant_result.h"
+#include "vmware/job/servant_result_base.h"
 
 #include "json_spirit/json_spirit_value.h"
 
 #include <cstdint>
-#include <ctime>
 #include <string>
-#include <vector>
 
 // The result object of a "vmware.restore" reply. The servant fills it and
 // writes it with dump; the job reads a reply with load and turns it into a
 // task result.
-class Restore_Servant_Result
+class Restore_Servant_Result : public Servant_Result_Base
 {
 public:
-  typedef Backup_Servant_Result::Alert Alert;
-
   Restore_Servant_Result();
-
-  void add_alert(int level, uint64_t code, uint64_t flag, const json_spirit::Value &params);
 
   // "alerts", "succeeded", "retry", "transport_modes", "start_time" and
   // "end_time" always; the three sizes when they were counted (has_sizes),
@@ -35,19 +29,6 @@ public:
   // be forwarded.
   bool load(const json_spirit::Value &result, std::string &error);
 
-  // The task result of a reply that was read: 0 succeeded, 1 failed, 2
-  // failed and to be tried again.
-  int task_result() const;
-
-  std::vector<Alert> alerts;
-  bool succeeded;
-  bool retry;
-  bool has_start_time;
-  time_t start_time;
-  bool has_end_time;
-  time_t end_time;
-  bool has_transport_modes;
-  std::string transport_modes;
   bool has_sizes;
   uint64_t act_size;
   uint64_t act_set_size;

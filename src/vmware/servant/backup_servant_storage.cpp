@@ -5,6 +5,7 @@
 #include "vmware/servant/backup_servant_handler.h"
 
 #include "vmware/common/utils.h"
+#include "vmware/servant/servant_alerts.h"
 #include "vmware/servant/vm_catalog_record.h"
 
 #include "client_io/client_io_ex.h"
@@ -39,15 +40,7 @@ void VMware_Backup_Servant_Handler::add_agent_alert(int level, uint64_t code, ui
 void VMware_Backup_Servant_Handler::add_agent_alert(int level, uint64_t code, const json_spirit::Value &params,
                                                     uint64_t flag)
 {
-  json_spirit::Value &alerts = result_["alerts"];
-  if (alerts.type() != json_spirit::array_type)
-    alerts = json_spirit::Array();
-  json_spirit::Object alert;
-  alert["level"] = level;
-  alert["code"] = static_cast<unsigned long long>(code);
-  alert["flag"] = static_cast<unsigned long long>(flag);
-  alert["params"] = params.type() == json_spirit::array_type ? params : json_spirit::Value(json_spirit::Array());
-  alerts.get_array().push_back(alert);
+  append_servant_alert(result_, level, code, params, flag);
 }
 
 void VMware_Backup_Servant_Handler::set_content_type(const std::string &value)

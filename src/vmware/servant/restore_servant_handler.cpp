@@ -2,6 +2,7 @@
 
 #include "vmware/common/api_wrapper.h"
 #include "vmware/common/utils.h"
+#include "vmware/servant/servant_alerts.h"
 
 #include "client_io/client_io_options_json.h"
 #include "http/http_defs.h"
@@ -481,15 +482,7 @@ void VMware_Restore_Servant_Handler::add_agent_alert(int level, uint64_t code, u
 void VMware_Restore_Servant_Handler::add_agent_alert(int level, uint64_t code, const json_spirit::Value &params,
                                                      uint64_t flag)
 {
-  json_spirit::Value &alerts = result_["alerts"];
-  if (alerts.type() != json_spirit::array_type)
-    alerts = json_spirit::Array();
-  json_spirit::Object alert;
-  alert["level"] = level;
-  alert["code"] = static_cast<unsigned long long>(code);
-  alert["flag"] = static_cast<unsigned long long>(flag);
-  alert["params"] = params.type() == json_spirit::array_type ? params : json_spirit::Value(json_spirit::Array());
-  alerts.get_array().push_back(alert);
+  append_servant_alert(result_, level, code, params, flag);
 }
 
 void VMware_Restore_Servant_Handler::set_content_type(const std::string &value)

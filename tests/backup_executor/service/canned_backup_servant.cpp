@@ -14,6 +14,8 @@
 #include "vmware/common/progress_info.h"
 #include "vmware/servant/vm_catalog_record.h"
 
+#include "support/canned_plan.h"
+
 #include "job/job_alert.h"
 #include "json_rpc/json_rpc_handler.h"
 #include "json_rpc/json_rpc_request.h"
@@ -38,22 +40,6 @@
 
 namespace
 {
-  std::string text_of(const json_spirit::Object &object, const char *key)
-  {
-    auto it = object.find(key);
-    return it != object.end() && it->second.type() == json_spirit::str_type ? it->second.get_str() : std::string();
-  }
-
-  std::vector<std::string> read_lines(const std::string &path)
-  {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty())
-        lines.push_back(line);
-    return lines;
-  }
-
   json_spirit::Object catalog_for(const json_spirit::Object &params, const std::string &vm_moid, bool merge)
   {
     VM_Catalog_Record record;
@@ -92,13 +78,7 @@ namespace
   class Canned_Backup_Servant : public JSON_RPC_Handler
   {
   public:
-    int init(int argc, char *argv[]) override
-    {
-      for (int i = 0; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--plan")
-          plan_dir_ = argv[i + 1];
-      return plan_dir_.empty() ? -1 : 0;
-    }
+    int init(int argc, char *argv[]) override { return plan_.init(argc, argv) ? 0 : -1; }
 
     int handle_object(JSON_RPC_Channel_Weak_Ptr channel, JSON_RPC_Object_var object) override
     {
@@ -179,8 +159,6 @@ namespace
   private:
     std::string next_mode(const std::string &vm_moid, const json_spirit::Object &params)
     {
-      std::string const calls = plan_dir_ + "/" + vm_moid + ".calls";
-      size_t const attempt = read_lines(calls).size();
       const char *version = std::getenv("VDDK_VERSION");
       const char *params_file = std::getenv("VDDK_CONNECT_PARAMS");
       json_spirit::Object note{{"backup_set_uuid", text_of(params, "backup_set_uuid")},
@@ -191,11 +169,7 @@ namespace
       for (const char *key : {"backup_type", "disks", "backupd_host", "target_uri", "options"})
         if (params.count(key) != 0)
           note[key] = params.at(key);
-      std::ofstream(calls, std::ios::app) << json_spirit::write_string(json_spirit::Value(note)) << "\n";
-      std::vector<std::string> const plan = read_lines(plan_dir_ + "/" + vm_moid);
-      if (plan.empty())
-        return "success";
-      return attempt < plan.size() ? plan[attempt] : plan.back();
+      return plan_.next(vm_moid, note);
     }
 
     [[noreturn]] static void crash()
@@ -206,7 +180,7 @@ namespace
       ::_exit(99);
     }
 
-    std::string plan_dir_;
+    Canned_Plan plan_;
   };
 }
 

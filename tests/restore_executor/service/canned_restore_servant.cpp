@@ -10,6 +10,8 @@
 
 #include "vmware/common/progress_info.h"
 
+#include "support/canned_plan.h"
+
 #include "json_rpc/json_rpc_handler.h"
 #include "json_rpc/json_rpc_request.h"
 #include "json_rpc/json_rpc_response.h"
@@ -26,22 +28,6 @@
 
 namespace
 {
-  std::string text_of(const json_spirit::Object &object, const char *key)
-  {
-    auto it = object.find(key);
-    return it != object.end() && it->second.type() == json_spirit::str_type ? it->second.get_str() : std::string();
-  }
-
-  std::vector<std::string> read_lines(const std::string &path)
-  {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty())
-        lines.push_back(line);
-    return lines;
-  }
-
   std::string target_name(const json_spirit::Object &params)
   {
     auto it = params.find("catalogs");
@@ -54,13 +40,7 @@ namespace
   class Canned_Restore_Servant : public JSON_RPC_Handler
   {
   public:
-    int init(int argc, char *argv[]) override
-    {
-      for (int i = 0; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--plan")
-          plan_dir_ = argv[i + 1];
-      return plan_dir_.empty() ? -1 : 0;
-    }
+    int init(int argc, char *argv[]) override { return plan_.init(argc, argv) ? 0 : -1; }
 
     int handle_object(JSON_RPC_Channel_Weak_Ptr channel, JSON_RPC_Object_var object) override
     {
@@ -101,21 +81,15 @@ namespace
     std::string next_mode(const json_spirit::Object &params)
     {
       std::string const name = target_name(params);
-      std::string const calls = plan_dir_ + "/" + name + ".calls";
-      size_t const attempt = read_lines(calls).size();
       json_spirit::Object note;
       for (const char *key : {"def_id", "restore_type", "resource_uuid", "pool_uuid", "options", "vm_uuid",
                               "instance_uuid", "vm_moid", "catalogs", "backupd_host"})
         if (params.count(key) != 0)
           note[key] = params.at(key);
-      std::ofstream(calls, std::ios::app) << json_spirit::write_string(json_spirit::Value(note)) << "\n";
-      std::vector<std::string> const plan = read_lines(plan_dir_ + "/" + name);
-      if (plan.empty())
-        return "success";
-      return attempt < plan.size() ? plan[attempt] : plan.back();
+      return plan_.next(name, note);
     }
 
-    std::string plan_dir_;
+    Canned_Plan plan_;
   };
 }
 

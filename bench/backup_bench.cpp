@@ -2,9 +2,10 @@
 // the backup servant (a real child process, through the servant host, into
 // the backup server stand-in's pool), beside `cp --sparse=always` of the same
 // disk files in the same run; then 1% of the disks' 64 KiB blocks changed and
-// an incremental run. Prints the full backup's rate beside cp's (both count
-// the data bytes), the incremental's time and the bytes it stored beside the
-// bytes changed, and the servant's peak memory of each run.
+// an incremental run. Prints the full backup's copy-phase rate beside cp's
+// and beside cp's with the copies flushed (all count the data bytes), the
+// incremental's time and the bytes it stored beside the bytes changed, and
+// the servant's peak memory of each run.
 //
 //   build/bin/backup_bench [parallel parts per disk]
 
@@ -277,6 +278,25 @@ int main(int argc, char **argv)
     ::unlink((bench.work + "/cp-" + std::to_string(i)).c_str());
   if (!ok)
     return 1;
+  // cp leaves its copies in the page cache; the server flushes each image
+  // before it takes its name. The same copies flushed show what the disk
+  // allows a durable store.
+  double const cp_sync_s = seconds_of(
+      [&] {
+        bool all = true;
+        for (size_t i = 0; i < flats.size(); ++i)
+        {
+          std::string const copy = bench.work + "/cp-" + std::to_string(i);
+          all = all && std::system(("cp --sparse=always '" + flats[i] + "' '" + copy + "' && sync '" + copy + "'")
+                                       .c_str()) == 0;
+        }
+        return all;
+      },
+      ok);
+  for (size_t i = 0; i < flats.size(); ++i)
+    ::unlink((bench.work + "/cp-" + std::to_string(i)).c_str());
+  if (!ok)
+    return 1;
 
   Servant_Host_Run host;
   Object full;
@@ -295,6 +315,8 @@ int main(int argc, char **argv)
   double const cp_rate = data / cp_s / (1 << 20), full_rate = data / full_s / (1 << 20);
   double const copy_rate = data / copy_s / (1 << 20);
   std::printf("cp --sparse:          %7.1f MiB/s  (%.2f s)\n", cp_rate, cp_s);
+  std::printf("cp --sparse + sync:   %7.1f MiB/s  (%.2f s, the copies flushed to disk)\n",
+              data / cp_sync_s / (1 << 20), cp_sync_s);
   std::printf("full backup, copy:    %7.1f MiB/s  (%.2f s)   copy / cp = %.2f\n", copy_rate, copy_s,
               copy_rate / cp_rate);
   std::printf("full backup, whole:   %7.1f MiB/s  (%.2f s, snapshot and catalogue included)   whole / cp = %.2f\n",

@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using json_spirit::Object;
@@ -58,6 +60,54 @@ namespace
 {
 const char POOL[] = "bench-pool";
 const char RESOURCE[] = "bench-resource";
+
+// The data phase of a restore, from the machine's progress record: from the
+// first image bytes written until every disk is done. The rest of a run is
+// the simulator's work (power, snapshot, reconfiguration), which a vSphere
+// host does in moments but the simulator does by reading every block.
+class Data_Watch
+{
+public:
+  explicit Data_Watch(Progress_Info *record) : record_(record), thread_([this] { watch(); }) {}
+  ~Data_Watch()
+  {
+    done_ = true;
+    thread_.join();
+  }
+  double seconds() const { return std::chrono::duration<double>(end_ - start_).count(); }
+  // Bytes written before the watch saw the first: not in seconds().
+  uint64_t missed() const { return missed_; }
+
+private:
+  void watch()
+  {
+    bool started = false;
+    while (!done_)
+    {
+      uint32_t const total = record_->total_disk_num, processed = record_->processed_disk_num;
+      uint64_t const bytes = record_->processed_size;
+      auto const now = std::chrono::steady_clock::now();
+      if (!started && total > 0 && processed == 0 && bytes > 0)
+      {
+        started = true;
+        start_ = now;
+        missed_ = bytes;
+      }
+      if (started && total > 0 && processed == total)
+      {
+        end_ = now;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  Progress_Info *record_;
+  std::atomic<bool> done_{false};
+  uint64_t missed_ = 0;
+  std::chrono::steady_clock::time_point start_, end_;
+  std::thread thread_;
+};
 
 struct Bench
 {
@@ -298,17 +348,30 @@ int main(int argc, char **argv)
               rollback_s, changed / double(1 << 20), taken / double(1 << 20), taken / double(changed), same().c_str());
 
   Object restore;
-  double const restore_s =
-      seconds_of([&] { return succeeded(restore = bench.restore(JOB_DEFINITION_SUBTYPE_DISK, host)); }, ok);
+  double restore_s = 0, data_s = 0;
+  uint64_t missed = 0;
+  {
+    progress.get()->total_disk_num = progress.get()->processed_disk_num = 0;
+    progress.get()->processed_size = 0;
+    Data_Watch watch(progress.get());
+    restore_s = seconds_of([&] { return succeeded(restore = bench.restore(JOB_DEFINITION_SUBTYPE_DISK, host)); }, ok);
+    data_s = watch.seconds();
+    missed = watch.missed();
+  }
   if (!ok)
   {
     std::fprintf(stderr, "the restore failed (log: %s/servant.log)\n", bench.work.c_str());
     return 1;
   }
   double const cp_rate = data / cp_s / (1 << 20), restore_rate = data / restore_s / (1 << 20);
-  std::printf("full restore:    %7.1f MiB/s  (%.2f s, servant peak memory %.1f MiB); %s\n", restore_rate, restore_s,
-              host.peak_rss_kib / 1024.0, same().c_str());
-  std::printf("cp --sparse:     %7.1f MiB/s  (%.2f s)   restore / cp = %.2f\n", cp_rate, cp_s, restore_rate / cp_rate);
+  double const data_rate = data > missed && data_s > 0 ? (data - missed) / data_s / (1 << 20) : 0;
+  std::printf("cp --sparse:            %7.1f MiB/s  (%.2f s)\n", cp_rate, cp_s);
+  std::printf("full restore, data:     %7.1f MiB/s  (%.2f s)   data / cp = %.2f\n", data_rate, data_s,
+              data_rate / cp_rate);
+  std::printf("full restore, whole:    %7.1f MiB/s  (%.2f s, the simulator's power, snapshot and reconfiguration "
+              "included)   whole / cp = %.2f\n",
+              restore_rate, restore_s, restore_rate / cp_rate);
+  std::printf("servant peak memory:    %.1f MiB; %s\n", host.peak_rss_kib / 1024.0, same().c_str());
   for (size_t i = 0; i < flats.size(); ++i)
     ::unlink(copy_of(i).c_str());
   std::filesystem::remove_all(root + "/var/opt/quorvan/kestrum3/backupd/pools");

@@ -8,7 +8,7 @@ packages=(
   libace-dev libace-ssl-dev libboost-regex-dev libboost-dev
   gsoap libgsoap-dev libssl-dev zlib1g-dev libyajl-dev
   libcurl4-openssl-dev libsqlite3-dev sqlite3
-  libcpp-httplib-dev liblz4-dev libzstd-dev
+  libcpp-httplib-dev liblz4-dev libzstd-dev libdeflate-dev
   googletest libgtest-dev
   golang-go golang-github-vmware-govmomi-dev
   curl jq util-linux

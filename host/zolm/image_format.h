@@ -4,7 +4,7 @@
 // The wire layout of a backup image (see README.image.md beside this file):
 // little-endian fields at fixed offsets, each header guarded by a CRC-32.
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -70,9 +70,13 @@ namespace zolm
       return v;
     }
 
+    // The gzip CRC-32 (zlib's crc32), from libdeflate: the same values, but
+    // with carry-less multiplication where the processor has it, several
+    // times faster than the zlib in Debian, and every image byte is summed
+    // on each side of a transfer.
     inline uint32_t crc(const void *data, size_t n, uint32_t seed = 0)
     {
-      return static_cast<uint32_t>(crc32_z(seed, static_cast<const Bytef *>(data), n));
+      return libdeflate_crc32(seed, data, n);
     }
 
     // A uuid text ("01234567-89ab-cdef-0123-456789abcdef", hyphens optional)

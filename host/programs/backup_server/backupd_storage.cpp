@@ -106,6 +106,38 @@ namespace
     return true;
   }
 
+  // Writes a stream to a file and hands what it wrote to the disk as it
+  // goes, without waiting for it: the flush before the file takes its name
+  // then waits only for the last steps, not for the whole image at once.
+  class Streamed_File
+  {
+  public:
+    explicit Streamed_File(int fd) : fd_(fd) {}
+
+    bool write(const void *data, size_t n)
+    {
+      if (!write_all(fd_, data, n))
+        return false;
+      written_ += n;
+      if (written_ - started_ >= WRITEBACK_STEP)
+      {
+        // Only a hint: a file system without it still flushes in full below.
+        ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                          SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
+      }
+      return true;
+    }
+
+    bool flush() { return ::fdatasync(fd_) == 0; }
+
+  private:
+    static const uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
+    int fd_;
+    uint64_t written_ = 0;
+    uint64_t started_ = 0;
+  };
+
   bool pwrite_all(int fd, const void *data, size_t n, uint64_t offset)
   {
     const char *p = static_cast<const char *>(data);
@@ -489,25 +521,26 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
     return reply_error(response, errno_status(errno), errno_text(errno, shown));
   std::vector<char> buffer;
   buffer.reserve(IO_CHUNK);
+  Streamed_File file(fd.get());
   bool write_failed = false;
   bool const read = reader([&](const char *data, size_t n) {
     if (buffer.size() + n > IO_CHUNK)
     {
-      if (!write_all(fd.get(), buffer.data(), buffer.size()))
+      if (!file.write(buffer.data(), buffer.size()))
         return write_failed = true, false;
       buffer.clear();
     }
     if (n >= IO_CHUNK)
-      return (write_failed = !write_all(fd.get(), data, n)), !write_failed;
+      return (write_failed = !file.write(data, n)), !write_failed;
     buffer.insert(buffer.end(), data, data + n);
     return true;
   });
   int error = 0;
-  if (read && !write_failed && !buffer.empty() && !write_all(fd.get(), buffer.data(), buffer.size()))
+  if (read && !write_failed && !buffer.empty() && !file.write(buffer.data(), buffer.size()))
     write_failed = true;
   if (write_failed)
     error = errno;
-  if (read && !write_failed && fsync(fd.get()) != 0)
+  if (read && !write_failed && !file.flush())
     write_failed = true, error = errno;
   std::string const stat_answer = stat_body(fd.get());
   fd.reset();

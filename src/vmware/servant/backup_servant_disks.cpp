@@ -464,6 +464,11 @@ bool VMware_Backup_Servant_Handler::backup_disks(std::vector<VM_Disk_Info> &disk
       char name[512];
       snprintf(name, sizeof name, "Backup disk %s part %d task", disk.disk_name.c_str(), static_cast<int>(p));
       task->name(name);
+      // The scheduler starts one task of an owner per pass and the next
+      // only when one ends: parts under one owner would be copied one after
+      // another. Each part is its own owner; the dequeue limit above bounds
+      // how many run at once.
+      task->owner(name);
       scheduler.enqueue_task(task);
     }
   }

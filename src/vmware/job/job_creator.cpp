@@ -50,7 +50,7 @@ Job_var VMware_Job_Creator::create(const Job_Definition_var &def)
       return make_job<VMware_Restore_Executor>(def);
     case JOB_DEFINITION_SUBTYPE_MOUNT:
       ACE_ERROR((LM_ERROR, ACE_TEXT("VMware %C restore jobs are not available in this module, job id: %C\n"),
-                 job_def_subtype_to_string(def->subtype), def->uid.c_str()));
+                 job_def_subtype_to_string(def->subtype).c_str(), def->uid.c_str()));
       return Job_var();
     default:
       return make_job<VMware_Restore_File_Executor>(def);

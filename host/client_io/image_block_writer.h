@@ -33,7 +33,7 @@ public:
   typedef std::function<bool(uint64_t nwritten)> Progress;
 
   // The most bytes asked of the reader at a time.
-  static const size_t MAX_READ = 8 * 1024 * 1024;
+  static constexpr size_t MAX_READ = 8 * 1024 * 1024;
 
   Image_Block_Writer();
   explicit Image_Block_Writer(Client_IO_Ex &client);

@@ -48,6 +48,15 @@ namespace
 void *handler = nullptr;
 
 const char *const LIBRARY_PATH = "/opt/quorvan/kestrum3/vddk/%d.%d/lib64/libvixDiskLib.so";
+
+// The library is bound to its own copies of the libraries it ships. The
+// sanitizers' runtimes refuse a library opened that way (its calls would pass
+// by their interceptors), so an instrumented build binds it the plain way.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int LIBRARY_OPEN_FLAGS = RTLD_LAZY;
+#else
+const int LIBRARY_OPEN_FLAGS = RTLD_LAZY | RTLD_DEEPBIND;
+#endif
 const char *const LIBRARY_DIR = "/opt/quorvan/kestrum3/vddk/%d.%d";
 
 // One entry point: the library's symbol and the pointer it is bound into.
@@ -204,7 +213,7 @@ bool api_wrapper_init(const VM_Version &version)
     return true;
 
   std::string const path = product_path(string_sprintf(LIBRARY_PATH, version.major_, version.minor_));
-  handler = dlopen(path.c_str(), RTLD_LAZY | RTLD_DEEPBIND);
+  handler = dlopen(path.c_str(), LIBRARY_OPEN_FLAGS);
   if (handler == nullptr)
   {
     const char *error = dlerror();

@@ -125,7 +125,7 @@ bool prepare_demo_disks(WebService_Util &vsphere, const std::string &vm_name)
   for (int i = 0; i < 2; ++i)
   {
     std::string const name = prefix + DISK_NAMES[i] + ".vmdk";
-    std::string const disk_uuid = "6000C291-0000-0000-0000-00000000d0" + std::to_string(i);
+    std::string const disk_uuid = "6000C291-0000-0000-0000-000000000d0" + std::to_string(i);
     if (!vsphere.add_disk(uuid.c_str(), model.datastore_moid.c_str(), name.c_str(), disk_uuid, model.disk_ctrl_key,
                           i + 1, DISK_SIZES[i], DISK_THIN_PROVISION))
       return false;
@@ -170,4 +170,70 @@ bool print_demo_disks(WebService_Util &vsphere, const std::string &vm_name, bool
     found = true;
   }
   return found;
+}
+
+bool print_demo_placement(WebService_Util &vsphere, const std::string &vm_name)
+{
+  std::string uuid, moid;
+  json_spirit::Array rows;
+  if (!vsphere.get_vms("", "", rows, vm_name.c_str()))
+    return false;
+  for (const json_spirit::Value &row : rows)
+    if (row.get_obj().at("name").get_str() == vm_name)
+    {
+      VM_Info info;
+      if (!vsphere.get_vm_info(row.get_obj().at("instance_uuid").get_str().c_str(), info))
+        return false;
+      std::printf("PLACEMENT %s %s %s\n", info.host_moid.c_str(), info.resource_pool_moid.c_str(),
+                  info.folder_moid.c_str());
+      json_spirit::Array datastores;
+      if (!vsphere.get_datastore_list("HostSystem", info.host_moid, datastores, nullptr))
+        return false;
+      for (const json_spirit::Value &ds : datastores)
+        std::printf("DATASTORE %s\n", ds.get_obj().at("name").get_str().c_str());
+      return true;
+    }
+  std::fprintf(stderr, "no machine %s\n", vm_name.c_str());
+  return false;
+}
+
+bool print_mounted_disks(const VMware_Login &login, WebService_Util &vsphere, const std::string &vm_name,
+                         const std::string &download_dir)
+{
+  json_spirit::Array rows;
+  if (!vsphere.get_vms("", "", rows, vm_name.c_str()))
+    return false;
+  for (const json_spirit::Value &row : rows)
+  {
+    if (row.get_obj().at("name").get_str() != vm_name)
+      continue;
+    VM_Info info;
+    std::vector<VM_Disk_Info> disks;
+    if (!vsphere.get_vm_info(row.get_obj().at("instance_uuid").get_str().c_str(), info) ||
+        !vsphere.get_disk_info(info.instance_uuid.c_str(), 0, disks) || disks.empty())
+      return false;
+    print_machine(row.get_obj());
+    std::printf("POWER %s\n", info.power_state == VM_STATE_POWERON ? "on" : "off");
+    std::string dc_path;
+    if (!vsphere.get_dc_path_from_datastore(disks.front().datastore_moid.c_str(), dc_path))
+      return false;
+    for (const VM_Disk_Info &disk : disks)
+    {
+      // The mounted disk's descriptor "<key>.vmdk" names the raw image
+      // "<key>" beside it, as the storage server exports it.
+      std::string const path = get_disk_path(disk.disk_name);
+      std::string const image = path.substr(0, path.size() - 5);
+      std::string const key = image.substr(image.rfind('/') + 1);
+      std::string const local = download_dir + "/mounted_" + key;
+      if (!http_file_access(login, image, local, dc_path, get_datastore_name(disk.disk_name), true))
+      {
+        std::fprintf(stderr, "cannot read %s through its datastore\n", disk.disk_name.c_str());
+        return false;
+      }
+      std::printf("DISK %s %llu %s\n", key.c_str(), static_cast<unsigned long long>(disk.disk_size), local.c_str());
+    }
+    return true;
+  }
+  std::fprintf(stderr, "no machine %s\n", vm_name.c_str());
+  return false;
 }

@@ -20,4 +20,15 @@ bool prepare_demo_disks(WebService_Util &vsphere, const std::string &vm_name);
 // exact is set.
 bool print_demo_disks(WebService_Util &vsphere, const std::string &vm_name, bool exact);
 
+// Prints "PLACEMENT <host moid> <resource pool moid> <folder moid>" of the
+// machine named (where a machine made beside it goes), then "DATASTORE
+// <name>" for each datastore of its host.
+bool print_demo_placement(WebService_Util &vsphere, const std::string &vm_name);
+// Prints the MACHINE line of the machine named with "POWER on|off", then
+// "DISK <key> <bytes> <local copy>" for each of its disks, downloaded through
+// its datastore into the directory download_dir; the key is the backed-up
+// disk's, which names the mounted disk's file.
+bool print_mounted_disks(const VMware_Login &login, WebService_Util &vsphere, const std::string &vm_name,
+                         const std::string &download_dir);
+
 #endif

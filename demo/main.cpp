@@ -6,7 +6,9 @@
 // Without a mode it logs in and lists the machines. "prepare" gives the
 // machine two thin disks with patterned data, "disks" prints its disks with
 // their local flat files, "restored" those of the machines a restore made
-// beside it (see demo_disks.h). With a thumbprint the login goes over TLS,
+// beside it, "placement" the host, pool and folder of the machine,
+// "mounted" the power state and disks of a machine an instant recovery made,
+// read through its datastore into KESTRUM_DEMO_DOWNLOAD_DIR (see demo_disks.h). With a thumbprint the login goes over TLS,
 // pinned to that certificate. The password comes from KESTRUM_DEMO_PASSWORD or from the owner-only file named
 // by KESTRUM_DEMO_PASSWORD_FILE, never from the command line.
 
@@ -30,7 +32,8 @@ int main(int argc, char *argv[])
 {
   std::string mode, machine;
   if (argc > 1 && (std::strcmp(argv[1], "prepare") == 0 || std::strcmp(argv[1], "disks") == 0 ||
-                   std::strcmp(argv[1], "restored") == 0))
+                   std::strcmp(argv[1], "restored") == 0 || std::strcmp(argv[1], "placement") == 0 ||
+                   std::strcmp(argv[1], "mounted") == 0))
   {
     if (argc < 3)
       argc = 0;
@@ -46,7 +49,7 @@ int main(int argc, char *argv[])
   if (argc < 4 || argc > 5)
   {
     std::fprintf(stderr,
-                 "usage: %s [prepare|disks|restored <machine>] <host> <port> <username> [<thumbprint>]\n"
+                 "usage: %s [prepare|disks|restored|placement|mounted <machine>] <host> <port> <username> [<thumbprint>]\n"
                  "the password comes from KESTRUM_DEMO_PASSWORD or from the file named by "
                  "KESTRUM_DEMO_PASSWORD_FILE (readable by its owner only)\n",
                  argv[0]);
@@ -72,6 +75,13 @@ int main(int argc, char *argv[])
   }
   if (mode == "prepare")
     return prepare_demo_disks(vsphere, machine) ? 0 : 1;
+  if (mode == "placement")
+    return print_demo_placement(vsphere, machine) ? 0 : 1;
+  if (mode == "mounted")
+  {
+    const char *dir = std::getenv("KESTRUM_DEMO_DOWNLOAD_DIR");
+    return print_mounted_disks(login, vsphere, machine, dir != nullptr ? dir : ".") ? 0 : 1;
+  }
   if (!mode.empty())
     return print_demo_disks(vsphere, machine, mode == "disks") ? 0 : 1;
   std::printf("logged in to http%s://%s:%s/sdk%s\n", ssl ? "s" : "", argv[1], argv[2],

@@ -7,7 +7,10 @@
 #
 # A full and an incremental backup of a machine's two disks, the sets listed
 # from the catalogue, a restore of the incremental to a new machine compared
-# byte for byte with the source. Exits non-zero when a step fails. Every
+# byte for byte with the source, then an instant recovery: a merge backup
+# mounted by a mount job as a new powered-on machine whose disks, read through
+# the NFS datastore, equal the source, unmounted through the agent. Exits
+# non-zero when a step fails. Every
 # process it starts and every file it writes goes when it ends.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -195,6 +198,99 @@ while read -r _ key size flat uuid; do
 done <"$work/disks"
 [ "$status" = 0 ] || fail "a restored disk differs"
 
+step "MERGE backup job: the machine's disks kept whole in a pool filesystem snapshot"
+backup_job 6 "$work/merge.json"
+run_job "$work/merge.json"
+api -X POST -d "{\"instance_uuid\": \"$instance\"}" "$server/q4/r/catalog/views/vmware/catalogs" >"$work/sets.json"
+merge=$(jq -r '[.[] | select(.backup_type | ascii_downcase == "merge")][0].uuid' "$work/sets.json")
+[ "$merge" != null ] || fail "no merge set in the catalogue"
+echo "set $merge MERGE"
+
+step "instant recovery: mount job of the merge set, the machine run from the NFS-exported backup"
+# The simulator's hosts mount exports of the backup server's own NFS service
+# (ganesha, started by the server), checking over NFS that they answer.
+api "$server/q4/r/v2/nfs/server" >"$work/nfs.json"
+control=$(awk '$1 == "CONTROL" {print $2}' "$work/vcsim.out")
+curl -sS --fail-with-body -X POST \
+  "http://$control/kestrum-test/nfs-server?nfs_port=$(jq -r .nfs_port "$work/nfs.json")&mount_port=$(jq -r .mount_port "$work/nfs.json")" \
+  >/dev/null || fail "the simulator cannot reach the NFS service"
+demo placement "$vm" >"$work/placement" || fail "no placement for the recovered machine"
+read -r _ host_moid pool_moid folder_moid <"$work/placement"
+grep '^DATASTORE' "$work/placement" >"$work/datastores.before"
+recovered=${vm}_instant
+jq -n --arg uid "$(cat /proc/sys/kernel/random/uuid)" --arg resource "$resource" --arg set "$merge" \
+  --arg name "$recovered" --arg host_moid "$host_moid" --arg pool_moid "$pool_moid" --arg folder_moid "$folder_moid" \
+  '{uid: $uid, type: 2, subtype: 15, name: "demo instant recovery",
+    host_id: $resource, target: {uuid: $resource, name: "simulated vCenter"},
+    options: {channels: 1, start_vm: true, original_restore: false, duplicate_vm: "ignore", restore_nics: false},
+    source: {id: $resource, name: "simulated vCenter", pool_uuid: "pool-demo",
+             entries: [{catalog_uuid: $set, target_vm_name: $name, host_moid: $host_moid, host_name: "127.0.0.1",
+                        resource_pool_moid: $pool_moid, vm_folder_moid: $folder_moid, redirect_snapshot: false}]}}' \
+  >"$work/mount.json"
+started=$(date +%s%N)
+run_job "$work/mount.json"
+elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
+printf 'mounted and powered on in %d.%03d s\n' $((elapsed / 1000)) $((elapsed % 1000))
+api "$server/q4/r/instant_recovery/catalogs?resource_uuid=$resource" >"$work/records.json"
+jq -e '.rows | length == 1' "$work/records.json" >/dev/null || fail "no instant-recovery record"
+record_id=$(jq -r '.rows[0].id' "$work/records.json")
+jq -r '.rows[0] | "record \(.id) \(.state): snapshot filesystem \(.extended_attrs.filesystem_name) exported over NFS, a NAS datastore on host \(.extended_attrs.esxi_moid)"' "$work/records.json"
+
+step "recovered disks read through the NAS datastore against the backed-up disks"
+mkdir -p "$work/mounted"
+KESTRUM_DEMO_DOWNLOAD_DIR=$work/mounted demo mounted "$recovered" >"$work/mounted.txt" 2>"$work/mounted.err" ||
+  { cat "$work/mounted.err" >&2; fail "cannot read the recovered machine $recovered"; }
+echo "machine $(awk '$1 == "MACHINE" {print $2}' "$work/mounted.txt"), powered $(awk '$1 == "POWER" {print $2}' "$work/mounted.txt")"
+grep -q '^POWER on' "$work/mounted.txt" || fail "the recovered machine is not powered on"
+status=0
+while read -r _ key _ flat _; do
+  mounted=$(awk -v key="$key" '$1 == "DISK" && $2 == key {print $4}' "$work/mounted.txt")
+  if [ -z "$mounted" ]; then
+    echo "disk $key: FAILED, not in the recovered machine"
+    status=1
+  elif cmp -s "$flat" "$mounted"; then
+    echo "disk $key: identical through the export, $(stat -c %s "$mounted") bytes"
+  else
+    echo "disk $key: FAILED, differs from the backup ($(cmp "$flat" "$mounted" 2>&1 | head -1))"
+    status=1
+  fi
+  rm -f "$mounted"
+done <"$work/disks"
+[ "$status" = 0 ] || fail "a recovered disk differs"
+
+step "unmount through the agent: machine, datastore, export and record removed"
+# The management unmount is a task of the agent's task manager, reached
+# through the backup server like every management request. The agent
+# serving it has a channel of its own: the job runs' agents polled theirs
+# until they ended, and a request must not go to a poll nobody reads.
+mgmt_etc=$etc/agentd
+mkdir -p "$mgmt_etc"
+agent_uuid=$(cat /proc/sys/kernel/random/uuid)
+(umask 077 && printf 'uuid=%s\naccess_key=%s\n' "$agent_uuid" "$access_key" >"$mgmt_etc/host.conf")
+echo "dynamic vmware.unmount JSON_RPC_Handler * $lib:_make_JSON_RPC_VMware_Drop_Handler() active \"\"" \
+  >"$mgmt_etc/mgmt.conf"
+COMPONENT=agentd "$bin/kestrum-agent" -f "$mgmt_etc/mgmt.conf" -s "$server" -p 2 -w 4 -n kestrum-agentd \
+  >"$work/agentd.out" 2>"$work/agentd.err" &
+pids+=("$!")
+wait_for "$work/agentd.out" '^agent ready' "$!" || { cat "$work/agentd.err" >&2; fail "the agent did not start"; }
+user=$(jq -r '.rows[0].user_uuid' "$work/records.json")
+"$bin/kestrum-mgmt" -s "$server" -a "$agent_uuid" -m vmware.unmount -K "$etc/backupd/access_keys" \
+  "$(jq -cn --argjson id "$record_id" --arg uid "$user" '{catalog_id: $id, uid: $uid}')" >/dev/null ||
+  fail "the agent refused the unmount"
+for _ in $(seq 600); do
+  api "$server/q4/r/instant_recovery/catalogs?resource_uuid=$resource" >"$work/records.json"
+  jq -e '.rows | length == 0' "$work/records.json" >/dev/null && break
+  sleep 0.1
+done
+jq -e '.rows | length == 0' "$work/records.json" >/dev/null || { tail -20 "$work/agentd.err" >&2; fail "the unmount did not end"; }
+left=$(api "$server/q4/r/v2/nfs/exports" | jq '.rows | length')
+[ "$left" = 0 ] || fail "$left exports left"
+left=$(api "$server/q4/r/v2/cdm/exportations" | jq '.rows | length')
+[ "$left" = 0 ] || fail "$left exportations left"
+! demo mounted "$recovered" >/dev/null 2>&1 || fail "the recovered machine $recovered is left"
+demo placement "$vm" | grep '^DATASTORE' | cmp -s - "$work/datastores.before" || fail "a datastore is left on the host"
+echo "unmounted: no record, export, datastore or machine $recovered left"
+
 cat <<'TEXT'
 
 The module can so far:
@@ -207,4 +303,6 @@ The module can so far:
     written back from the chain of images
   - serve the management interface's inventory, credential and plug-in requests through the agent
   - mount NFS datastores for the "nas" transport through the host's agent
+  - recover a machine instantly: run it from its merge backup exported over NFS as a datastore,
+    and unmount it through the agent without leaving anything behind
 TEXT

@@ -12,6 +12,7 @@
 #include "support/vcsim_process.h"
 
 #include "catalog/catalog_operator.h"
+#include "client_io/client_io_base.h"
 #include "http/upstream_json_restful_client.h"
 #include "job/job_activity.h"
 #include "job/job_alert.h"
@@ -479,6 +480,8 @@ TEST_F(Backup_Executor, a_run_of_successful_machines_succeeds_and_lists_them_in_
   json_spirit::Object const call = job.calls(vm(3)).at(0);
   EXPECT_EQ("127.0.0.1", call.at("backupd_host").get_str());
   EXPECT_NE(std::string::npos, call.at("target_uri").get_str().find(POOL));
+  // A full run's images are compressed even where the job names no method.
+  EXPECT_EQ(static_cast<int>(COMPR_AUTO), call.at("client_io_options").get_obj().at("compression_method").get_int());
 }
 
 namespace
@@ -658,6 +661,10 @@ TEST_F(Backup_Executor, a_merge_set_is_stored_as_a_filesystem_snapshot)
   const Run_Result &run = job.run();
   EXPECT_EQ(0, run.exit_code) << run.output;
   EXPECT_EQ(6, job.calls(vm(8)).at(0).at("backup_type").get_int64());
+  // Its images are raw, as the snapshot's export serves them to a host as
+  // disks; the other kinds compress.
+  EXPECT_EQ(static_cast<int>(COMPR_NONE),
+            job.calls(vm(8)).at(0).at("client_io_options").get_obj().at("compression_method").get_int());
   json_spirit::Array const sets = sets_of(vm(8));
   ASSERT_EQ(1u, sets.size());
   const json_spirit::Object &set = sets.front().get_obj();

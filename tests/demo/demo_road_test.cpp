@@ -1,6 +1,7 @@
 // The demo's main road (scripts/demo_run.sh) on the built tree: the
 // simulator, the backup server stand-in and the agent's backup and restore
-// jobs as a person watching the demo sees them. Keeps the demo from rotting
+// jobs and the instant recovery with its unmount through the agent, as a
+// person watching the demo sees them. Keeps the demo from rotting
 // as the processes it drives change.
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ namespace
   }
 }
 
-TEST(Demo_Road, BacksUpTwiceListsTheSetsAndRestoresEveryDiskByteForByte)
+TEST(Demo_Road, BacksUpListsTheSetsRestoresAndRecoversInstantlyEveryDiskByteForByte)
 {
   std::string const command = "bash '" DEMO_RUN_SCRIPT "' '" TEST_BINARY_DIR "' 2>&1";
   std::string output;
@@ -42,7 +43,8 @@ TEST(Demo_Road, BacksUpTwiceListsTheSetsAndRestoresEveryDiskByteForByte)
   int const status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
 
-  EXPECT_EQ(count(output, "1/1 VMs succeeded; job success"), 3u) << output;
+  // Full, incremental, restore, merge and mount jobs.
+  EXPECT_EQ(count(output, "1/1 VMs succeeded; job success"), 5u) << output;
   EXPECT_NE(output.find("== INCREMENTAL backup job"), std::string::npos) << output;
   // Both sets, each with a piece per disk.
   EXPECT_EQ(count(output, " FULL\n"), 1u) << output;
@@ -50,6 +52,15 @@ TEST(Demo_Road, BacksUpTwiceListsTheSetsAndRestoresEveryDiskByteForByte)
   EXPECT_EQ(count(output, "_0_full_"), 2u) << output;
   EXPECT_EQ(count(output, "_0_incremental_"), 2u) << output;
   EXPECT_EQ(count(output, ": identical, "), 2u) << output;
+  // The instant recovery: the merge set mounted as a running machine whose
+  // disks read through the NFS datastore equal the backup, then unmounted.
+  EXPECT_EQ(count(output, " MERGE\n"), 1u) << output;
+  EXPECT_NE(output.find("mounted and powered on in "), std::string::npos) << output;
+  EXPECT_NE(output.find("machine DC0_H0_VM0_instant, powered on\n"), std::string::npos) << output;
+  EXPECT_EQ(count(output, ": identical through the export, "), 2u) << output;
+  EXPECT_NE(output.find("unmounted: no record, export, datastore or machine DC0_H0_VM0_instant left"),
+            std::string::npos)
+    << output;
   EXPECT_EQ(output.find("FAILED"), std::string::npos) << output;
   EXPECT_FALSE(demo_work_dir_left()) << "the demo's temporary files stay behind";
 }

@@ -186,7 +186,12 @@ bool VMware_Backup_Executor::prepare_storage_options(const VMware_Backup_Options
                          static_cast<size_t>(std::max(options.channels_, 1)));
   set_options_by_host(io_options);
   io_options.dedup_chunk_size = static_cast<size_t>(VMware_Connect_Params::instance()->dedup_chunk_size());
-  if (io_options.compression_method == COMPR_NONE)
+  // A merge set is kept as raw disk images in a pool filesystem whose
+  // snapshots are exported and run as datastores: compressed images could be
+  // neither mounted nor read by a host, so merge runs never compress.
+  if (def_.subtype == JOB_DEFINITION_SUBTYPE_MERGE)
+    io_options.compression_method = COMPR_NONE;
+  else if (io_options.compression_method == COMPR_NONE)
     io_options.compression_method = COMPR_AUTO;
   return true;
 }

@@ -7,7 +7,8 @@
 //                          record), retry, fail, error, crash, silent,
 //                          malformed, no_pieces, hang
 //   <dir>/<vm_moid>.calls  one JSON line per request: "backup_set_uuid",
-//                          "instance_uuid", "backup_type", "disks", the
+//                          "instance_uuid", "backup_type", "disks",
+//                          "client_io_options", the
 //                          servant's VDDK_VERSION and VDDK_CONNECT_PARAMS, and
 //                          whether that parameter file existed
 
@@ -166,7 +167,7 @@ namespace
                                {"vddk_version", version != nullptr ? version : ""},
                                {"vddk_params", params_file != nullptr ? params_file : ""},
                                {"vddk_params_exist", params_file != nullptr && ::access(params_file, F_OK) == 0}};
-      for (const char *key : {"backup_type", "disks", "backupd_host", "target_uri", "options"})
+      for (const char *key : {"backup_type", "disks", "backupd_host", "target_uri", "options", "client_io_options"})
         if (params.count(key) != 0)
           note[key] = params.at(key);
       return plan_.next(vm_moid, note);

@@ -486,6 +486,24 @@ int main()
   std::printf("full restore of the same machine: %.2f s\n", restore_s);
   std::printf("mount / restore = %.3f (target: under 0.1)\n", mount_s / restore_s);
 
+  // Most of the mount is the backup server stand-in making the snapshot's
+  // filesystem by copying it, which a storage server does by cloning: the
+  // same copy, timed alone, for comparison (it varies with the page cache,
+  // so it is shown beside the mount, not taken from it).
+  std::string const copy_name = "bench-copy-" + std::to_string(::getpid());
+  std::string const filesystems = std::string("/q4/r/v2/pools/") + POOL + "/filesystems";
+  Value const copy_body(Object{{"name", copy_name},
+                               {"snapshot_id", merge.at("catalog").get_obj().at("snapshot_id").get_str()}});
+  double const copy_s = seconds_of(
+      [&] { return bench.server.request("POST", filesystems, &copy_body, nullptr) / 100 == 2; }, ok);
+  if (ok)
+  {
+    Value none;
+    bench.server.request("DELETE", filesystems + "/" + copy_name, nullptr, &none);
+    std::printf("the stand-in's copy of the snapshot into a filesystem, alone: %.2f s (part of the mount above)\n",
+                copy_s);
+  }
+
   for (const Value &record : records)
     bench.unmount(record, *ws);
   std::filesystem::remove_all(root + "/var/opt/quorvan/kestrum3/backupd/pools");

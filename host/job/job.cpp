@@ -170,20 +170,20 @@ int Job::state_i(Job_State state)
 {
   std::lock_guard<std::mutex> guard(state_lock_);
   requested_since_start_ = true;
-  activity().state = state;
+  set_job_state(activity(), state);
   return 0;
 }
 
 void Job::state(Job_State state)
 {
   std::lock_guard<std::mutex> guard(state_lock_);
-  activity().state = state;
+  set_job_state(activity(), state);
 }
 
 Job_State Job::state() const
 {
   std::lock_guard<std::mutex> guard(state_lock_);
-  return const_cast<Job *>(this)->activity().state;
+  return job_state(const_cast<Job *>(this)->activity());
 }
 
 int Job::sync(const Action_Options *)
@@ -207,7 +207,7 @@ void Job::set_job_thread()
   if (!requested_since_start_)
   {
     before_running_state();
-    activity().state = JOB_STATE_RUNNING;
+    set_job_state(activity(), JOB_STATE_RUNNING);
   }
 }
 
@@ -219,9 +219,12 @@ void Job::complete()
     // A run that ended without a closing event (it had no source, say) does
     // not leave the job looking busy.
     std::lock_guard<std::mutex> guard(state_lock_);
-    if (record.state == JOB_STATE_RUNNING || record.state == JOB_STATE_COMPLETING)
-      record.state = JOB_STATE_IDLE;
-    final_state = record.state;
+    final_state = job_state(record);
+    if (final_state == JOB_STATE_RUNNING || final_state == JOB_STATE_COMPLETING)
+    {
+      final_state = JOB_STATE_IDLE;
+      set_job_state(record, final_state);
+    }
   }
   record.end_time = ::time(nullptr);
   ++record.run_count;

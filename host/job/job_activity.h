@@ -33,6 +33,8 @@ const char *job_state_text(int32_t state);
 // the job's process and by whoever watches or steers the job (servants read
 // the state to notice a cancellation; a controller may write a state). Plain
 // words in native byte order; each is read and written whole, without a lock.
+// The state is the one word written and read by several threads and
+// processes at once: go through job_state() and set_job_state() for it.
 struct Job_Activity
 {
   char magic[4];            // "JACT"
@@ -55,6 +57,28 @@ struct Job_Activity
 };
 
 static_assert(sizeof(Job_Activity) <= 4096, "the activity record fits the mapped page");
+static_assert(alignof(Job_State) == sizeof(int32_t), "the state word can be read and written atomically");
+
+// The record's state, read as one atomic word: lock-free on an aligned 32-bit
+// word, so it holds between processes sharing the mapping as well as
+// between threads.
+inline Job_State job_state(const Job_Activity &act)
+{
+  return static_cast<Job_State>(__atomic_load_n(reinterpret_cast<const int32_t *>(&act.state), __ATOMIC_ACQUIRE));
+}
+
+inline void set_job_state(Job_Activity &act, Job_State state)
+{
+  __atomic_store_n(reinterpret_cast<int32_t *>(&act.state), static_cast<int32_t>(state), __ATOMIC_RELEASE);
+}
+
+// True once the job is being cancelled or aborted: the state a run's check
+// points look for.
+inline bool job_cancel_requested(const Job_Activity &act)
+{
+  Job_State const state = job_state(act);
+  return state == JOB_STATE_CANCELING || state == JOB_STATE_CANCELED || state == JOB_STATE_ABORTING;
+}
 
 // The mapping of a job's activity record, the file named by the job
 // definition's id under "/var/opt/quorvan/kestrum3/$COMPONENT/act". The job's

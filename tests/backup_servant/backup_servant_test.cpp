@@ -258,7 +258,7 @@ TEST_F(Backup_Servant_Test, a_cancelled_job_ends_the_run_without_retry_and_witho
 {
   Job_Activity_Handle activity;
   ASSERT_EQ(0, activity.open(def_id_, true, true, 0750));
-  activity->state = JOB_STATE_CANCELING;
+  set_job_state(*activity.get(), JOB_STATE_CANCELING);
   Backup_Run const run = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
   EXPECT_FALSE(run.succeeded());
   EXPECT_FALSE(run.result.at("retry").get_bool());

@@ -56,7 +56,7 @@ namespace
       def->uid = uuid_string();
       def->type = JOB_DEFINITION_TYPE_BACKUP;
       job_ = Job_var(new Idle_Job(def), false);
-      job_->activity().state = JOB_STATE_RUNNING;
+      set_job_state(job_->activity(), JOB_STATE_RUNNING);
     }
 
     std::string const host_uuid_ = uuid_string();
@@ -85,7 +85,7 @@ TEST_F(Host_Guard, a_job_cancelled_while_the_cleaner_holds_the_lock_gets_none)
   ASSERT_EQ(0, lock.tryacquire_write());
   std::thread cancel([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    job_->activity().state = JOB_STATE_CANCELING;
+    set_job_state(job_->activity(), JOB_STATE_CANCELING);
   });
   Guarded_Executor executor(*job_);
   auto const started = std::chrono::steady_clock::now();

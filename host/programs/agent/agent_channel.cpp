@@ -34,6 +34,11 @@ Agent_Channel::Agent_Channel(std::string channel_id, std::string access_key, int
 
 Agent_Channel::~Agent_Channel()
 {
+  release_workers();
+}
+
+void Agent_Channel::release_workers()
+{
   // Workers that still poll hold no reference to a stopped channel's
   // handlers; the process ends with them.
   for (std::thread &worker : workers_)
@@ -86,6 +91,10 @@ void Agent_Channel::stop(int wait_seconds)
   std::unique_lock<std::mutex> lock(mutex_);
   stopping_ = true;
   idle_.wait_for(lock, std::chrono::seconds(wait_seconds), [this] { return serving_ == 0; });
+  lock.unlock();
+  // The agent ends its process without destroying the channel (idle polls
+  // still use it): the workers are let go here, not left unjoined.
+  release_workers();
 }
 
 void Agent_Channel::prepare(JSON_RESTful_Client &client) const

@@ -48,6 +48,8 @@ public:
 
 private:
   void work();
+  // Detaches the workers that are still joinable.
+  void release_workers();
   // One poll; true when it reached the server.
   bool poll_once(class JSON_RESTful_Client &client, int wait_seconds);
   void prepare(class JSON_RESTful_Client &client) const;

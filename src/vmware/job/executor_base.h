@@ -61,8 +61,7 @@ public:
   // True once the job is being cancelled or aborted.
   bool canceled() const
   {
-    Job_State const state = this->act_.state;
-    return state == JOB_STATE_CANCELING || state == JOB_STATE_CANCELED || state == JOB_STATE_ABORTING;
+    return job_cancel_requested(this->act_);
   }
 
 protected:

@@ -93,14 +93,14 @@ namespace
 }
 
 Instant_Recovery_Worker::Instant_Recovery_Worker(const VMware_Restore_Options &opts, const Job_Definition &def,
-                                                 const Job_State &job_state, const std::string &resource_uuid,
+                                                 const Job_Activity &job_act, const std::string &resource_uuid,
                                                  const std::string &pool_uuid, const VMware_Login &login_info,
                                                  VMware_Progress_Handler &progress, size_t index,
                                                  const Object &param)
   : state_(STATE_INIT),
     opts_(opts),
     def_(def),
-    job_state_(job_state),
+    job_act_(job_act),
     resource_uuid_(resource_uuid),
     login_info_(login_info),
     progress_(progress),
@@ -119,8 +119,7 @@ Instant_Recovery_Worker::Instant_Recovery_Worker(const VMware_Restore_Options &o
 
 bool Instant_Recovery_Worker::canceled() const
 {
-  Job_State const state = job_state_;
-  return state == JOB_STATE_CANCELING || state == JOB_STATE_CANCELED || state == JOB_STATE_ABORTING;
+  return job_cancel_requested(job_act_);
 }
 
 bool Instant_Recovery_Worker::execute(Object &result)

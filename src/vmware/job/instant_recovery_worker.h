@@ -34,7 +34,7 @@ class Instant_Recovery_Worker
 public:
   typedef instant_recovery::State State;
 
-  Instant_Recovery_Worker(const VMware_Restore_Options &opts, const Job_Definition &def, const Job_State &job_state,
+  Instant_Recovery_Worker(const VMware_Restore_Options &opts, const Job_Definition &def, const Job_Activity &job_act,
                           const std::string &resource_uuid, const std::string &pool_uuid,
                           const VMware_Login &login_info, VMware_Progress_Handler &progress, size_t index,
                           const json_spirit::Object &param);
@@ -84,7 +84,7 @@ private:
   State state_;
   const VMware_Restore_Options &opts_;
   const Job_Definition &def_;
-  const Job_State &job_state_;
+  const Job_Activity &job_act_;
   std::string resource_uuid_;
   VMware_Login login_info_;
   VMware_Progress_Handler &progress_;

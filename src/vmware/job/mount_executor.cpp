@@ -167,7 +167,7 @@ Task_Base::Error VMware_Mount_Executor::run(const Params_Ptr &params)
   bool succeeded = false;
   {
     std::unique_ptr<Instant_Recovery_Worker> worker(new (std::nothrow) Instant_Recovery_Worker(
-      options_, def_, act_.state, src_->id(), text_of(src_->value()->get_obj(), "pool_uuid"), login_info_, progress_,
+      options_, def_, act_, src_->id(), text_of(src_->value()->get_obj(), "pool_uuid"), login_info_, progress_,
       index, *params));
     if (!worker)
       errno = ENOMEM;

@@ -111,7 +111,7 @@ void VMware_Progress_Handler::handle_progress(bool stop)
         vm.state = VM_Job_Progress::STATE_FAILED;
   }
 
-  event_handler_.handle_vm_progress(progress_, job_act_.state, stop);
+  event_handler_.handle_vm_progress(progress_, job_state(job_act_), stop);
 }
 
 VM_Job_Progress *VMware_Progress_Handler::entry(size_t index)

@@ -288,8 +288,7 @@ bool VMware_Backup_Servant_Handler::stopped()
   Job_Activity *activity = job_act_.get();
   if (activity == nullptr)
     return false;
-  Job_State const state = activity->state;
-  if (state == JOB_STATE_CANCELING || state == JOB_STATE_CANCELED || state == JOB_STATE_ABORTING)
+  if (job_cancel_requested(*activity))
   {
     retry_ = false;
     return true;

@@ -470,8 +470,7 @@ bool VMware_Restore_Servant_Handler::check_canceled()
   Job_Activity *activity = job_act_.get();
   if (activity == nullptr)
     return false;
-  Job_State const state = activity->state;
-  return state == JOB_STATE_CANCELING || state == JOB_STATE_CANCELED || state == JOB_STATE_ABORTING;
+  return job_cancel_requested(*activity);
 }
 
 void VMware_Restore_Servant_Handler::add_agent_alert(int level, uint64_t code, uint64_t flag)

@@ -1,6 +1,7 @@
 // JSON-RPC forwarding from this process through the backup server stand-in
 // to the agent program and back: answers, error answers, an agent that is
-// absent or gone, a wrong access key, requests crossing in parallel.
+// absent or gone, a wrong access key, requests crossing in parallel, an
+// agent that ended with its polls open followed by one of the same host.
 
 #include "utils/agent/backupd_info.h"
 
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -34,11 +36,11 @@ namespace
     {
       server_ = new Backup_Server_Process(false);
       ASSERT_TRUE(server_->start()) << server_->last_error();
-      std::string const conf = write_conf("svc.conf", std::string("# agent services of the tests\n"
+      conf_ = write_conf("svc.conf", std::string("# agent services of the tests\n"
                                                                   "dynamic test.echo JSON_RPC_Handler * ") +
                                                           TEST_SERVANT_SERVICE +
                                                           ":_make_Test_Servant_Handler() active \"-t 1\"\n");
-      agent_ = new Agent_Process(*server_, HOST_UUID, conf);
+      agent_ = new Agent_Process(*server_, HOST_UUID, conf_);
       ASSERT_TRUE(agent_->start()) << agent_->last_error();
     }
 
@@ -68,12 +70,28 @@ namespace
       return info;
     }
 
+    // The pid of the agent that served the request, -1 when none did.
+    static int served_by(const std::string &channel, unsigned int timeout_seconds)
+    {
+      Value result;
+      JSON_RPC_Forward_Error error;
+      if (!json_rpc_forward(endpoint(channel), "test.echo", json("{\"mode\": \"answer\"}"), result,
+                            json_spirit::obj_type, &error, timeout_seconds))
+      {
+        ADD_FAILURE() << error.code << " " << error.message;
+        return -1;
+      }
+      return result.get_obj().at("pid").get_int();
+    }
+
     static Backup_Server_Process *server_;
     static Agent_Process *agent_;
+    static std::string conf_;
   };
 
   Backup_Server_Process *Forward_Test::server_ = nullptr;
   Agent_Process *Forward_Test::agent_ = nullptr;
+  std::string Forward_Test::conf_;
 }
 
 TEST_F(Forward_Test, the_agent_answers_through_the_server)
@@ -179,6 +197,32 @@ TEST_F(Forward_Test, an_agent_with_a_wrong_access_key_does_not_start)
   JSON_RPC_Forward_Error error;
   EXPECT_FALSE(json_rpc_forward(endpoint("agent-host-4"), "test.echo", json("{}"), result, -1, &error));
   EXPECT_EQ(error.code, -32000);
+}
+
+TEST_F(Forward_Test, requests_go_to_the_live_agent_not_to_the_polls_of_one_that_ended)
+{
+  const char channel[] = "agent-host-5";
+  Agent_Process ended(*server_, channel, conf_, "ended");
+  // Its polls stay open at the server long after it ends.
+  ended.poll_seconds(60);
+  ASSERT_TRUE(ended.start()) << ended.last_error();
+  EXPECT_EQ(served_by(channel, 10), ended.pid());
+  // Every worker back in a poll before the agent ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(ended.stop(), 0);
+  Agent_Process live(*server_, channel, conf_, "live");
+  ASSERT_TRUE(live.start()) << live.last_error();
+  // A request given to a poll of the ended agent would wait out this
+  // time-out and come back as -32001; each must be answered by the live one.
+  constexpr unsigned int long_timeout = 120;
+  std::vector<int> pids(8, 0);
+  std::vector<std::thread> callers;
+  for (int &pid : pids)
+    callers.emplace_back([&pid, channel] { pid = served_by(channel, long_timeout); });
+  for (std::thread &caller : callers)
+    caller.join();
+  for (int pid : pids)
+    EXPECT_EQ(pid, live.pid());
 }
 
 // Last, since it stops the suite's agent.

@@ -43,6 +43,7 @@ bool Agent_Process::start()
   }
   std::string const binary = std::string(TEST_BINARY_DIR) + "/bin/kestrum-agent";
   std::string const url = server_.url();
+  std::string const poll = std::to_string(poll_seconds_);
   pid_t const parent = getpid();
   pid_ = fork();
   if (pid_ == 0)
@@ -54,7 +55,7 @@ bool Agent_Process::start()
     close(out[0]);
     close(out[1]);
     std::vector<const char *> args = {binary.c_str(), "-f", conf_path_.c_str(), "-s", url.c_str(),
-                                      "-p", "2", "-w", "4", "-n", component_.c_str(), nullptr};
+                                      "-p", poll.c_str(), "-w", "4", "-n", component_.c_str(), nullptr};
     execv(binary.c_str(), const_cast<char *const *>(args.data()));
     _exit(127);
   }

@@ -26,6 +26,8 @@ public:
   bool start();
   // The access key written into host.conf instead of the server's.
   void access_key(const std::string &key) { access_key_ = key; }
+  // How long each of its polls waits at the server (2 s unless set).
+  void poll_seconds(int seconds) { poll_seconds_ = seconds; }
   // SIGTERM, then waits for it; its exit code.
   int stop();
   pid_t pid() const { return pid_; }
@@ -38,6 +40,7 @@ private:
   std::string conf_path_;
   std::string component_;
   std::string access_key_;
+  int poll_seconds_ = 2;
   pid_t pid_ = -1;
   int exit_code_ = -1;
   std::string last_error_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 using json_spirit::Object;
@@ -17,6 +18,8 @@ namespace
   const char CHANNELS_PATH[] = "/q4/channels/";
   const std::chrono::seconds DEFAULT_WAIT(20);
   const std::chrono::seconds DEFAULT_FORWARD(120);
+  // How often a waiting poll sees whether its agent is still there.
+  const std::chrono::seconds PEER_CHECK_INTERVAL(1);
 
   // Channel names are host uuids: letters, digits, '-', '_' and '.'.
   bool is_channel_name(const std::string &name)
@@ -111,15 +114,18 @@ void Backupd_Channels::poll(const std::string &name, const Http_Request &request
   Channel &channel = channels_[name];
   ++channel.pollers;
   channel.last_seen = Clock::now();
-  changed_.wait_until(lock, deadline, [&channel] { return !channel.queue.empty(); });
+  bool const connected = await_request(channel, request, deadline, lock);
   --channel.pollers;
-  channel.last_seen = Clock::now();
-  if (channel.queue.empty())
+  if (!connected || channel.queue.empty())
   {
+    // A poll whose agent has gone says nothing of the agent being there.
+    if (connected)
+      channel.last_seen = Clock::now();
     response.status = 204;
     response.body.clear();
     return;
   }
+  channel.last_seen = Clock::now();
   uint64_t const id = channel.queue.front();
   channel.queue.pop_front();
   Value message;
@@ -128,6 +134,41 @@ void Backupd_Channels::poll(const std::string &name, const Http_Request &request
   body["channel"] = Value(name);
   body["request"] = message;
   reply(response, 200, Value(body));
+  // The agent may still go between this check and the write.
+  response.sent = [this, name, id](bool written) {
+    if (!written)
+      requeue(name, id);
+  };
+}
+
+bool Backupd_Channels::await_request(Channel &channel, const Http_Request &request, Clock::time_point deadline,
+                                     std::unique_lock<std::mutex> &lock)
+{
+  for (;;)
+  {
+    // Checked on every wake-up, a new request's among them: a request
+    // handed to a poll nobody reads would wait out its time-out while a
+    // live agent polls the same channel.
+    if (!request.connected())
+      return false;
+    Clock::time_point const now = Clock::now();
+    if (!channel.queue.empty() || now >= deadline)
+      return true;
+    changed_.wait_until(lock, std::min(deadline, now + PEER_CHECK_INTERVAL));
+  }
+}
+
+void Backupd_Channels::requeue(const std::string &name, uint64_t id)
+{
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto channel = channels_.find(name);
+  // Its caller may have given up meanwhile.
+  if (channel == channels_.end() || channel->second.pending.count(id) == 0)
+    return;
+  fprintf(stderr, "backupd: a request for channel %s did not reach the agent's poll; it goes to the next one\n",
+          name.c_str());
+  channel->second.queue.push_front(id);
+  changed_.notify_all();
 }
 
 void Backupd_Channels::answer(const std::string &name, const Http_Request &request, Http_Response &response)

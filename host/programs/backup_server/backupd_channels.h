@@ -24,7 +24,10 @@
 //        answer is the agent's, or an error answer when no agent keeps the channel
 //        (-32000), it does not answer in time (-32001) or it goes away (-32002)
 // The server's access key check comes first, as for every path. Requests
-// travel under ids of the server's own, so callers' ids never meet.
+// travel under ids of the server's own, so callers' ids never meet. A
+// request goes only to a poll whose agent still holds its connection, and
+// one whose answer could not be written goes back to the queue: an agent
+// that ends with polls open leaves no poll behind to swallow requests.
 class Backupd_Channels
 {
 public:
@@ -64,6 +67,12 @@ private:
   };
 
   void poll(const std::string &name, const Http_Request &request, Http_Response &response);
+  // Waits, holding lock, until the channel has a request or the deadline
+  // passes; false as soon as the poll's agent has gone.
+  bool await_request(Channel &channel, const Http_Request &request, Clock::time_point deadline,
+                     std::unique_lock<std::mutex> &lock);
+  // Queues again, first, a request whose delivery did not reach its poll.
+  void requeue(const std::string &name, uint64_t id);
   void answer(const std::string &name, const Http_Request &request, Http_Response &response);
   void forward(const std::string &name, const Http_Request &request, Http_Response &response);
   // Waits, holding lock, until the request is answered or cannot be.

@@ -2,8 +2,16 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace
@@ -21,6 +29,84 @@ namespace
     void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
     void shutdown() override {}
   };
+
+  bool is_end(const sockaddr_storage &address, const std::string &ip, int port)
+  {
+    char text[INET6_ADDRSTRLEN] = "";
+    int found_port = -1;
+    if (address.ss_family == AF_INET)
+    {
+      const sockaddr_in &in = reinterpret_cast<const sockaddr_in &>(address);
+      ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+      found_port = ntohs(in.sin_port);
+    }
+    else if (address.ss_family == AF_INET6)
+    {
+      const sockaddr_in6 &in6 = reinterpret_cast<const sockaddr_in6 &>(address);
+      ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+      found_port = ntohs(in6.sin6_port);
+    }
+    return found_port == port && ip == text;
+  }
+
+  // The socket of the request's connection: the one of this process between
+  // the request's two ends (the library does not hand its socket to
+  // handlers); -1 when there is none. Its handler runs while the connection
+  // is open, so the number stays the connection's meanwhile.
+  int connection_socket(const std::string &local_ip, int local_port, const std::string &remote_ip, int remote_port)
+  {
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+      return -1;
+    int found = -1;
+    while (const dirent *entry = ::readdir(dir))
+    {
+      char *end = nullptr;
+      long const fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir))
+        continue;
+      sockaddr_storage local{}, remote{};
+      socklen_t local_size = sizeof local, remote_size = sizeof remote;
+      if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &local_size) == 0 &&
+          ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&remote), &remote_size) == 0 &&
+          is_end(local, local_ip, local_port) && is_end(remote, remote_ip, remote_port))
+      {
+        found = static_cast<int>(fd);
+        break;
+      }
+    }
+    ::closedir(dir);
+    return found;
+  }
+
+  // A client waiting for its answer sends nothing more, so a readable end
+  // of file means it closed the connection (or its process ended).
+  bool socket_peer_connected(int sock)
+  {
+    for (;;)
+    {
+      char byte;
+      ssize_t const got = ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (got > 0)
+        return true;
+      if (got == 0)
+        return false;
+      if (errno != EINTR)
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+  }
+
+  // Looks the socket up at the first question only: most requests never ask.
+  std::function<bool()> peer_check(const httplib::Request &request)
+  {
+    auto sock = std::make_shared<int>(-2);
+    return [sock, local_ip = request.local_addr, local_port = request.local_port, remote_ip = request.remote_addr,
+            remote_port = request.remote_port] {
+      if (*sock == -2)
+        *sock = connection_socket(local_ip, local_port, remote_ip, remote_port);
+      return *sock < 0 || socket_peer_connected(*sock);
+    };
+  }
 
   const char *reason(int status)
   {
@@ -75,6 +161,7 @@ namespace
     }
     for (const auto &field : in.headers)
       out.headers[lower(field.first)] = field.second;
+    out.peer_connected = peer_check(in);
   }
 
   void to_response(const Http_Response &in, httplib::Response &out)
@@ -82,7 +169,17 @@ namespace
     out.status = in.status;
     if (in.status == 204 && in.body.empty())
       return;
-    out.set_content(in.body, in.content_type.c_str());
+    if (!in.sent)
+      return out.set_content(in.body, in.content_type.c_str());
+    // Written by the library after the handler returned: the provider's
+    // releaser learns whether the whole body went out.
+    auto body = std::make_shared<std::string>(in.body);
+    out.set_content_provider(
+      body->size(), in.content_type,
+      [body](size_t offset, size_t length, httplib::DataSink &sink) {
+        return sink.write(body->data() + offset, length);
+      },
+      [sent = in.sent](bool written) { sent(written); });
   }
 }
 

@@ -24,9 +24,15 @@ struct Http_Request
   std::map<std::string, std::string> query;   // percent-decoded, '+' as blank
   std::map<std::string, std::string> headers; // names in lower case
   std::string body;
+  // Whether the client still keeps its connection open; unset for a request
+  // that came on no connection.
+  std::function<bool()> peer_connected;
 
   // The header's value, or "" when it is absent.
   std::string header(const std::string &lower_name) const;
+  // False once the client has closed its connection: an answer written
+  // now reaches no one.
+  bool connected() const { return !peer_connected || peer_connected(); }
 };
 
 struct Http_Response
@@ -34,6 +40,9 @@ struct Http_Response
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // When set, told once the answer was written (true: whole, to the
+  // connection) or could not be (false).
+  std::function<void(bool written)> sent;
 };
 
 class Http_Server

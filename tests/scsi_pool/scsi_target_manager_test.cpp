@@ -17,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using json_spirit::Object;
 using json_spirit::Value;
@@ -166,6 +168,81 @@ TEST_F(Pool_Filesystem, a_snapshot_is_sized_by_the_data_it_holds_not_by_its_hole
   ASSERT_TRUE(mgr_->cal_snapshot_size(snapshot, size));
   EXPECT_GE(size, data.size());
   EXPECT_LT(size, 1u << 20);
+}
+
+namespace
+{
+  // A file's data areas as SEEK_DATA and SEEK_HOLE give them, [begin, end).
+  std::vector<std::pair<off_t, off_t>> data_areas(const std::string &path)
+  {
+    std::vector<std::pair<off_t, off_t>> areas;
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return areas;
+    for (off_t data = ::lseek(fd, 0, SEEK_DATA); data >= 0; data = ::lseek(fd, areas.back().second, SEEK_DATA))
+      areas.emplace_back(data, ::lseek(fd, data, SEEK_HOLE));
+    ::close(fd);
+    return areas;
+  }
+}
+
+TEST_F(Pool_Filesystem, a_filesystem_made_from_a_snapshot_holds_its_files_whole_with_their_holes)
+{
+  struct Area
+  {
+    off_t offset;
+    size_t length;
+  };
+  struct File
+  {
+    const char *name;
+    off_t size;
+    std::vector<Area> data;
+  } const files[] = {
+    {"empty", 0, {}},
+    {"only-a-hole", (5 << 20) + 3, {}},
+    {"dense", (3 << 20) + 123, {{0, (3 << 20) + 123}}},
+    {"holes-around", (8 << 20) + 17, {{(1 << 20) + 4096, 65536}, {(3 << 20) + 8195, 5000}, {(6 << 20) - 1, 2}}},
+    {"dir/ends-in-data", (2 << 20) + 511, {{4096, 10}, {(2 << 20) - 77, 588}}},
+  };
+  ASSERT_TRUE(mgr_->create_filesystem("set", nullptr));
+  std::string const point = mount("set");
+  std::filesystem::create_directories(point + "/dir");
+  std::filesystem::create_symlink("dense", point + "/link");
+  char fill = 'a';
+  for (const File &file : files)
+  {
+    int const fd = ::open((point + "/" + file.name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+    ASSERT_GE(fd, 0) << file.name;
+    for (const Area &area : file.data)
+    {
+      std::string const bytes(area.length, fill++);
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), area.offset), static_cast<ssize_t>(bytes.size()));
+    }
+    ASSERT_EQ(::ftruncate(fd, file.size), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(mgr_->umount_filesystem("set"));
+  std::string snapshot;
+  ASSERT_TRUE(mgr_->create_filesystem_snapshot("set", snapshot, true));
+
+  ASSERT_TRUE(mgr_->create_filesystem("copy", &snapshot));
+  std::string const copy = mount("copy");
+  for (const File &file : files)
+  {
+    std::string const from = point + "/" + file.name;
+    std::string const to = copy + "/" + file.name;
+    EXPECT_EQ(std::filesystem::file_size(to), static_cast<uintmax_t>(file.size)) << file.name;
+    EXPECT_TRUE(read_file(to) == read_file(from)) << file.name;
+    EXPECT_EQ(data_areas(to), data_areas(from)) << file.name << ": holes stay holes";
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(copy + "/link"), "dense");
+
+  // What the copy's user writes stays out of the snapshot.
+  std::ofstream(copy + "/dense", std::ios::binary | std::ios::in | std::ios::out) << "written";
+  ASSERT_TRUE(mgr_->umount_filesystem("copy"));
+  ASSERT_TRUE(mgr_->create_filesystem("again", &snapshot));
+  EXPECT_TRUE(read_file(mount("again") + "/dense") == read_file(point + "/dense"));
 }
 
 TEST_F(Pool_Filesystem, each_call_fails_when_the_server_fails_it)

@@ -456,8 +456,14 @@ void Backupd_Service::get_pool(const std::string &pool, Http_Response &response)
 void Backupd_Service::create_snapshot(const std::string &pool, Http_Response &response)
 {
   std::string const id = random_hex(16);
-  if (!copy_tree(pool_dir(pool) + "/data", pool_dir(pool) + "/snapshots/" + id))
+  std::string const target = pool_dir(pool) + "/snapshots/" + id;
+  if (!copy_tree(pool_dir(pool) + "/data", target))
+  {
+    // A snapshot is its directory: a half-made one would be listed.
+    std::error_code ec;
+    fs::remove_all(target, ec);
     return reply_error(response, 500, "Failed to take the snapshot");
+  }
   Object body;
   body["id"] = Value(id);
   reply(response, 201, Value(body));

@@ -6,8 +6,10 @@
 
 // Point-in-time copies of the pool's directories, as a storage server's
 // snapshots are: each file is cloned (reflink) where the filesystem can,
-// else copied with its holes kept, so a snapshot of a sparse merged disk
-// takes no more room than the disk's data.
+// else its data areas alone are copied, in the kernel where it takes the
+// copy, so its holes stay holes and a snapshot of a sparse merged disk takes
+// no more room than the disk's data. A copied file is on the device when the
+// copy returns.
 namespace backupd_tree
 {
   // Copies the directory tree from into to (created, must not hold the same

@@ -260,19 +260,15 @@ done <"$work/disks"
 
 step "unmount through the agent: machine, datastore, export and record removed"
 # The management unmount is a task of the agent's task manager, reached
-# through the backup server like every management request. The agent
-# serving it has a channel of its own: the job runs' agents polled theirs
-# until they ended, and a request must not go to a poll nobody reads.
-mgmt_etc=$etc/agentd
-mkdir -p "$mgmt_etc"
-agent_uuid=$(cat /proc/sys/kernel/random/uuid)
-(umask 077 && printf 'uuid=%s\naccess_key=%s\n' "$agent_uuid" "$access_key" >"$mgmt_etc/host.conf")
+# through the backup server like every management request: this host's
+# agent serves it on the channel the job runs' agents kept until they ended.
+agent_uuid=$(sed -n 's/^uuid=//p' "$agent_etc/host.conf")
 echo "dynamic vmware.unmount JSON_RPC_Handler * $lib:_make_JSON_RPC_VMware_Drop_Handler() active \"\"" \
-  >"$mgmt_etc/mgmt.conf"
-COMPONENT=agentd "$bin/kestrum-agent" -f "$mgmt_etc/mgmt.conf" -s "$server" -p 2 -w 4 -n kestrum-agentd \
-  >"$work/agentd.out" 2>"$work/agentd.err" &
+  >"$agent_etc/mgmt.conf"
+"$bin/kestrum-agent" -f "$agent_etc/mgmt.conf" -s "$server" -p 2 -w 4 -n kestrum-agent \
+  >"$work/serving-agent.out" 2>"$work/serving-agent.err" &
 pids+=("$!")
-wait_for "$work/agentd.out" '^agent ready' "$!" || { cat "$work/agentd.err" >&2; fail "the agent did not start"; }
+wait_for "$work/serving-agent.out" '^agent ready' "$!" || { cat "$work/serving-agent.err" >&2; fail "the agent did not start"; }
 user=$(jq -r '.rows[0].user_uuid' "$work/records.json")
 "$bin/kestrum-mgmt" -s "$server" -a "$agent_uuid" -m vmware.unmount -K "$etc/backupd/access_keys" \
   "$(jq -cn --argjson id "$record_id" --arg uid "$user" '{catalog_id: $id, uid: $uid}')" >/dev/null ||
@@ -282,7 +278,7 @@ for _ in $(seq 600); do
   jq -e '.rows | length == 0' "$work/records.json" >/dev/null && break
   sleep 0.1
 done
-jq -e '.rows | length == 0' "$work/records.json" >/dev/null || { tail -20 "$work/agentd.err" >&2; fail "the unmount did not end"; }
+jq -e '.rows | length == 0' "$work/records.json" >/dev/null || { tail -20 "$work/serving-agent.err" >&2; fail "the unmount did not end"; }
 left=$(api "$server/q4/r/v2/nfs/exports" | jq '.rows | length')
 [ "$left" = 0 ] || fail "$left exports left"
 left=$(api "$server/q4/r/v2/cdm/exportations" | jq '.rows | length')

@@ -110,6 +110,13 @@ void Backupd_Channels::drop(Channel &channel, uint64_t id)
 void Backupd_Channels::poll(const std::string &name, const Http_Request &request, Http_Response &response)
 {
   Clock::time_point const deadline = Clock::now() + query_seconds(request, "wait", DEFAULT_WAIT, max_wait_);
+  // The first look at the connection finds its socket: not under the lock.
+  if (!request.connected())
+  {
+    response.status = 204;
+    response.body.clear();
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   Channel &channel = channels_[name];
   ++channel.pollers;
@@ -134,7 +141,7 @@ void Backupd_Channels::poll(const std::string &name, const Http_Request &request
   body["channel"] = Value(name);
   body["request"] = message;
   reply(response, 200, Value(body));
-  // The agent may still go between this check and the write.
+  // An agent that went after the last look: its request is queued again.
   response.sent = [this, name, id](bool written) {
     if (!written)
       requeue(name, id);

@@ -11,6 +11,7 @@
 #include "support/ganesha_process.h"
 #include "support/log_capture.h"
 #include "support/mount_table.h"
+#include "support/servant_requests.h"
 #include "support/test_files.h"
 #include "support/vcsim_login.h"
 
@@ -98,12 +99,7 @@ namespace
 
     static Backupd_Info endpoint(const std::string &channel = HOST_UUID)
     {
-      Backupd_Info info;
-      info.host = "127.0.0.1";
-      info.port = static_cast<uint16_t>(server_->port());
-      info.access_key = server_->access_key();
-      info.channel_id = channel;
-      return info;
+      return backupd_endpoint(*server_, channel);
     }
 
     static std::unique_ptr<Mount_NFS_Datastore_Manager> servant(const std::string &channel = HOST_UUID)

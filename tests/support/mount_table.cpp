@@ -27,11 +27,11 @@ bool is_mount_point(const std::string &dir)
   return std::find(points.begin(), points.end(), dir) != points.end();
 }
 
-void detach_mounts_under(const std::string &root)
+void detach_mounts_under(const std::string &prefix)
 {
   std::vector<std::string> left;
   for (const std::string &point : mount_points())
-    if (point.compare(0, root.size(), root) == 0)
+    if (point.compare(0, prefix.size(), prefix) == 0)
       left.push_back(point);
   std::reverse(left.begin(), left.end());
   for (const std::string &dir : left)

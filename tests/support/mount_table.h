@@ -10,8 +10,9 @@
 // The mount points, in the table's order.
 std::vector<std::string> mount_points();
 bool is_mount_point(const std::string &dir);
-// Detaches every mount under root that a failed case left behind, deepest
-// first, so that the files under them can go.
-void detach_mounts_under(const std::string &root);
+// Detaches every mount whose path starts with prefix (a failed case's
+// leftovers), deepest first, so that stacked mounts come off one by one and
+// the files under them can go.
+void detach_mounts_under(const std::string &prefix);
 
 #endif

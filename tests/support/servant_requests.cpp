@@ -64,6 +64,16 @@ Object restore_servant_params(const Backup_Server_Process &server, const std::st
                 {"catalogs", catalogs}};
 }
 
+Backupd_Info backupd_endpoint(const Backup_Server_Process &server, const std::string &channel)
+{
+  Backupd_Info info;
+  info.host = "127.0.0.1";
+  info.port = static_cast<uint16_t>(server.port());
+  info.access_key = server.access_key();
+  info.channel_id = channel;
+  return info;
+}
+
 Object json_rpc_request(const std::string &method, const Value &params, int id)
 {
   return Object{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}, {"id", id}};

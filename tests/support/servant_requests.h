@@ -7,6 +7,8 @@
 
 #include "vmware/job/backup_servant_params.h"
 
+#include "utils/agent/backupd_info.h"
+
 #include "json_spirit/json_spirit_value.h"
 
 #include <string>
@@ -33,6 +35,10 @@ Backup_Servant_Params backup_servant_params(const Backup_Server_Process &server,
 json_spirit::Object restore_servant_params(const Backup_Server_Process &server, const std::string &pool,
                                            const VMware_Login &login, const Servant_Job_Target &target,
                                            int restore_type, const json_spirit::Array &catalogs);
+
+// Where a servant sends its requests to the agent of channel (its host's
+// uuid): the backup server stand-in's JSON-RPC endpoint.
+Backupd_Info backupd_endpoint(const Backup_Server_Process &server, const std::string &channel);
 
 json_spirit::Object json_rpc_request(const std::string &method, const json_spirit::Value &params, int id);
 

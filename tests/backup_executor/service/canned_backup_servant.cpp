@@ -16,6 +16,7 @@
 #include "vmware/servant/vm_catalog_record.h"
 
 #include "support/canned_plan.h"
+#include "support/servant_handler_factory.h"
 
 #include "job/job_alert.h"
 #include "json_rpc/json_rpc_handler.h"
@@ -185,17 +186,7 @@ namespace
   };
 }
 
-extern "C" void _gobble_Canned_Backup_Servant(void *p)
-{
-  delete static_cast<JSON_RPC_Handler *>(p);
-}
-
 extern "C" JSON_RPC_Handler *_make_Canned_Backup_Servant(ACE_Service_Object_Exterminator *gobbler)
 {
-  if (gobbler != nullptr)
-    *gobbler = _gobble_Canned_Backup_Servant;
-  JSON_RPC_Handler *handler = new (std::nothrow) Canned_Backup_Servant;
-  if (handler == nullptr)
-    errno = ENOMEM;
-  return handler;
+  return make_servant_handler<Canned_Backup_Servant>(gobbler);
 }

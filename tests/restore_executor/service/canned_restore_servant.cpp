@@ -11,6 +11,7 @@
 #include "vmware/common/progress_info.h"
 
 #include "support/canned_plan.h"
+#include "support/servant_handler_factory.h"
 
 #include "json_rpc/json_rpc_handler.h"
 #include "json_rpc/json_rpc_request.h"
@@ -93,17 +94,7 @@ namespace
   };
 }
 
-extern "C" void _gobble_Canned_Restore_Servant(void *p)
-{
-  delete static_cast<JSON_RPC_Handler *>(p);
-}
-
 extern "C" JSON_RPC_Handler *_make_Canned_Restore_Servant(ACE_Service_Object_Exterminator *gobbler)
 {
-  if (gobbler != nullptr)
-    *gobbler = _gobble_Canned_Restore_Servant;
-  JSON_RPC_Handler *handler = new (std::nothrow) Canned_Restore_Servant;
-  if (handler == nullptr)
-    errno = ENOMEM;
-  return handler;
+  return make_servant_handler<Canned_Restore_Servant>(gobbler);
 }

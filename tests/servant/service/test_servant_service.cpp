@@ -12,6 +12,8 @@
 //   "hang"    touches "<stop_file>.started", waits until "stop_file" exists,
 //             then ends without answering
 
+#include "support/servant_handler_factory.h"
+
 #include "json_rpc/json_rpc_handler.h"
 #include "json_rpc/json_rpc_request.h"
 #include "json_rpc/json_rpc_response.h"
@@ -129,17 +131,7 @@ namespace
   };
 }
 
-extern "C" void _gobble_Test_Servant_Handler(void *p)
-{
-  delete static_cast<JSON_RPC_Handler *>(p);
-}
-
 extern "C" JSON_RPC_Handler *_make_Test_Servant_Handler(ACE_Service_Object_Exterminator *gobbler)
 {
-  if (gobbler != nullptr)
-    *gobbler = _gobble_Test_Servant_Handler;
-  JSON_RPC_Handler *handler = new (std::nothrow) Test_Servant_Handler;
-  if (handler == nullptr)
-    errno = ENOMEM;
-  return handler;
+  return make_servant_handler<Test_Servant_Handler>(gobbler);
 }

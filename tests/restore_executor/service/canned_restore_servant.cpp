@@ -11,7 +11,7 @@
 #include "vmware/common/progress_info.h"
 
 #include "support/canned_plan.h"
-#include "support/servant_handler_factory.h"
+#include "support/test_servant_handler.h"
 
 #include "json_rpc/json_rpc_handler.h"
 #include "json_rpc/json_rpc_request.h"
@@ -47,9 +47,7 @@ namespace
     {
       JSON_RPC_Channel_Ptr strong(channel);
       const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
-      json_spirit::Object params;
-      if (request.params().type() == json_spirit::obj_type)
-        params = request.params().get_obj();
+      json_spirit::Object params = request_params_of(request);
       std::string const mode = next_mode(params);
       VM_Mem_Map_Handle progress;
       if (progress.open(text_of(params, "def_id").c_str(), text_of(params, "vm_moid").c_str(), false, true, 0644) ==

@@ -12,7 +12,7 @@
 //   "hang"    touches "<stop_file>.started", waits until "stop_file" exists,
 //             then ends without answering
 
-#include "support/servant_handler_factory.h"
+#include "support/test_servant_handler.h"
 
 #include "json_rpc/json_rpc_handler.h"
 #include "json_rpc/json_rpc_request.h"
@@ -50,9 +50,7 @@ namespace
     {
       JSON_RPC_Channel_Ptr strong(channel);
       const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
-      json_spirit::Object params;
-      if (request.params().type() == json_spirit::obj_type)
-        params = request.params().get_obj();
+      json_spirit::Object params = request_params_of(request);
       std::string const mode = json_spirit::object_get_value(params, "mode") != nullptr &&
                                        params["mode"].type() == json_spirit::str_type
                                    ? params["mode"].get_str()
@@ -95,7 +93,7 @@ namespace
       else if (mode == "silent")
         return 0;
       else if (mode == "crash")
-        crash();
+        crash_without_core();
       else if (mode == "hang")
       {
         hang(params);
@@ -106,17 +104,6 @@ namespace
     }
 
   private:
-    [[noreturn]] static void crash()
-    {
-      struct rlimit no_core = {0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
-      // Dies of the signal itself even where a handler was installed (a
-      // sanitizer's, which would report and exit instead).
-      ::signal(SIGSEGV, SIG_DFL);
-      ::raise(SIGSEGV);
-      ::_exit(99);
-    }
-
     static void hang(json_spirit::Object &params)
     {
       std::string const stop_file = json_spirit::object_get_str(params, "stop_file") != nullptr

@@ -17,9 +17,15 @@ void prepare_servant_root(const Backup_Server_Process &server, const std::string
   std::error_code ec;
   std::filesystem::create_directory_symlink(vddk_install_root + "/opt/quorvan/kestrum3/vddk",
                                             root + "/opt/quorvan/kestrum3/vddk", ec);
-  std::filesystem::create_directories(root + "/etc/opt/quorvan/kestrum3/vmware");
-  std::ofstream(root + "/etc/opt/quorvan/kestrum3/vmware/tls_trust.conf")
-      << "thumbprint " << sim.host() << ":" << sim.port() << " " << sim.thumbprint() << "\n";
+  pin_simulator_certificate(server, sim);
+}
+
+void pin_simulator_certificate(const Backup_Server_Process &server, const Vcsim_Process &sim)
+{
+  std::string const dir = server.root() + "/etc/opt/quorvan/kestrum3/vmware";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/tls_trust.conf") << "thumbprint " << sim.host() << ":" << sim.port() << " "
+                                         << sim.thumbprint() << "\n";
 }
 
 bool use_vddk_connect_params(const std::string &path)

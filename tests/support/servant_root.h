@@ -12,7 +12,12 @@
 class Backup_Server_Process;
 class Vcsim_Process;
 
-// vddk_install_root: the build's install root holding the VDDK releases.
+// Pins the simulator's certificate in the root's "tls_trust.conf", as an
+// installation pins its vCenter's.
+void pin_simulator_certificate(const Backup_Server_Process &server, const Vcsim_Process &sim);
+
+// The build's VDDK releases (from vddk_install_root, the build's install
+// root) and the pinned certificate.
 void prepare_servant_root(const Backup_Server_Process &server, const std::string &vddk_install_root,
                           const Vcsim_Process &sim);
 

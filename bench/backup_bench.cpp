@@ -9,45 +9,26 @@
 //
 //   build/bin/backup_bench [parallel parts per disk]
 
-#include "backup_set/common/vmware_backup_set.h"
 #include "vmware/common/progress_info.h"
-#include "vmware/common/utils.h"
-#include "vmware/common/websvcs_utils.h"
-#include "vmware/job/backup_servant_params.h"
 
-#include "catalog/restful_catalog_operator.h"
-#include "client_io/client_io_options_json.h"
 #include "job_def/job_definition.h"
-#include "json_spirit/json_spirit_reader.h"
-#include "json_spirit/json_spirit_writer.h"
-#include "runtime/uuid_string.h"
 
 #include "bench_disks.h"
+#include "bench_stage.h"
 
-#include "support/backup_server_process.h"
-#include "support/servant_host_run.h"
 #include "support/vcsim_login.h"
-#include "support/vcsim_process.h"
-#include "support/vddk_stand_in.h"
 
 #include <ace/Log_Msg.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <random>
-#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using json_spirit::Object;
@@ -57,82 +38,15 @@ using namespace bench_disks;
 
 namespace
 {
-const char POOL[] = "bench-pool";
+const char RESOURCE[] = "bench-resource";
 
-struct Bench
+// A run of the backup servant with that many parts per disk.
+Object run(Bench_Stage &stage, int type, int parallel, Servant_Host_Run &host)
 {
-  Vcsim_Process sim;
-  Backup_Server_Process server{false};
-  std::string work;
-  std::string conf;
-  std::string vm_uuid, instance_uuid, vm_moid;
-  int parallel = 2;
-
-  Object run(int type, Servant_Host_Run &host)
-  {
-    Backup_Servant_Params params;
-    params.target_uri = server.url() + "/q4/storage/" + POOL;
-    params.def_id = "bench";
-    params.job_act_id = "bench";
-    params.resource_uuid = "bench-resource";
-    params.backup_type = type;
-    params.pool_id = POOL;
-    params.options["transport_mode"] = "nbd";
-    params.options["parallel_disks_per_vm"] = parallel;
-    params.options["enable_cbt"] = true;
-    params.options["allocated_blocks"] = true;
-    params.options["snapshot"] = "normal";
-    Client_IO_Base::Options io;
-    io.set_extra_option("X-Access-Key", server.access_key());
-    params.client_io_options = dump_client_io_options(io);
-    params.backupd_host = "127.0.0.1";
-    params.backupd_port = static_cast<uint16_t>(server.port());
-    params.access_key = server.access_key();
-    params.vm_uuid = vm_uuid;
-    params.instance_uuid = instance_uuid;
-    params.vm_moid = vm_moid;
-    params.backup_set_uuid = uuid_string();
-    params.login = vcsim_test::login_for(sim);
-    Object request{{"jsonrpc", "2.0"}, {"method", "vmware.backup"}, {"params", params.dump()}, {"id", 1}};
-    // The servant's log lines go to a file, not between the figures.
-    int const saved = ::dup(STDERR_FILENO);
-    int const log = ::open((work + "/servant.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ::dup2(log, STDERR_FILENO);
-    host = run_servant_host(BENCH_SERVANT_HOST, conf, json_spirit::write_string(Value(request)));
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(log);
-    Value reply;
-    if (!json_spirit::read_string(host.answer, reply) || reply.type() != json_spirit::obj_type ||
-        reply.get_obj().count("result") == 0)
-      return Object();
-    return reply.get_obj().at("result").get_obj();
-  }
-
-  bool commit(const Object &record)
-  {
-    VMware_Backup_Set set;
-    set.uuid = record.at("uuid").get_str();
-    set.parent_uuid = record.at("parent_uuid").get_str();
-    set.backup_type = record.at("backup_type").get_str();
-    set.start_time = record.at("start_time").get_int64();
-    set.resource_uuid = set.source_uuid = "bench-resource";
-    set.instance_uuid = set.vm_instance_uuid = instance_uuid;
-    set.incarnation = record.at("incarnation").get_str();
-    set.minor_resource_id = record.at("minor_resource_id").get_str();
-    set.merge_backup_id = record.at("merge_backup_id").get_str();
-    set.extended_attrs["version"] = Value(0);
-    for (const Value &piece : record.at("pieces").get_array())
-      set.add_piece(Backup_Piece(piece.get_obj().at("path").get_str(), piece.get_obj().at("size").get_uint64(),
-                                 piece.get_obj().at("extended_attrs").get_obj()));
-    Backup_Set_Storage storage;
-    storage.pool_uuid = POOL;
-    storage.state = {"online"};
-    set.add_storage(storage);
-    RESTful_Catalog_Operator catalog("127.0.0.1", static_cast<uint16_t>(server.port()), false, server.access_key());
-    return catalog.commit(set, true);
-  }
-};
+  Backup_Servant_Params params = stage.backup_params(type, RESOURCE);
+  params.options["parallel_disks_per_vm"] = parallel;
+  return stage.backup(params, host);
+}
 
 // The copy phase of a run, from the machine's progress record: from the
 // moment the parts are counted until all of them have been stored. The rest
@@ -177,89 +91,24 @@ private:
   std::thread thread_;
 };
 
-bool succeeded(const Object &result)
-{
-  Object::const_iterator it = result.find("succeeded");
-  return it != result.end() && it->second.type() == json_spirit::bool_type && it->second.get_bool();
-}
 }
 
 int main(int argc, char **argv)
 {
   ACE_LOG_MSG->priority_mask(LM_ERROR | LM_EMERGENCY, ACE_Log_Msg::PROCESS);
-  Bench bench;
-  bench.parallel = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
-  if (!bench.sim.start() || !bench.server.start())
-  {
-    std::fprintf(stderr, "cannot start the simulator or the backup server\n");
+  int const parallel = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  Bench_Stage bench("backup_bench");
+  if (!bench.start())
     return 1;
-  }
-  bench.work = std::string(TEST_BINARY_DIR) + "/bench-tmp/backup_bench";
-  std::filesystem::remove_all(bench.work);
-  std::filesystem::create_directories(bench.work);
-  Object pool{{"uuid", POOL}};
-  Value const body(pool);
-  if (bench.server.request("POST", "/q4/r/v2/pools", &body, nullptr) != 201)
-    return 1;
-  std::string const root = bench.server.root();
-  std::error_code ec;
-  std::filesystem::create_directories(root + "/opt/quorvan/kestrum3");
-  std::filesystem::create_directory_symlink(std::string(BENCH_INSTALL_ROOT) + "/opt/quorvan/kestrum3/vddk",
-                                            root + "/opt/quorvan/kestrum3/vddk", ec);
-  std::filesystem::create_directories(root + "/etc/opt/quorvan/kestrum3/vmware");
-  std::ofstream(root + "/etc/opt/quorvan/kestrum3/vmware/tls_trust.conf")
-      << "thumbprint " << bench.sim.host() << ":" << bench.sim.port() << " " << bench.sim.thumbprint() << "\n";
-  VDDK_Stand_In stand_in(bench.work + "/vddk");
-  std::string const vddk_params = bench.work + "/vddk-connect-params";
-  if (!stand_in.map_datastores(bench.sim) || !prepare_vddk_params(vddk_params.c_str(), 0, 0))
-    return 1;
-  ::setenv("VDDK_CONNECT_PARAMS", vddk_params.c_str(), 1);
-  ::setenv("VDDK_VERSION", "8.0", 1);
-  bench.conf = bench.work + "/svc.conf";
-  std::ofstream(bench.conf) << "dynamic vmware.backup JSON_RPC_Handler * " BENCH_MODULE_LIBRARY
-                               ":_make_VMware_Backup_Servant_Handler() \"\"\n";
-
-  // The machine: its model disk replaced by two disks of our own.
-  vcsim_test::trust(bench.sim);
-  std::vector<std::string> flats;
   {
     WebService_Util ws(vcsim_test::login_for(bench.sim));
-    json_spirit::Array rows;
-    std::vector<VM_Disk_Info> disks;
-    if (!ws.login_status() || !ws.get_vms("", "", rows, "DC0_H0_VM0") || rows.empty())
+    if (!bench.make_machine(ws, "6000C292-0000-0000-0000-00000000000"))
       return 1;
-    bench.vm_uuid = rows[0].get_obj().at("uuid").get_str();
-    bench.instance_uuid = rows[0].get_obj().at("instance_uuid").get_str();
-    bench.vm_moid = rows[0].get_obj().at("moid").get_str();
-    if (!ws.get_disk_info(bench.vm_uuid.c_str(), 0, disks) || disks.empty())
-      return 1;
-    VM_Disk_Info const model = disks[0];
-    std::string const ds = get_datastore_name(model.disk_name);
-    std::string const dir = get_disk_path(model.disk_name).substr(0, get_disk_path(model.disk_name).rfind('/') + 1);
-    if (!ws.remove_disk(bench.vm_moid, model.disk_key, 0, false))
-      return 1;
-    for (int i = 0; i < 2; ++i)
-    {
-      std::string const name = "bench_" + std::to_string(i) + ".vmdk";
-      if (!ws.add_disk(bench.vm_uuid.c_str(), model.datastore_moid.c_str(), ("[" + ds + "] " + dir + name).c_str(),
-                       "6000C292-0000-0000-0000-00000000000" + std::to_string(i), model.disk_ctrl_key, i + 1,
-                       DISK_BYTES, DISK_THIN_PROVISION))
-        return 1;
-      std::string const descriptor = bench.sim.datastore_dir(ds) + "/" + dir + name;
-      if (!make_disk(descriptor, 7 + i))
-        return 1;
-      flats.push_back(flat_path_of(descriptor));
-    }
   }
-  VM_Mem_Map_Handle progress;
-  if (progress.open("bench", bench.vm_moid.c_str(), true, true, 0750) != 0)
-    return 1;
-
-  uint64_t data = 0;
-  for (const std::string &flat : flats)
-    data += allocated_bytes(flat);
+  const std::vector<std::string> &flats = bench.machine.flats;
+  uint64_t const data = bench.machine.data_bytes();
   std::printf("machine: 2 disks of %.1f GiB, %.2f GiB of data in all; %d parts per disk\n",
-              DISK_BYTES / double(1ull << 30), data / double(1ull << 30), bench.parallel);
+              DISK_BYTES / double(1ull << 30), data / double(1ull << 30), parallel);
 
   bool ok = false;
   double const cp_s = seconds_of(
@@ -303,11 +152,11 @@ int main(int argc, char **argv)
   double copy_s = 0;
   double full_s = 0;
   {
-    Copy_Watch watch(progress.get());
-    full_s = seconds_of([&] { return succeeded(full = bench.run(JOB_DEFINITION_SUBTYPE_FULL, host)); }, ok);
+    Copy_Watch watch(bench.progress.get());
+    full_s = seconds_of([&] { return succeeded(full = run(bench, JOB_DEFINITION_SUBTYPE_FULL, parallel, host)); }, ok);
     copy_s = watch.seconds();
   }
-  if (!ok || !bench.commit(full.at("catalog").get_obj()))
+  if (!ok || !bench.commit(full.at("catalog").get_obj(), RESOURCE))
   {
     std::fprintf(stderr, "the full backup failed (log: %s/servant.log)\n", bench.work.c_str());
     return 1;
@@ -328,7 +177,7 @@ int main(int argc, char **argv)
     changed += change_blocks(flats[i], 100 + static_cast<unsigned>(i));
   Object incremental;
   double const incremental_s = seconds_of(
-      [&] { return succeeded(incremental = bench.run(JOB_DEFINITION_SUBTYPE_INCREMENTAL, host)); }, ok);
+      [&] { return succeeded(incremental = run(bench, JOB_DEFINITION_SUBTYPE_INCREMENTAL, parallel, host)); }, ok);
   if (!ok)
   {
     std::fprintf(stderr, "the incremental backup failed (log: %s/servant.log)\n", bench.work.c_str());
@@ -343,6 +192,6 @@ int main(int argc, char **argv)
               "servant peak memory %.1f MiB\n",
               incremental_s, changed / double(1 << 20), stored / double(1 << 20), stored / double(changed),
               host.peak_rss_kib / 1024.0);
-  std::filesystem::remove_all(root + "/var/opt/quorvan/kestrum3/backupd/pools");
+  bench.remove_pools();
   return 0;
 }

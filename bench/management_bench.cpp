@@ -13,6 +13,7 @@
 #include "support/agent_process.h"
 #include "support/backup_server_process.h"
 #include "support/json_rpc_handler_link.h"
+#include "support/servant_root.h"
 #include "support/vcsim_process.h"
 
 #include "vmware/common/vmware_tls_trust.h"
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -119,9 +119,7 @@ int main(int argc, char **argv)
     server.add_resource("bench-vcenter", sim.host(), sim.port(), sim.username(), sim.password(), true);
 
   // The agent program with the list handler, trusting the same certificate.
-  std::string const trust = server.root() + "/etc/opt/quorvan/kestrum3/vmware/tls_trust.conf";
-  std::filesystem::create_directories(std::filesystem::path(trust).parent_path());
-  std::ofstream(trust) << "thumbprint " << sim.host() << ":" << sim.port() << " " << sim.thumbprint() << "\n";
+  pin_simulator_certificate(server, sim);
   std::string const conf = server.root() + "/bench_svc.conf";
   std::ofstream(conf) << "dynamic vmware.list JSON_RPC_Handler * " << BENCH_MODULE_LIBRARY
                       << ":_make_JSON_RPC_VMware_List_Handler() active \"\"\n";

@@ -6,10 +6,10 @@
 // silence, malformed results, a hang), so the executor's judgement of every
 // kind of answer crosses the real process boundary.
 
-#include "support/backup_server_process.h"
+#include "support/agent_job_run.h"
+#include "support/job_site.h"
 #include "support/vddk_stand_in.h"
 #include "support/vcsim_login.h"
-#include "support/vcsim_process.h"
 
 #include "catalog/catalog_operator.h"
 #include "client_io/client_io_base.h"
@@ -46,65 +46,25 @@ namespace
   const char POOL[] = "pool-exec";
   const char HOST_UUID[] = "5b1f4c3e-9a41-4e4b-8f0f-0c2f4a7d1e01";
 
-  struct Vm
-  {
-    std::string moid, name, uuid, instance_uuid;
-  };
+  using Vm = Site_Vm;
 
   // One simulator, one backup server, a pool and the vCenter resource for
   // the whole executable; the servant host installed as the product's
   // "starter" under the server's install root.
-  struct World
+  struct World : Job_Site
   {
-    Backup_Server_Process server;
-    std::unique_ptr<Vcsim_Process> sim;
-    std::string resource;
-    std::vector<Vm> vms;
     bool ready = false;
-    std::string failure;
   };
 
   World &world()
   {
     static World *w = [] {
       World *world = new World();
-      world->failure = "backup server";
-      if (!world->server.start())
+      if (!world->start(5, POOL, "executor pool", SERVANT_HOST_PROGRAM))
         return world;
-      world->failure = "simulator";
-      Vcsim_Options options;
-      options.tls = false;
-      options.machines = 5;
-      world->sim.reset(new Vcsim_Process(options));
-      if (!world->sim->start())
-        return world;
-      world->failure = "resource or pool";
-      world->resource = world->server.add_resource(uuid_string(), world->sim->host(), world->sim->port(),
-                                                   world->sim->username(), world->sim->password(), false);
-      json_spirit::Object pool{{"uuid", POOL}, {"name", "executor pool"}};
-      json_spirit::Value const body(pool);
-      if (world->resource.empty() || world->server.request("POST", "/q4/r/v2/pools", &body, nullptr) != 201)
-        return world;
-      std::string const bin = world->server.root() + "/opt/quorvan/kestrum3/bin";
-      fs::create_directories(bin);
-      fs::create_symlink(SERVANT_HOST_PROGRAM, bin + "/starter");
       // The virtual-disk library of every release, as the build installs it.
-      fs::create_symlink(std::string(TEST_BINARY_DIR) + "/root/opt/quorvan/kestrum3/vddk",
-                         world->server.root() + "/opt/quorvan/kestrum3/vddk");
-      world->failure = "catalogue client";
-      if (!Upstream_JSON_RESTful_Client::instance()->open(world->server.url(), world->server.access_key()))
-        return world;
-      world->failure = "machines";
-      auto ws = vcsim_test::login(*world->sim);
-      json_spirit::Array listed;
-      if (!ws->get_vms("", "", listed, nullptr))
-        return world;
-      for (const json_spirit::Value &vm : listed)
-      {
-        const json_spirit::Object &o = vm.get_obj();
-        world->vms.push_back({o.at("moid").get_str(), o.at("name").get_str(), o.at("uuid").get_str(),
-                              o.at("instance_uuid").get_str()});
-      }
+      std::filesystem::create_symlink(std::string(TEST_BINARY_DIR) + "/root/opt/quorvan/kestrum3/vddk",
+                                      world->server.root() + "/opt/quorvan/kestrum3/vddk");
       world->ready = world->vms.size() >= 9;
       world->failure = "only " + std::to_string(world->vms.size()) + " machines";
       return world;
@@ -136,28 +96,17 @@ namespace
     // servant_service: the "vmware.backup" line of the servants'
     // configuration; empty for the canned servant of the plans.
     explicit Job_Run(const std::string &servant_service = std::string())
+      : agent_(world().server, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY, next_component(), Agent_Job_Run::BACKUP_JOB)
     {
-      static int counter = 0;
-      run_.component = "exec" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-      etc_ = world().server.root() + "/etc/opt/quorvan/kestrum3/" + run_.component;
-      run_.plan_dir = etc_ + "/plans";
+      run_.component = agent_.conf_dir().substr(agent_.conf_dir().rfind('/') + 1);
+      run_.plan_dir = agent_.conf_dir() + "/plans";
       fs::create_directories(run_.plan_dir);
-      fs::create_directories(etc_ + "/servant/vmware");
-      if (servant_service.empty())
-        std::ofstream(etc_ + "/servant/vmware/svc.conf")
-          << "dynamic vmware.backup JSON_RPC_Handler * " CANNED_BACKUP_SERVANT
-             ":_make_Canned_Backup_Servant() active \"--plan "
-          << run_.plan_dir << "\"\n";
-      else
-        std::ofstream(etc_ + "/servant/vmware/svc.conf") << servant_service << "\n";
-      std::ofstream(etc_ + "/agent.conf")
-        << "dynamic VMware_Job_Creator Job_Creator * " VMWARE_PROTECT_LIBRARY ":_make_VMware_Job_Creator() active\n"
-           "dynamic VMware_Backup_Options_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
-           ":_make_VMware_Backup_Options_Parser_Creator() active\n"
-           "dynamic VMware_Backup_Source_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
-           ":_make_VMware_Backup_Source_Parser_Creator() active\n";
-      std::ofstream(etc_ + "/host.conf") << "uuid=" << HOST_UUID << "\naccess_key=" << world().server.access_key()
-                                         << "\n";
+      agent_.servant_service(servant_service.empty() ? "dynamic vmware.backup JSON_RPC_Handler * " CANNED_BACKUP_SERVANT
+                                                       ":_make_Canned_Backup_Servant() active \"--plan " +
+                                                         run_.plan_dir + "\""
+                                                     : servant_service);
+      agent_.host_uuid(HOST_UUID);
+      agent_.output_without_log();
       definition_ = json_spirit::Object{
         {"uid", uid_},
         {"type", 1},
@@ -179,7 +128,7 @@ namespace
 
     json_spirit::Object &definition() { return definition_; }
     // Action options for the next runs (a retry run's "retry_entries").
-    void action_options(const json_spirit::Object &options) { action_options_ = options; }
+    void action_options(const json_spirit::Object &options) { agent_.action_options(options); }
     json_spirit::Object &options() { return definition_["options"].get_obj(); }
 
     void entries(const json_spirit::Array &entries)
@@ -211,57 +160,16 @@ namespace
     // first servant noted its request, with the agent's pid.
     const Run_Result &run(const std::function<void(pid_t)> &on_started = nullptr, const Vm *watched = nullptr)
     {
-      std::string const def_path = etc_ + "/job.json";
-      std::ofstream(def_path) << json_spirit::write_string(json_spirit::Value(definition_));
-      std::string const out_path = etc_ + "/agent.out";
-      std::string const options_path = etc_ + "/action_options.json";
-      std::ofstream(options_path) << json_spirit::write_string(json_spirit::Value(action_options_));
-      pid_t const pid = ::fork();
-      if (pid == 0)
-      {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        setenv("KESTRUM_INSTALL_ROOT", world().server.root().c_str(), 1);
-        setenv("COMPONENT", run_.component.c_str(), 1);
-        FILE *out = std::fopen(out_path.c_str(), "w");
-        if (out != nullptr)
-          ::dup2(::fileno(out), 1);
-        std::string const conf = etc_ + "/agent.conf", url = world().server.url();
-        if (action_options_.empty())
-          execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n",
-                run_.component.c_str(), "--run-job", def_path.c_str(), static_cast<char *>(nullptr));
-        else
-          execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n",
-                run_.component.c_str(), "--run-job", def_path.c_str(), "--action-options", options_path.c_str(),
-                static_cast<char *>(nullptr));
-        ::_exit(127);
-      }
-      auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
       bool started = false;
-      int status = 0;
-      for (;;)
-      {
-        pid_t const done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-          break;
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-          ::kill(pid, SIGKILL);
-          ::waitpid(pid, &status, 0);
-          ADD_FAILURE() << "the agent did not end";
-          break;
-        }
+      run_.exit_code = agent_.run(definition_, run_.output, [&](pid_t pid) {
         if (on_started && !started && watched != nullptr && !calls(*watched).empty())
         {
           started = true;
           on_started(pid);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      run_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      std::ifstream in(out_path);
-      std::stringstream text;
-      text << in.rdbuf();
-      run_.output = text.str();
+      });
+      if (agent_.timed_out())
+        ADD_FAILURE() << "the agent did not end";
       std::string const act_dir = world().server.root() + "/var/opt/quorvan/kestrum3/" + run_.component + "/act/";
       run_.events = Job_Event_Log::read(act_dir + uid_ + ".events");
       std::ifstream act(act_dir + uid_ + ".jact", std::ios::binary);
@@ -294,10 +202,15 @@ namespace
     const std::string &uid() const { return uid_; }
 
   private:
+    static std::string next_component()
+    {
+      static int counter = 0;
+      return "exec" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    }
+
+    Agent_Job_Run agent_;
     std::string uid_ = uuid_string();
-    std::string etc_;
     json_spirit::Object definition_;
-    json_spirit::Object action_options_;
     Run_Result run_;
   };
 

@@ -3,6 +3,7 @@
 
 #include "vmware/job/vmware_progress_handler.h"
 
+#include "support/idle_job.h"
 #include "support/log_capture.h"
 
 #include "job/job.h"
@@ -16,24 +17,6 @@
 
 namespace
 {
-  // A job that is never run: the handler only needs its event log.
-  class Idle_Job : public Job
-  {
-  public:
-    using Job::Job;
-
-  protected:
-    int start_i(const Action_Options *) override { return -1; }
-    int stop_i(const Action_Options *) override { return -1; }
-    int resume_i(const Action_Options *) override { return -1; }
-    int abort_i(const Action_Options *) override { return -1; }
-    int remove_i(bool, const Action_Options *) override { return -1; }
-    int update_i(const Job_Definition_var &) override { return -1; }
-    int rollback_i() override { return -1; }
-    int setup_ondemand_i() override { return -1; }
-    ACE_THR_FUNC_RETURN run_i(const Action_Options *) override { return 0; }
-  };
-
   class Recording_Handler : public Job_Event_Handler
   {
   public:

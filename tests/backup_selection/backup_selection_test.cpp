@@ -4,6 +4,7 @@
 
 #include "vmware/job/backup_entries.h"
 
+#include "support/idle_job.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
 #include "support/vcsim_extension_controls.h"
@@ -27,23 +28,6 @@
 
 namespace
 {
-  class Idle_Job : public Job
-  {
-  public:
-    using Job::Job;
-
-  protected:
-    int start_i(const Action_Options *) override { return -1; }
-    int stop_i(const Action_Options *) override { return -1; }
-    int resume_i(const Action_Options *) override { return -1; }
-    int abort_i(const Action_Options *) override { return -1; }
-    int remove_i(bool, const Action_Options *) override { return -1; }
-    int update_i(const Job_Definition_var &) override { return -1; }
-    int rollback_i() override { return -1; }
-    int setup_ondemand_i() override { return -1; }
-    ACE_THR_FUNC_RETURN run_i(const Action_Options *) override { return 0; }
-  };
-
   struct Vm
   {
     std::string moid, name, uuid, instance_uuid, host;

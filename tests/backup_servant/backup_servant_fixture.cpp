@@ -1,19 +1,16 @@
 #include "backup_servant_fixture.h"
 
-#include "backup_set/common/vmware_backup_set.h"
 #include "vmware/common/progress_info.h"
 #include "vmware/common/utils.h"
 #include "vmware/common/websvcs_records.h"
-#include "vmware/job/backup_servant_params.h"
 
-#include "catalog/restful_catalog_operator.h"
-#include "client_io/client_io_options_json.h"
-#include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
-#include "runtime/uuid_string.h"
 #include "zolm/image_data_callback.h"
 
+#include "support/backup_record_commit.h"
 #include "support/servant_host_run.h"
+#include "support/servant_requests.h"
+#include "support/servant_root.h"
 #include "support/test_files.h"
 #include "support/vcsim_login.h"
 
@@ -112,24 +109,15 @@ void Backup_Servant_Test::SetUpTestSuite()
 
   // The child processes live under the server's install root: give it the
   // build's VDDK releases and the simulator's pinned certificate.
-  std::string const root = server_->root();
-  std::filesystem::create_directories(root + "/opt/quorvan/kestrum3");
-  std::error_code ec;
-  std::filesystem::create_directory_symlink(std::string(VDDK_INSTALL_ROOT) + "/opt/quorvan/kestrum3/vddk",
-                                            root + "/opt/quorvan/kestrum3/vddk", ec);
-  std::filesystem::create_directories(root + "/etc/opt/quorvan/kestrum3/vmware");
-  std::ofstream(root + "/etc/opt/quorvan/kestrum3/vmware/tls_trust.conf")
-      << "thumbprint " << sim().host() << ":" << sim().port() << " " << sim().thumbprint() << "\n";
+  prepare_servant_root(*server_, VDDK_INSTALL_ROOT, sim());
 
   work_dir_ = std::string(TEST_BINARY_DIR) + "/test-tmp/backup_servant_" + std::to_string(::getpid());
   std::filesystem::create_directories(work_dir_);
   stand_in_ = new VDDK_Stand_In(work_dir_ + "/vddk");
   ASSERT_TRUE(stand_in_->map_datastores(sim()));
-  std::string const params = work_dir_ + "/vddk-connect-params";
-  ASSERT_TRUE(prepare_vddk_params(params.c_str(), 0, 0));
-  ::setenv("VDDK_CONNECT_PARAMS", params.c_str(), 1);
-  std::ofstream(work_dir_ + "/svc.conf") << "dynamic vmware.backup JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY
-                                            ":_make_VMware_Backup_Servant_Handler() \"\"\n";
+  ASSERT_TRUE(use_vddk_connect_params(work_dir_ + "/vddk-connect-params"));
+  std::ofstream(work_dir_ + "/svc.conf") << servant_service_line("vmware.backup", VMWARE_PROTECT_LIBRARY,
+                                                                 "_make_VMware_Backup_Servant_Handler");
 }
 
 void Backup_Servant_Test::TearDownTestSuite()
@@ -211,54 +199,35 @@ void Backup_Servant_Test::TearDown()
   ws_.reset();
 }
 
+Servant_Job_Target Backup_Servant_Test::job_target() const
+{
+  return Servant_Job_Target{def_id_, resource_uuid_, vm_uuid_, instance_uuid_, vm_moid_};
+}
+
 backup_test::Backup_Run Backup_Servant_Test::run_backup(int backup_type, const Object &options,
                                                  const std::string &vddk_version, const std::string &target_pool)
 {
-  Backup_Servant_Params params;
-  params.target_uri = server_->url() + "/q4/storage/" + (target_pool.empty() ? backup_test::POOL : target_pool);
-  params.def_id = def_id_;
+  Backup_Servant_Params params = backup_servant_params(*server_, backup_test::POOL, login(), job_target(), backup_type);
+  if (!target_pool.empty())
+    params.target_uri = server_->url() + "/q4/storage/" + target_pool;
   params.job_act_id = "act-1";
-  params.resource_uuid = resource_uuid_;
-  params.backup_type = backup_type;
-  params.pool_id = backup_test::POOL;
-  params.options["transport_mode"] = "nbd";
-  params.options["parallel_disks_per_vm"] = 2;
-  params.options["enable_cbt"] = true;
-  params.options["allocated_blocks"] = true;
   params.options["read_buffer_size"] = 65536;
-  params.options["snapshot"] = "normal";
   for (const auto &member : options)
     params.options[member.first] = member.second;
-  Client_IO_Base::Options io;
-  io.set_extra_option("X-Access-Key", server_->access_key());
-  params.client_io_options = dump_client_io_options(io);
   params.host_uuid = "host-1";
-  params.backupd_host = "127.0.0.1";
-  params.backupd_port = static_cast<uint16_t>(server_->port());
-  params.access_key = server_->access_key();
-  params.vm_uuid = vm_uuid_;
-  params.instance_uuid = instance_uuid_;
-  params.vm_moid = vm_moid_;
-  params.backup_set_uuid = uuid_string();
-  params.login = login();
 
-  Object request;
-  request["jsonrpc"] = "2.0";
-  request["method"] = "vmware.backup";
-  request["params"] = params.dump();
-  request["id"] = 1;
   ::setenv("VDDK_VERSION", vddk_version.c_str(), 1);
-  std::string const answer =
-      run_servant_host(SERVANT_HOST_PROGRAM, work_dir_ + "/svc.conf", json_spirit::write_string(Value(request))).answer;
-  backup_test::Backup_Run run;
+  backup_test::Backup_Run run = run_servant("svc.conf", json_rpc_request("vmware.backup", params.dump(), 1));
   run.set_uuid = params.backup_set_uuid;
-  Value reply;
-  EXPECT_TRUE(json_spirit::read_string(answer, reply)) << answer;
-  if (reply.type() == json_spirit::obj_type && reply.get_obj().count("result") != 0)
-    run.result = reply.get_obj().at("result").get_obj();
-  else if (reply.type() == json_spirit::obj_type && reply.get_obj().count("error") != 0)
-    run.error = reply.get_obj().at("error").get_obj().at("message").get_str();
-  else
+  return run;
+}
+
+backup_test::Backup_Run Backup_Servant_Test::run_servant(const std::string &conf, const Object &request)
+{
+  std::string const answer =
+      run_servant_host(SERVANT_HOST_PROGRAM, work_dir_ + "/" + conf, json_spirit::write_string(Value(request))).answer;
+  backup_test::Backup_Run run;
+  if (!servant_result(answer, run.result, run.error))
     ADD_FAILURE() << "no result: " << answer;
   return run;
 }
@@ -267,38 +236,9 @@ void Backup_Servant_Test::commit(const backup_test::Backup_Run &run, const std::
 {
   const Object &record = run.catalog();
   ASSERT_FALSE(record.empty());
-  VMware_Backup_Set set;
-  set.uuid = record.at("uuid").get_str();
-  set.parent_uuid = record.at("parent_uuid").get_str();
-  set.backup_type = record.at("backup_type").get_str();
-  set.start_time = record.at("start_time").get_int64();
-  set.resource_uuid = resource_uuid_;
-  set.source_uuid = resource_uuid_;
-  set.instance_uuid = instance_uuid_;
-  set.vm_instance_uuid = instance_uuid_;
-  set.vm_uuid = vm_uuid_;
-  set.incarnation = record.at("incarnation").get_str();
-  set.minor_resource_id = record.at("minor_resource_id").get_str();
-  set.merge_backup_id = record.at("merge_backup_id").get_str();
-  set.vm_name = record.at("vm_name").get_str();
-  set.extended_attrs["version"] = Value(0);
-  for (const Value &piece : record.at("pieces").get_array())
-    set.add_piece(Backup_Piece(piece.get_obj().at("path").get_str(), piece.get_obj().at("size").get_uint64(),
-                               piece.get_obj().at("extended_attrs").get_obj()));
-  Backup_Set_Storage storage;
-  storage.pool_uuid = backup_test::POOL;
-  storage.storage_size = static_cast<uint64_t>(record.at("act_set_storage_size").get_int64());
-  storage.extended_attrs["impl_version"] = Value(1);
-  if (!record.at("snapshot_id").get_str().empty())
-  {
-    storage.extended_attrs["snapshot_id"] = record.at("snapshot_id");
-    storage.extended_attrs["type"] = Value("filesystem");
-  }
-  storage.state = {state};
-  set.add_storage(storage);
-  RESTful_Catalog_Operator catalog("127.0.0.1", static_cast<uint16_t>(server_->port()), false,
-                                   server_->access_key(), -1, -1);
-  ASSERT_TRUE(catalog.commit(set, true)) << catalog.error();
+  Backup_Record_Commit commit(*server_, backup_test::POOL);
+  ASSERT_TRUE(commit.commit(record, Backup_Record_Owner{resource_uuid_, instance_uuid_, vm_uuid_}, state))
+      << commit.error();
 }
 
 std::string Backup_Servant_Test::piece_path(const std::string &piece) const

@@ -13,6 +13,7 @@
 #include "json_spirit/json_spirit_value.h"
 
 #include "support/backup_server_process.h"
+#include "support/servant_requests.h"
 #include "support/vcsim_process.h"
 #include "support/vddk_stand_in.h"
 
@@ -71,6 +72,10 @@ protected:
   // One request; options members override the defaults of the run.
   backup_test::Backup_Run run_backup(int backup_type, const json_spirit::Object &options = json_spirit::Object(),
                               const std::string &vddk_version = "8.0", const std::string &target_pool = "");
+  // Sends one request to a servant serving the configuration conf of the
+  // work directory; its answer.
+  backup_test::Backup_Run run_servant(const std::string &conf, const json_spirit::Object &request);
+  Servant_Job_Target job_target() const;
   // Commits the record of a successful run, as the backup job does.
   void commit(const backup_test::Backup_Run &run, const std::string &state = "online");
 

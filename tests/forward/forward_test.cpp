@@ -11,6 +11,7 @@
 #include "support/backup_server_process.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
+#include "support/servant_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +63,7 @@ namespace
     // Where a servant of this host sends its requests.
     static Backupd_Info endpoint(const std::string &channel = HOST_UUID)
     {
-      Backupd_Info info;
-      info.host = "127.0.0.1";
-      info.port = static_cast<uint16_t>(server_->port());
-      info.access_key = server_->access_key();
-      info.channel_id = channel;
-      return info;
+      return backupd_endpoint(*server_, channel);
     }
 
     // The pid of the agent that served the request, -1 when none did.

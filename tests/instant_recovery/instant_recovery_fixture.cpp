@@ -1,10 +1,9 @@
 #include "instant_recovery_fixture.h"
 
 #include "support/backup_server_environment.h"
+#include "support/vcsim_extension_controls.h"
 #include "support/vcsim_login.h"
 
-#include "http/http_defs.h"
-#include "http/json_restful_client.h"
 #include "http/upstream_json_restful_client.h"
 #include "identity/host_manager.h"
 #include "json_rpc/global_json_rpc_channel.h"
@@ -35,23 +34,6 @@ namespace
 
   const char AGENT_UUID[] = "agent-ir";
 
-  // A control of the simulator's extensions, over its control port.
-  bool vcsim_control(const Vcsim_Process &sim, const std::string &path, const std::string &query)
-  {
-    HTTP_Session_var session = HTTP_Session_Factory::create(
-      "127.0.0.1", static_cast<uint16_t>(sim.control_port()), false, nullptr, 1, nullptr, false, 10, 30,
-      30, 0);
-    if (!session)
-      return false;
-    JSON_RESTful_Client client(true);
-    client.reset(session);
-    HTTP_Request request(HTTP_METHOD_POST, ("/kestrum-test/" + path).c_str(), true);
-    request.query_string() = query;
-    CGI_Response response(1);
-    Value answer;
-    return client.post(request, nullptr, response, &answer);
-  }
-
   struct World
   {
     Vcsim_Process sim;
@@ -68,11 +50,7 @@ namespace
       EXPECT_TRUE(Global_JSON_RPC_Channel::instance()->open(server_process->url(), server_process->access_key()));
       Host_Manager::instance()->set(AGENT_UUID, server_process->access_key(), "", false);
       // The ESXi hosts mount exports of the storage server's NFS service.
-      Value info;
-      EXPECT_EQ(server_process->request("GET", "/q4/r/v2/nfs/server", nullptr, &info), 200);
-      EXPECT_TRUE(vcsim_control(sim, "nfs-server", "nfs_port=" + std::to_string(ir_test::member(info, "nfs_port").get_int()) +
-                                                "&mount_port=" +
-                                                std::to_string(ir_test::member(info, "mount_port").get_int())));
+      EXPECT_TRUE(vcsim_controls::use_nfs_server_of(sim, *server_process));
       Value pool;
       Value body(Object{{"uuid", ir_test::POOL}});
       EXPECT_EQ(server_process->request("POST", "/q4/r/v2/pools", &body, &pool), 201);
@@ -255,14 +233,6 @@ namespace ir_test
   {
     const Value &id = member(record, "id");
     return id.type() == json_spirit::int_type ? static_cast<uint64_t>(id.get_int64()) : 0;
-  }
-
-  const Value &member(const Value &object, const std::string &key)
-  {
-    if (object.type() != json_spirit::obj_type)
-      return Value::null;
-    const Value *value = json_spirit::object_get_value(object.get_obj(), key);
-    return value != nullptr ? *value : Value::null;
   }
 
   bool nfs_listing_answers(const std::string &path, int version)

@@ -8,6 +8,7 @@
 // the host's task manager.
 
 #include "support/backup_server_process.h"
+#include "support/json_member.h"
 #include "support/vcsim_process.h"
 
 #include "json_spirit/json_spirit_value.h"
@@ -60,7 +61,7 @@ namespace ir_test
   json_spirit::Array rows(const std::string &path);
   // The record's id, 0 when absent.
   uint64_t record_id(const json_spirit::Value &record);
-  const json_spirit::Value &member(const json_spirit::Value &object, const std::string &key);
+  using json_test::member;
 
   // Whether the simulator's hosts check exports over NFS.
   bool nfs_listing_answers(const std::string &path, int version = 3);

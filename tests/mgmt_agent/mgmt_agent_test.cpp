@@ -9,6 +9,7 @@
 #include "support/agent_process.h"
 #include "support/backup_server_process.h"
 #include "support/json_text.h"
+#include "support/servant_root.h"
 #include "support/vcsim_process.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -40,10 +40,7 @@ namespace
       Vcsim_Process &vcenter = Vcsim_Process::shared_vcenter();
       ASSERT_TRUE(vcenter.running()) << vcenter.last_error();
       // The agent verifies the vCenter's certificate against the pinned thumbprint.
-      std::string const trust = server_->root() + "/etc/opt/quorvan/kestrum3/vmware/tls_trust.conf";
-      std::filesystem::create_directories(std::filesystem::path(trust).parent_path());
-      std::ofstream(trust) << "thumbprint " << vcenter.host() << ":" << vcenter.port() << " " << vcenter.thumbprint()
-                           << "\n";
+      pin_simulator_certificate(*server_, vcenter);
       vcenter_ = server_->add_resource("mgmt-vcenter", vcenter.host(), vcenter.port(), vcenter.username(),
                                        vcenter.password(), true);
       ASSERT_FALSE(vcenter_.empty());

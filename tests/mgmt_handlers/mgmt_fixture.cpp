@@ -107,12 +107,4 @@ namespace mgmt_test
     params["subtype"] = subtype;
     return params;
   }
-
-  const Value &member(const Value &object, const std::string &key)
-  {
-    if (object.type() != json_spirit::obj_type)
-      return Value::null;
-    const Value *value = json_spirit::object_get_value(object.get_obj(), key);
-    return value != nullptr ? *value : Value::null;
-  }
 }

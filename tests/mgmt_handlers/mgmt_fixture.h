@@ -8,6 +8,7 @@
 #include "support/json_rpc_handler_link.h"
 
 #include "support/backup_server_process.h"
+#include "support/json_member.h"
 #include "support/vcsim_process.h"
 
 #include "json_spirit/json_spirit_value.h"
@@ -50,7 +51,7 @@ namespace mgmt_test
                                  const json_spirit::Object &extra = json_spirit::Object());
 
   // A member of an object value; null when absent.
-  const json_spirit::Value &member(const json_spirit::Value &object, const std::string &key);
+  using json_test::member;
 }
 
 #endif

@@ -7,74 +7,29 @@
 
 #include "backup_servant_fixture.h"
 
-#include "backup_set/common/vmware_backup_set.h"
 #include "vmware/common/utils.h"
-#include "vmware/job/job_creator.h"
 
-#include "catalog/restful_catalog_operator.h"
-#include "http/http_defs.h"
-#include "http/http_request.h"
-#include "http/cgi_response.h"
-#include "http/http_session.h"
-#include "http/json_restful_client.h"
 #include "job/job_def_subtype.h"
 #include "json_spirit/json_spirit_writer.h"
 #include "runtime/uuid_string.h"
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include "support/agent_job_run.h"
+#include "support/backup_record_commit.h"
+#include "support/instant_recovery_mount.h"
+#include "support/json_member.h"
+#include "support/test_files.h"
+#include "support/vcsim_extension_controls.h"
+
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <thread>
 
 using backup_test::Backup_Run;
 using json_spirit::Array;
 using json_spirit::Object;
 using json_spirit::Value;
 
-namespace fs = std::filesystem;
-
-namespace
-{
-  std::string read_file(const std::string &path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-
-  const Value &member(const Value &object, const std::string &key)
-  {
-    static const Value none;
-    if (object.type() != json_spirit::obj_type)
-      return none;
-    Object::const_iterator it = object.get_obj().find(key);
-    return it == object.get_obj().end() ? none : it->second;
-  }
-
-  // A control of the simulator's extensions, over its control port.
-  bool vcsim_control(const Vcsim_Process &sim, const std::string &path, const std::string &query)
-  {
-    HTTP_Session_var session = HTTP_Session_Factory::create(
-      "127.0.0.1", static_cast<uint16_t>(sim.control_port()), false, nullptr, 1, nullptr, false, 10, 30, 30, 0);
-    if (!session)
-      return false;
-    JSON_RESTful_Client client(true);
-    client.reset(session);
-    HTTP_Request request(HTTP_METHOD_POST, ("/kestrum-test/" + path).c_str(), true);
-    request.query_string() = query;
-    CGI_Response response(1);
-    Value answer;
-    return client.post(request, nullptr, response, &answer);
-  }
-}
+using json_test::member;
 
 class Mount_Job : public Backup_Servant_Test
 {
@@ -83,11 +38,7 @@ protected:
   {
     Backup_Servant_Test::SetUpTestSuite();
     // The simulator's hosts mount exports of the storage server's NFS service.
-    Value info;
-    ASSERT_EQ(server_->request("GET", "/q4/r/v2/nfs/server", nullptr, &info), 200);
-    ASSERT_TRUE(vcsim_control(sim(), "nfs-server",
-                              "nfs_port=" + std::to_string(member(info, "nfs_port").get_int()) +
-                                "&mount_port=" + std::to_string(member(info, "mount_port").get_int())));
+    ASSERT_TRUE(vcsim_controls::use_nfs_server_of(sim(), *server_));
   }
 
   // Commits a merge run's record as the backup job commits it: the set's
@@ -96,55 +47,9 @@ protected:
   {
     const Object &record = run.catalog();
     ASSERT_FALSE(record.empty());
-    VMware_Backup_Set set;
-    set.uuid = record.at("uuid").get_str();
-    set.parent_uuid = record.at("parent_uuid").get_str();
-    set.backup_type = record.at("backup_type").get_str();
-    set.start_time = record.at("start_time").get_int64();
-    set.resource_uuid = resource_uuid_;
-    set.source_uuid = resource_uuid_;
-    set.instance_uuid = instance_uuid_;
-    set.vm_instance_uuid = instance_uuid_;
-    set.vm_uuid = vm_uuid_;
-    set.incarnation = record.at("incarnation").get_str();
-    set.minor_resource_id = record.at("minor_resource_id").get_str();
-    set.merge_backup_id = record.at("merge_backup_id").get_str();
-    set.snapshot_id = record.at("snapshot_id").get_str();
-    set.vm_name = record.at("vm_name").get_str();
-    set.esxi_name = record.at("esxi_name").get_str();
-    set.esxi_moid = record.at("esxi_moid").get_str();
-    set.esxi_uuid = record.at("esxi_uuid").get_str();
-    set.resource_pool_moid = record.at("resource_pool_moid").get_str();
-    set.resource_pool_name = record.at("resource_pool_name").get_str();
-    set.firmware = record.at("firmware").get_str();
-    set.version = record.at("version").get_str();
-    set.hardware_version = set.version;
-    set.guestos_id = record.at("guestos_id").get_str();
-    set.memory_size = static_cast<uint32_t>(record.at("memory_size").get_int64());
-    set.cpu_num = static_cast<uint32_t>(record.at("cpu_num").get_int64());
-    set.cpu_cores_per_socket = static_cast<uint32_t>(record.at("cpu_cores_per_socket").get_int64());
-    set.datastore = record.at("datastore").get_str();
-    set.folder_moid = record.at("folder_moid").get_str();
-    set.is_template = record.at("is_template").get_bool();
-    if (record.count("controllers") != 0)
-      set.controllers = record.at("controllers");
-    if (record.count("network_adapters") != 0)
-      set.network_adapters = record.at("network_adapters");
-    set.extended_attrs["version"] = Value(0);
-    for (const Value &piece : record.at("pieces").get_array())
-      set.add_piece(Backup_Piece(piece.get_obj().at("path").get_str(), piece.get_obj().at("size").get_uint64(),
-                                 piece.get_obj().at("extended_attrs").get_obj()));
-    Backup_Set_Storage storage;
-    storage.pool_uuid = backup_test::POOL;
-    storage.storage_size = static_cast<uint64_t>(record.at("act_set_storage_size").get_int64());
-    storage.extended_attrs["impl_version"] = Value(1);
-    storage.extended_attrs["snapshot_id"] = Value(set.snapshot_id);
-    storage.extended_attrs["type"] = Value("filesystem");
-    storage.state = {"online"};
-    set.add_storage(storage);
-    RESTful_Catalog_Operator catalog("127.0.0.1", static_cast<uint16_t>(server_->port()), false,
-                                     server_->access_key(), -1, -1);
-    ASSERT_TRUE(catalog.commit(set, true)) << catalog.error();
+    Backup_Record_Commit commit(*server_, backup_test::POOL);
+    ASSERT_TRUE(commit.with_machine().commit(record, Backup_Record_Owner{resource_uuid_, instance_uuid_, vm_uuid_}))
+      << commit.error();
   }
 
   // A mount job of the set to a new machine of that name beside the source.
@@ -154,38 +59,18 @@ protected:
     if (credentials_.empty())
       credentials_ = server_->add_resource(uuid_string(), endpoint.host, endpoint.port, endpoint.username,
                                            endpoint.password, endpoint.ssl);
-    VM_Info source;
-    EXPECT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
-    return Object{{"uid", uuid_string()},
-                  {"type", 2},
-                  {"subtype", 15},
-                  {"name", "vm mount"},
-                  {"host_id", credentials_},
-                  {"target", Object{{"uuid", credentials_}, {"name", "mount target"}}},
-                  {"options", Object{{"channels", 1},
-                                     {"start_vm", true},
-                                     {"original_restore", false},
-                                     {"duplicate_vm", "ignore"},
-                                     {"restore_nics", false}}},
-                  {"source", Object{{"id", resource_uuid_},
-                                    {"name", "simulated vCenter"},
-                                    {"pool_uuid", backup_test::POOL},
-                                    {"entries", Array{Object{{"catalog_uuid", run.catalog().at("uuid").get_str()},
-                                                             {"target_vm_name", target_name},
-                                                             {"host_moid", source.host_moid},
-                                                             {"host_name", "127.0.0.1"},
-                                                             {"resource_pool_moid", source.resource_pool_moid},
-                                                             {"vm_folder_moid", source.folder_moid},
-                                                             {"redirect_snapshot", false}}}}}}};
+    Mount_Job_Request request;
+    request.job_name = "vm mount";
+    request.credentials = credentials_;
+    request.resource_uuid = resource_uuid_;
+    request.pool = backup_test::POOL;
+    request.set_uuid = run.catalog().at("uuid").get_str();
+    request.target_name = target_name;
+    EXPECT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), request.source));
+    return mount_job_definition(request);
   }
 
-  Array rows(const std::string &path)
-  {
-    Value listing;
-    server_->request("GET", path, nullptr, &listing);
-    const Value &found = member(listing, "rows");
-    return found.type() == json_spirit::array_type ? found.get_array() : Array();
-  }
+  Array rows(const std::string &path) { return listing_rows(*server_, path); }
 
   Array records() { return rows("/q4/r/instant_recovery/catalogs?resource_uuid=" + resource_uuid_); }
 
@@ -228,50 +113,11 @@ protected:
   // Runs the definition through the agent program; its exit code.
   int run_agent(const Object &definition, std::string &output)
   {
-    std::string const component = "mj" + std::to_string(::getpid());
-    std::string const root = server_->root();
-    std::string const etc = root + "/etc/opt/quorvan/kestrum3/" + component;
-    fs::create_directories(etc);
-    std::ofstream(etc + "/agent.conf")
-      << "dynamic VMware_Job_Creator Job_Creator * " VMWARE_PROTECT_LIBRARY ":_make_VMware_Job_Creator() active\n"
-         "dynamic VMware_Restore_Options_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
-         ":_make_VMware_Restore_Options_Parser_Creator() active\n"
-         "dynamic VMware_Restore_Source_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
-         ":_make_VMware_Restore_Source_Parser_Creator() active\n";
-    std::ofstream(etc + "/host.conf") << "uuid=" << uuid_string() << "\naccess_key=" << server_->access_key() << "\n";
-    std::string const def_path = etc + "/job.json", out_path = etc + "/agent.out";
-    std::ofstream(def_path) << json_spirit::write_string(Value(definition));
-    pid_t const pid = ::fork();
-    if (pid == 0)
-    {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      setenv("COMPONENT", component.c_str(), 1);
-      FILE *out = std::fopen(out_path.c_str(), "w");
-      if (out != nullptr)
-      {
-        ::dup2(::fileno(out), 1);
-        ::dup2(::fileno(out), 2);
-      }
-      std::string const conf = etc + "/agent.conf", url = server_->url();
-      execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n", component.c_str(),
-            "--run-job", def_path.c_str(), static_cast<char *>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-    while (::waitpid(pid, &status, WNOHANG) != pid)
-    {
-      if (std::chrono::steady_clock::now() > deadline)
-      {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the agent did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    output = read_file(out_path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Agent_Job_Run agent(*server_, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY, "mj" + std::to_string(::getpid()));
+    int const code = agent.run(definition, output);
+    if (agent.timed_out())
+      ADD_FAILURE() << "the agent did not end";
+    return code;
   }
 
   std::string credentials_;
@@ -335,16 +181,7 @@ TEST_F(Mount_Job, a_machine_mounted_from_a_merge_backup_runs_on_the_backup_disks
   VM_Info source;
   ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
   ASSERT_TRUE(ws_->remove_datastore(source.host_moid, member(attrs, "datastore_moid").get_str()));
-  Value none;
-  server_->request("DELETE", "/q4/r/v2/nfs/exports/" + member(record, "stage_uuid").get_str(), nullptr, &none);
-  server_->request("DELETE", "/q4/r/v2/cdm/exportations/" + member(record, "uuid").get_str(), nullptr, &none);
-  server_->request("POST", std::string("/q4/r/v2/pools/") + backup_test::POOL + "/filesystems/" +
-                             member(attrs, "filesystem_name").get_str() + "/umount", nullptr, &none);
-  server_->request("DELETE", std::string("/q4/r/v2/pools/") + backup_test::POOL + "/filesystems/" +
-                               member(attrs, "filesystem_name").get_str(), nullptr, &none);
-  server_->request("DELETE", "/q4/r/instant_recovery/catalogs?id=" +
-                               std::to_string(member(record, "id").get_int64()) + "&uid=" + member(record, "user_uuid").get_str(),
-                   nullptr, &none);
+  release_mount_on_server(*server_, backup_test::POOL, record);
 }
 
 namespace

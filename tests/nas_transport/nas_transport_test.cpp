@@ -10,6 +10,8 @@
 #include "support/backup_server_process.h"
 #include "support/ganesha_process.h"
 #include "support/log_capture.h"
+#include "support/mount_table.h"
+#include "support/servant_requests.h"
 #include "support/test_files.h"
 #include "support/vcsim_login.h"
 
@@ -26,20 +28,6 @@
 namespace
 {
   const char HOST_UUID[] = "nas-agent-host";
-
-  bool is_mount_point(const std::string &dir)
-  {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line))
-    {
-      std::istringstream fields(line);
-      std::string id, parent, device, root, mount_point;
-      if (fields >> id >> parent >> device >> root >> mount_point && mount_point == dir)
-        return true;
-    }
-    return false;
-  }
 
   size_t lines_starting(const std::string &text, const std::string &prefix)
   {
@@ -98,20 +86,7 @@ namespace
       delete agent_;
       agent_ = nullptr;
       // Whatever a failed case left mounted goes before the files under it.
-      std::ifstream table("/proc/self/mountinfo");
-      std::vector<std::string> left;
-      std::string line;
-      while (std::getline(table, line))
-      {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mount_point;
-        if (fields >> id >> parent >> device >> root >> mount_point &&
-            mount_point.compare(0, server_->root().size(), server_->root()) == 0)
-          left.push_back(mount_point);
-      }
-      std::reverse(left.begin(), left.end());
-      for (const std::string &dir : left)
-        ::umount2(dir.c_str(), MNT_DETACH);
+      detach_mounts_under(server_->root());
       delete ganesha_;
       ganesha_ = nullptr;
       delete sim_;
@@ -124,12 +99,7 @@ namespace
 
     static Backupd_Info endpoint(const std::string &channel = HOST_UUID)
     {
-      Backupd_Info info;
-      info.host = "127.0.0.1";
-      info.port = static_cast<uint16_t>(server_->port());
-      info.access_key = server_->access_key();
-      info.channel_id = channel;
-      return info;
+      return backupd_endpoint(*server_, channel);
     }
 
     static std::unique_ptr<Mount_NFS_Datastore_Manager> servant(const std::string &channel = HOST_UUID)

@@ -2,11 +2,7 @@
 
 #include "identity/host_manager.h"
 
-#include <sys/mount.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <vector>
 
 #include <cstdlib>
 
@@ -15,24 +11,6 @@ namespace nfs_mount_test
   namespace
   {
     Ganesha_Process *the_server = nullptr;
-
-    // Deepest first, so that stacked mounts come off one by one.
-    std::vector<std::string> mount_points_under(const std::string &root)
-    {
-      std::vector<std::string> found;
-      std::ifstream table("/proc/self/mountinfo");
-      std::string line;
-      while (std::getline(table, line))
-      {
-        std::istringstream fields(line);
-        std::string id, parent, device, mounted_root, mount_point;
-        if (fields >> id >> parent >> device >> mounted_root >> mount_point &&
-            mount_point.compare(0, root.size() + 1, root + "/") == 0)
-          found.push_back(mount_point);
-      }
-      std::reverse(found.begin(), found.end());
-      return found;
-    }
 
     class NFS_Environment : public ::testing::Environment
     {
@@ -68,8 +46,7 @@ namespace nfs_mount_test
       void TearDown() override
       {
         // Mounts a failed case left behind go before the files under them.
-        for (const std::string &dir : mount_points_under(exports().root))
-          ::umount2(dir.c_str(), MNT_DETACH);
+        detach_mounts_under(exports().root + "/");
         delete the_server;
         the_server = nullptr;
         std::string const rm = "rm -rf '" + exports().root + "'";

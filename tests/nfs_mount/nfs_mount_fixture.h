@@ -6,6 +6,7 @@
 // mount and umount stand-ins are first on PATH and log every command line.
 
 #include "support/ganesha_process.h"
+#include "support/mount_table.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -36,19 +37,7 @@ namespace nfs_mount_test
 
   // A bind mount keeps the device of what it shows, so only the mount table
   // tells a mount point from a plain directory.
-  inline bool is_mount_point(const std::string &dir)
-  {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line))
-    {
-      std::istringstream fields(line);
-      std::string id, parent, device, root, mount_point;
-      if (fields >> id >> parent >> device >> root >> mount_point && mount_point == dir)
-        return true;
-    }
-    return false;
-  }
+  using ::is_mount_point;
 }
 
 #endif

@@ -8,25 +8,24 @@
 
 #include "backup_servant_fixture.h"
 
-#include "backup_set/common/vmware_backup_set.h"
 #include "vmware/common/utils.h"
 
-#include "catalog/restful_catalog_operator.h"
 #include "job/job_def_subtype.h"
 #include "json_spirit/json_spirit_writer.h"
 #include "runtime/uuid_string.h"
 
+#include "support/agent_job_run.h"
+#include "support/backup_record_commit.h"
+#include "support/test_files.h"
 #include "support/vddk_stand_in.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <thread>
 
 using backup_test::Backup_Run;
@@ -35,17 +34,6 @@ using json_spirit::Object;
 using json_spirit::Value;
 
 namespace fs = std::filesystem;
-
-namespace
-{
-  std::string read_file(const std::string &path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-}
 
 class VM_Restore_End_To_End : public Backup_Servant_Test
 {
@@ -56,58 +44,9 @@ protected:
   {
     const Object &record = run.catalog();
     ASSERT_FALSE(record.empty());
-    VMware_Backup_Set set;
-    set.uuid = record.at("uuid").get_str();
-    set.parent_uuid = record.at("parent_uuid").get_str();
-    set.backup_type = record.at("backup_type").get_str();
-    set.start_time = record.at("start_time").get_int64();
-    set.resource_uuid = resource_uuid_;
-    set.source_uuid = resource_uuid_;
-    set.instance_uuid = instance_uuid_;
-    set.vm_instance_uuid = instance_uuid_;
-    set.vm_uuid = vm_uuid_;
-    set.incarnation = record.at("incarnation").get_str();
-    set.minor_resource_id = record.at("minor_resource_id").get_str();
-    set.merge_backup_id = record.at("merge_backup_id").get_str();
-    set.vm_name = record.at("vm_name").get_str();
-    set.esxi_name = record.at("esxi_name").get_str();
-    set.esxi_moid = record.at("esxi_moid").get_str();
-    set.esxi_uuid = record.at("esxi_uuid").get_str();
-    set.resource_pool_moid = record.at("resource_pool_moid").get_str();
-    set.resource_pool_name = record.at("resource_pool_name").get_str();
-    set.firmware = record.at("firmware").get_str();
-    set.version = record.at("version").get_str();
-    set.hardware_version = set.version;
-    set.guestos_id = record.at("guestos_id").get_str();
-    set.memory_size = static_cast<uint32_t>(record.at("memory_size").get_int64());
-    set.cpu_num = static_cast<uint32_t>(record.at("cpu_num").get_int64());
-    set.cpu_cores_per_socket = static_cast<uint32_t>(record.at("cpu_cores_per_socket").get_int64());
-    set.datastore = record.at("datastore").get_str();
-    set.folder_moid = record.at("folder_moid").get_str();
-    set.is_template = record.at("is_template").get_bool();
-    for (const char *key : {"controllers", "network_adapters", "cd_roms", "tags", "custom_fields"})
-      if (record.count(key) != 0)
-      {
-        Value &field = std::string(key) == "controllers"        ? set.controllers
-                       : std::string(key) == "network_adapters" ? set.network_adapters
-                       : std::string(key) == "cd_roms"          ? set.cd_roms
-                       : std::string(key) == "tags"             ? set.tags
-                                                                : set.custom_fields;
-        field = record.at(key);
-      }
-    set.extended_attrs["version"] = Value(0);
-    for (const Value &piece : record.at("pieces").get_array())
-      set.add_piece(Backup_Piece(piece.get_obj().at("path").get_str(), piece.get_obj().at("size").get_uint64(),
-                                 piece.get_obj().at("extended_attrs").get_obj()));
-    Backup_Set_Storage storage;
-    storage.pool_uuid = backup_test::POOL;
-    storage.storage_size = static_cast<uint64_t>(record.at("act_set_storage_size").get_int64());
-    storage.extended_attrs["impl_version"] = Value(1);
-    storage.state = {"online"};
-    set.add_storage(storage);
-    RESTful_Catalog_Operator catalog("127.0.0.1", static_cast<uint16_t>(server_->port()), false,
-                                     server_->access_key(), -1, -1);
-    ASSERT_TRUE(catalog.commit(set, true)) << catalog.error();
+    Backup_Record_Commit commit(*server_, backup_test::POOL);
+    ASSERT_TRUE(commit.with_machine().commit(record, Backup_Record_Owner{resource_uuid_, instance_uuid_, vm_uuid_}))
+      << commit.error();
   }
 
   // Runs the definition through the agent program; its exit code.
@@ -119,64 +58,19 @@ protected:
   // Starts the agent program on the definition; its process id.
   pid_t start_agent(const Object &definition)
   {
-    std::string const component = "e2e" + std::to_string(::getpid());
-    std::string const root = server_->root();
-    std::string const etc = root + "/etc/opt/quorvan/kestrum3/" + component;
-    fs::create_directories(etc + "/servant/vmware");
-    std::ofstream(etc + "/servant/vmware/svc.conf") << "dynamic vmware.restore JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY
-                                                      ":_make_VMware_Restore_Servant_Handler() \"\"\n";
-    std::ofstream(etc + "/agent.conf")
-      << "dynamic VMware_Job_Creator Job_Creator * " VMWARE_PROTECT_LIBRARY ":_make_VMware_Job_Creator() active\n"
-         "dynamic VMware_Restore_Options_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
-         ":_make_VMware_Restore_Options_Parser_Creator() active\n"
-         "dynamic VMware_Restore_Source_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
-         ":_make_VMware_Restore_Source_Parser_Creator() active\n";
-    std::ofstream(etc + "/host.conf") << "uuid=" << uuid_string() << "\naccess_key=" << server_->access_key() << "\n";
-    std::string const bin = root + "/opt/quorvan/kestrum3/bin";
-    fs::create_directories(bin);
-    std::error_code ec;
-    fs::create_symlink(SERVANT_HOST_PROGRAM, bin + "/starter", ec);
-    std::string const def_path = etc + "/job.json", out_path = etc + "/agent.out";
-    std::ofstream(def_path) << json_spirit::write_string(Value(definition));
-    pid_t const pid = ::fork();
-    if (pid == 0)
-    {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      setenv("COMPONENT", component.c_str(), 1);
-      FILE *out = std::fopen(out_path.c_str(), "w");
-      if (out != nullptr)
-      {
-        ::dup2(::fileno(out), 1);
-        ::dup2(::fileno(out), 2);
-      }
-      std::string const conf = etc + "/agent.conf", url = server_->url();
-      execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n", component.c_str(),
-            "--run-job", def_path.c_str(), static_cast<char *>(nullptr));
-      ::_exit(127);
-    }
-    agent_output_ = out_path;
-    return pid;
+    agent_ = std::make_unique<Agent_Job_Run>(*server_, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY,
+                                             "e2e" + std::to_string(::getpid()));
+    agent_->serve_restores(SERVANT_HOST_PROGRAM);
+    return agent_->start(definition);
   }
 
   // The agent's exit code once it ends, and what it printed.
   int wait_agent(pid_t pid, std::string &output)
   {
-    std::string const out_path = agent_output_;
-    int status = 0;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-    while (::waitpid(pid, &status, WNOHANG) != pid)
-    {
-      if (std::chrono::steady_clock::now() > deadline)
-      {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the agent did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    output = read_file(out_path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int const code = agent_->wait(pid, output);
+    if (agent_->timed_out())
+      ADD_FAILURE() << "the agent did not end";
+    return code;
   }
 
   std::vector<std::string> disk_bytes() const
@@ -229,6 +123,41 @@ protected:
                                                              {"target_vm_name", vm_name}}}}}}};
   }
 
+  // A restore of the set into the source machine's own disks: a quick
+  // rollback (27) or a disk restore (23).
+  Object in_place_definition(const std::string &credentials, const std::string &set_uuid,
+                             const std::string &vm_name, int subtype) const
+  {
+    Array disks;
+    for (const backup_test::Test_Disk &disk : disks_)
+      disks.push_back(
+        Object{{"uuid", disk.disk_uuid}, {"rdm", false}, {"create", false}, {"source_disk_name", disk.name}});
+    Object definition = new_machine_definition(credentials, set_uuid, vm_name);
+    definition["subtype"] = subtype;
+    definition["options"].get_obj().erase("duplicate_vm");
+    definition["options"].get_obj().erase("original_restore");
+    Object &entry = definition["source"].get_obj()["entries"].get_array()[0].get_obj();
+    entry["target_vm_uuid"] = instance_uuid_;
+    entry["disks"] = disks;
+    return definition;
+  }
+
+  // The process id the servant's first slowed write names in the marker
+  // file; 0 when none wrote within two minutes.
+  static pid_t first_writer(const std::string &marker)
+  {
+    pid_t writer = 0;
+    for (int i = 0; i < 1200 && writer == 0; ++i)
+    {
+      std::ifstream in(marker);
+      if (!(in >> writer))
+        writer = 0;
+      if (writer == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return writer;
+  }
+
   // The machines of the folder named after the source with a suffix.
   std::vector<std::string> new_machines(const VM_Info &source)
   {
@@ -270,7 +199,7 @@ protected:
     }
   }
 
-  std::string agent_output_;
+  std::unique_ptr<Agent_Job_Run> agent_;
 };
 
 TEST_F(VM_Restore_End_To_End, a_new_machine_from_a_full_backup_has_every_disk_byte_for_byte)
@@ -279,32 +208,14 @@ TEST_F(VM_Restore_End_To_End, a_new_machine_from_a_full_backup_has_every_disk_by
   ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
   commit_whole(full);
 
-  VMware_Login const endpoint = login();
-  std::string const credentials = server_->add_resource(uuid_string(), endpoint.host, endpoint.port,
-                                                        endpoint.username, endpoint.password, endpoint.ssl);
+  std::string const credentials = add_credentials();
   ASSERT_FALSE(credentials.empty());
   VM_Info source;
   ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
 
   // An original-location restore takes the backed-up name; "timestamp" makes
   // the new machine beside the source under that name with a suffix.
-  Object definition{{"uid", uuid_string()},
-                    {"type", 2},
-                    {"subtype", 24},
-                    {"name", "vm restore"},
-                    {"host_id", credentials},
-                    {"target", Object{{"uuid", credentials}, {"name", "restore target"}}},
-                    {"options", Object{{"vddk", "8.0"},
-                                       {"transport_mode", "nbd"},
-                                       {"channels", 1},
-                                       {"original_restore", true},
-                                       {"duplicate_vm", "timestamp"},
-                                       {"restore_nics", false}}},
-                    {"source", Object{{"id", resource_uuid_},
-                                      {"name", "simulated vCenter"},
-                                      {"pool_uuid", backup_test::POOL},
-                                      {"entries", Array{Object{{"catalog_uuid", full.catalog().at("uuid").get_str()},
-                                                               {"target_vm_name", source.vm_name}}}}}}};
+  Object const definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name);
   std::string output;
   EXPECT_EQ(run_agent(definition, output), 0) << output;
 
@@ -381,9 +292,6 @@ TEST_F(VM_Restore_End_To_End, a_disk_restore_and_a_quick_rollback_give_the_exist
   VM_Info source;
   ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
 
-  Array disks;
-  for (const backup_test::Test_Disk &disk : disks_)
-    disks.push_back(Object{{"uuid", disk.disk_uuid}, {"rdm", false}, {"create", false}, {"source_disk_name", disk.name}});
   struct Case
   {
     const char *name;
@@ -396,13 +304,8 @@ TEST_F(VM_Restore_End_To_End, a_disk_restore_and_a_quick_rollback_give_the_exist
     SCOPED_TRACE(c.name);
     change_blocks(static_cast<unsigned>(800 + c.subtype));
     ASSERT_NE(disk_bytes(), expected);
-    Object definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name);
-    definition["subtype"] = c.subtype;
-    definition["options"].get_obj().erase("duplicate_vm");
-    definition["options"].get_obj().erase("original_restore");
-    Object &entry = definition["source"].get_obj()["entries"].get_array()[0].get_obj();
-    entry["target_vm_uuid"] = instance_uuid_;
-    entry["disks"] = disks;
+    Object const definition =
+      in_place_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name, c.subtype);
     std::string output;
     EXPECT_EQ(run_agent(definition, output), 0) << output;
     std::vector<std::string> const after = disk_bytes();
@@ -431,15 +334,7 @@ TEST_F(VM_Restore_End_To_End, a_servant_killed_while_it_writes_leaves_no_new_mac
   ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 200", "kestrum.writeMarker = " + marker}));
   pid_t const agent =
     start_agent(new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name));
-  pid_t writer = 0;
-  for (int i = 0; i < 1200 && writer == 0; ++i)
-  {
-    std::ifstream in(marker);
-    if (!(in >> writer))
-      writer = 0;
-    if (writer == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  pid_t const writer = first_writer(marker);
   std::string output;
   if (writer > 0)
   {
@@ -475,30 +370,14 @@ TEST_F(VM_Restore_End_To_End, a_servant_killed_while_it_restores_disks_in_place_
   VM_Info source;
   ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
 
-  Array disks;
-  for (const backup_test::Test_Disk &disk : disks_)
-    disks.push_back(Object{{"uuid", disk.disk_uuid}, {"rdm", false}, {"create", false}, {"source_disk_name", disk.name}});
-  Object definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name);
-  definition["subtype"] = 23;
-  definition["options"].get_obj().erase("duplicate_vm");
-  definition["options"].get_obj().erase("original_restore");
-  Object &entry = definition["source"].get_obj()["entries"].get_array()[0].get_obj();
-  entry["target_vm_uuid"] = instance_uuid_;
-  entry["disks"] = disks;
+  Object const definition =
+    in_place_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name, 23);
 
   std::string const marker = server_->root() + "/writer.pid";
   fs::remove(marker);
   ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 200", "kestrum.writeMarker = " + marker}));
   pid_t const agent = start_agent(definition);
-  pid_t writer = 0;
-  for (int i = 0; i < 1200 && writer == 0; ++i)
-  {
-    std::ifstream in(marker);
-    if (!(in >> writer))
-      writer = 0;
-    if (writer == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  pid_t const writer = first_writer(marker);
   std::string output;
   if (writer > 0)
   {

@@ -6,9 +6,10 @@
 // backup server stand-in; and file restores into a datastore through the
 // simulator's "/folder" interface and into a local directory.
 
-#include "support/backup_server_process.h"
+#include "support/agent_job_run.h"
+#include "support/job_site.h"
+#include "support/test_files.h"
 #include "support/vcsim_login.h"
-#include "support/vcsim_process.h"
 
 #include "vmware/servant/vm_catalog_record.h"
 
@@ -49,65 +50,27 @@ namespace
   const char HOST_UUID[] = "5b1f4c3e-9a41-4e4b-8f0f-0c2f4a7d1e02";
   const char DATASTORE[] = "LocalDS_0";
 
-  struct Vm
-  {
-    std::string moid, name, uuid, instance_uuid;
-  };
+  using Vm = Site_Vm;
 
-  struct World
+  struct World : Job_Site
   {
-    Backup_Server_Process server;
-    std::unique_ptr<Vcsim_Process> sim;
-    std::string resource;
     std::string protected_resource;
-    std::vector<Vm> vms;
     size_t next_vm = 0;
     bool ready = false;
-    std::string failure;
   };
 
   World &world()
   {
     static World *w = [] {
       World *world = new World();
-      world->failure = "backup server";
-      if (!world->server.start())
+      if (!world->start(12, POOL, "restore pool", SERVANT_HOST_PROGRAM))
         return world;
-      world->failure = "simulator";
-      Vcsim_Options options;
-      options.tls = false;
-      options.machines = 12;
-      world->sim.reset(new Vcsim_Process(options));
-      if (!world->sim->start())
-        return world;
-      world->failure = "resource or pool";
-      world->resource = world->server.add_resource(uuid_string(), world->sim->host(), world->sim->port(),
-                                                   world->sim->username(), world->sim->password(), false);
+      world->failure = "protected resource";
       world->protected_resource =
         world->server.add_resource(uuid_string(), world->sim->host(), world->sim->port(), world->sim->username(),
                                    world->sim->password(), false, {"protected"});
-      json_spirit::Object pool{{"uuid", POOL}, {"name", "restore pool"}};
-      json_spirit::Value const body(pool);
-      if (world->resource.empty() || world->protected_resource.empty() ||
-          world->server.request("POST", "/q4/r/v2/pools", &body, nullptr) != 201)
+      if (world->protected_resource.empty())
         return world;
-      std::string const bin = world->server.root() + "/opt/quorvan/kestrum3/bin";
-      fs::create_directories(bin);
-      fs::create_symlink(SERVANT_HOST_PROGRAM, bin + "/starter");
-      world->failure = "catalogue client";
-      if (!Upstream_JSON_RESTful_Client::instance()->open(world->server.url(), world->server.access_key()))
-        return world;
-      world->failure = "machines";
-      auto ws = vcsim_test::login(*world->sim);
-      json_spirit::Array listed;
-      if (!ws->get_vms("", "", listed, nullptr))
-        return world;
-      for (const json_spirit::Value &vm : listed)
-      {
-        const json_spirit::Object &o = vm.get_obj();
-        world->vms.push_back({o.at("moid").get_str(), o.at("name").get_str(), o.at("uuid").get_str(),
-                              o.at("instance_uuid").get_str()});
-      }
       world->ready = world->vms.size() >= 17 + 6;
       world->failure = "only " + std::to_string(world->vms.size()) + " machines";
       return world;
@@ -253,25 +216,15 @@ namespace
   {
   public:
     Job_Run(int subtype, const std::string &resource = world().resource)
+      : agent_(world().server, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY, next_component())
     {
-      static int counter = 0;
-      component_ = "restore" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-      etc_ = world().server.root() + "/etc/opt/quorvan/kestrum3/" + component_;
-      plan_dir_ = etc_ + "/plans";
+      plan_dir_ = agent_.conf_dir() + "/plans";
       fs::create_directories(plan_dir_);
-      fs::create_directories(etc_ + "/servant/vmware");
-      std::ofstream(etc_ + "/servant/vmware/svc.conf")
-        << "dynamic vmware.restore JSON_RPC_Handler * " CANNED_RESTORE_SERVANT
-           ":_make_Canned_Restore_Servant() active \"--plan "
-        << plan_dir_ << "\"\n";
-      std::ofstream(etc_ + "/agent.conf")
-        << "dynamic VMware_Job_Creator Job_Creator * " VMWARE_PROTECT_LIBRARY ":_make_VMware_Job_Creator() active\n"
-           "dynamic VMware_Restore_Options_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
-           ":_make_VMware_Restore_Options_Parser_Creator() active\n"
-           "dynamic VMware_Restore_Source_Parser_Creator Object_Creator_T<YAJL_Handler> * " VMWARE_PROTECT_LIBRARY
-           ":_make_VMware_Restore_Source_Parser_Creator() active\n";
-      std::ofstream(etc_ + "/host.conf") << "uuid=" << HOST_UUID << "\naccess_key=" << world().server.access_key()
-                                         << "\n";
+      agent_.servant_service("dynamic vmware.restore JSON_RPC_Handler * " CANNED_RESTORE_SERVANT
+                             ":_make_Canned_Restore_Servant() active \"--plan " +
+                             plan_dir_ + "\"");
+      agent_.host_uuid(HOST_UUID);
+      agent_.time_limit(std::chrono::minutes(3));
       definition_ = json_spirit::Object{
         {"uid", uuid_string()},
         {"type", 2},
@@ -329,51 +282,21 @@ namespace
 
     const Run_Result &run()
     {
-      std::string const def_path = etc_ + "/job.json";
-      std::ofstream(def_path) << json_spirit::write_string(json_spirit::Value(definition_));
-      std::string const out_path = etc_ + "/agent.out";
-      pid_t const pid = ::fork();
-      if (pid == 0)
-      {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        setenv("KESTRUM_INSTALL_ROOT", world().server.root().c_str(), 1);
-        setenv("COMPONENT", component_.c_str(), 1);
-        FILE *out = std::fopen(out_path.c_str(), "w");
-        if (out != nullptr)
-        {
-          ::dup2(::fileno(out), 1);
-          ::dup2(::fileno(out), 2);
-        }
-        std::string const conf = etc_ + "/agent.conf", url = world().server.url();
-        execl(AGENT_PROGRAM, AGENT_PROGRAM, "-f", conf.c_str(), "-s", url.c_str(), "-p", "2", "-n",
-              component_.c_str(), "--run-job", def_path.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-      }
-      auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-      int status = 0;
-      for (;;)
-      {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-          break;
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-          ::kill(pid, SIGKILL);
-          ::waitpid(pid, &status, 0);
-          ADD_FAILURE() << "the agent did not end";
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      std::ifstream in(out_path);
-      std::stringstream text;
-      text << in.rdbuf();
-      result_.output = text.str();
+      result_.exit_code = agent_.run(definition_, result_.output);
+      if (agent_.timed_out())
+        ADD_FAILURE() << "the agent did not end";
       return result_;
     }
 
   private:
-    std::string component_, etc_, plan_dir_, resource_;
+    static std::string next_component()
+    {
+      static int counter = 0;
+      return "restore" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    }
+
+    Agent_Job_Run agent_;
+    std::string plan_dir_, resource_;
     json_spirit::Object definition_;
     Run_Result result_;
   };
@@ -647,14 +570,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Restore_Counting,
 
 namespace
 {
-  std::string read_file(const std::string &path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   std::vector<Config_File> config_files()
   {
     std::string nvram(70000, '\0');

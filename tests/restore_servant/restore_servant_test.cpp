@@ -7,19 +7,18 @@
 // datastore written through the agent's mount.
 
 #include "backup_servant_fixture.h"
+#include "nfs_test_datastore.h"
 
 #include "vmware/common/utils.h"
 
 #include "job/job_alert.h"
 #include "job_def/job_definition.h"
 
-#include "client_io/client_io_options_json.h"
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
 
-#include "support/agent_process.h"
-#include "support/ganesha_process.h"
-#include "support/servant_host_run.h"
+#include "support/servant_requests.h"
+#include "support/servant_root.h"
 #include "support/test_files.h"
 #include "support/vcsim_login.h"
 
@@ -34,34 +33,15 @@
 #include <random>
 
 using backup_test::Backup_Run;
+using backup_test::punch_hole;
 using backup_test::Test_Disk;
+using backup_test::write_pattern;
 using json_spirit::Array;
 using json_spirit::Object;
 using json_spirit::Value;
 
 namespace
 {
-  void write_pattern(const std::string &path, uint64_t offset, size_t length, unsigned seed)
-  {
-    std::mt19937 generator(seed);
-    std::string bytes(length, '\0');
-    for (char &c : bytes)
-      c = static_cast<char>(generator() | 1);
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(static_cast<ssize_t>(length), ::pwrite(fd, bytes.data(), length, static_cast<off_t>(offset)));
-    ::close(fd);
-  }
-
-  void punch_hole(const std::string &path, uint64_t offset, uint64_t length)
-  {
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                             static_cast<off_t>(length)));
-    ::close(fd);
-  }
-
   // Flips one byte of a stored file.
   void corrupt(const std::string &path, uint64_t offset)
   {
@@ -87,8 +67,8 @@ protected:
   static void SetUpTestSuite()
   {
     Backup_Servant_Test::SetUpTestSuite();
-    std::ofstream(work_dir_ + "/restore.conf") << "dynamic vmware.restore JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY
-                                                  ":_make_VMware_Restore_Servant_Handler() \"\"\n";
+    std::ofstream(work_dir_ + "/restore.conf") << servant_service_line("vmware.restore", VMWARE_PROTECT_LIBRARY,
+                                                                       "_make_VMware_Restore_Servant_Handler");
   }
 
   // An entry restoring the given disks of the machine in place.
@@ -112,58 +92,19 @@ protected:
 
   Object request_params(int restore_type, const Array &catalogs, const Object &options = Object()) const
   {
-    Object params;
-    params["def_id"] = def_id_;
-    params["restore_type"] = restore_type;
-    params["resource_uuid"] = resource_uuid_;
-    params["pool_uuid"] = backup_test::POOL;
-    Object opts;
-    opts["transport_mode"] = "nbd";
+    Object params = restore_servant_params(*server_, backup_test::POOL, login(), job_target(), restore_type, catalogs);
+    Object &opts = params["options"].get_obj();
     opts["write_buffer_size"] = 65536;
     for (const auto &member : options)
       opts[member.first] = member.second;
-    params["options"] = opts;
-    Client_IO_Base::Options io;
-    io.set_extra_option("X-Access-Key", server_->access_key());
-    params["client_io_options"] = dump_client_io_options(io);
     params["host_uuid"] = "host-1";
-    params["backupd_host"] = "127.0.0.1";
-    params["backupd_port"] = server_->port();
-    params["access_key"] = server_->access_key();
-    params["vm_uuid"] = vm_uuid_;
-    params["instance_uuid"] = instance_uuid_;
-    params["vm_moid"] = vm_moid_;
-    VMware_Login const endpoint = login();
-    params["host"] = endpoint.host;
-    params["port"] = endpoint.port;
-    params["username"] = endpoint.username;
-    params["password"] = endpoint.password;
-    params["ssl"] = endpoint.ssl;
-    params["catalogs"] = catalogs;
     return params;
   }
 
   Backup_Run run_restore(const Object &params)
   {
-    Object request;
-    request["jsonrpc"] = "2.0";
-    request["method"] = "vmware.restore";
-    request["params"] = params;
-    request["id"] = 2;
     ::setenv("VDDK_VERSION", "8.0", 1);
-    std::string const answer =
-        run_servant_host(SERVANT_HOST_PROGRAM, work_dir_ + "/restore.conf", json_spirit::write_string(Value(request)))
-            .answer;
-    Backup_Run run;
-    Value reply;
-    EXPECT_TRUE(json_spirit::read_string(answer, reply)) << answer;
-    if (reply.type() == json_spirit::obj_type && reply.get_obj().count("result") != 0)
-      run.result = reply.get_obj().at("result").get_obj();
-    else if (reply.type() == json_spirit::obj_type && reply.get_obj().count("error") != 0)
-      run.error = reply.get_obj().at("error").get_obj().at("message").get_str();
-    else
-      ADD_FAILURE() << "no result: " << answer;
-    return run;
+    return run_servant("restore.conf", json_rpc_request("vmware.restore", params, 2));
   }
 
   Backup_Run backup(int type)
@@ -462,49 +403,14 @@ protected:
   static void SetUpTestSuite()
   {
     Restore_Servant_Test::SetUpTestSuite();
-    export_dir_ = server_->root() + "/nfs/nas_rs";
-    std::filesystem::create_directories(export_dir_ + "/vm");
-    ganesha_ = new Ganesha_Process;
-    ASSERT_TRUE(ganesha_->start({{export_dir_}})) << ganesha_->last_error();
-    ASSERT_TRUE(ganesha_->wait_for_export(export_dir_));
-    use_nfs_mount_standin(*ganesha_, server_->root() + "/mount_commands.log");
-    std::string const conf = server_->root() + "/agent_svc.conf";
-    std::ofstream(conf) << "dynamic vmware.mount.datastore JSON_RPC_Handler * " << VMWARE_PROTECT_LIBRARY
-                        << ":_make_JSON_RPC_VMware_Mount_NFS_Handler() active\n";
-    agent_ = new Agent_Process(*server_, "host-1", conf);
-    ASSERT_TRUE(agent_->start()) << agent_->last_error();
-
-    auto ws = vcsim_test::login(sim());
-    json_spirit::Array hosts;
-    ASSERT_TRUE(ws->get_hosts(hosts, nullptr));
-    NAS_Datastore nas;
-    nas.host = "127.0.0.1";
-    nas.mountpoint = export_dir_;
-    nas.datastore_name = "nas_rs";
-    ASSERT_TRUE(ws->add_nas_datastore(hosts.at(0).get_obj().at("moid").get_str(), nas, nas_moid_));
+    nas_ = new NFS_Test_Datastore(*server_, "nas_rs");
+    nas_->set_up(sim(), "host-1");
   }
 
   static void TearDownTestSuite()
   {
-    delete agent_;
-    agent_ = nullptr;
-    // Mounts a failed case left behind, deepest first.
-    std::ifstream table("/proc/self/mountinfo");
-    std::vector<std::string> left;
-    std::string line;
-    while (std::getline(table, line))
-    {
-      std::istringstream fields(line);
-      std::string id, parent, device, root, mount_point;
-      if (fields >> id >> parent >> device >> root >> mount_point &&
-          mount_point.compare(0, server_->root().size(), server_->root()) == 0)
-        left.push_back(mount_point);
-    }
-    std::reverse(left.begin(), left.end());
-    for (const std::string &dir : left)
-      ::umount2(dir.c_str(), MNT_DETACH);
-    delete ganesha_;
-    ganesha_ = nullptr;
+    delete nas_;
+    nas_ = nullptr;
     Restore_Servant_Test::TearDownTestSuite();
   }
 
@@ -515,39 +421,17 @@ protected:
     Restore_Servant_Test::TearDown();
   }
 
-  static Ganesha_Process *ganesha_;
-  static Agent_Process *agent_;
-  static std::string export_dir_;
-  static std::string nas_moid_;
+  static NFS_Test_Datastore *nas_;
   Test_Disk nas_disk_;
 };
 
-Ganesha_Process *NAS_Restore_Test::ganesha_ = nullptr;
-Agent_Process *NAS_Restore_Test::agent_ = nullptr;
-std::string NAS_Restore_Test::export_dir_;
-std::string NAS_Restore_Test::nas_moid_;
+NFS_Test_Datastore *NAS_Restore_Test::nas_ = nullptr;
 
 TEST_F(NAS_Restore_Test, a_disk_on_an_nfs_datastore_is_written_through_the_agents_read_write_mount)
 {
   uint64_t const size = (2 << 20) + 65536;
-  std::vector<VM_Disk_Info> current;
-  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
-  ASSERT_FALSE(current.empty());
-  std::string const name = "[nas_rs] vm/rs_nas.vmdk";
   nas_disk_.disk_uuid = "6000C291-0000-0000-0000-00000000001c";
-  ASSERT_TRUE(ws_->add_disk(vm_uuid_.c_str(), nas_moid_.c_str(), name.c_str(), nas_disk_.disk_uuid.c_str(),
-                            current[0].disk_ctrl_key, 3, size, DISK_THIN_PROVISION));
-  current.clear();
-  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
-  for (const VM_Disk_Info &info : current)
-    if (info.disk_name == name)
-      nas_disk_.key = info.disk_key;
-  ASSERT_NE(nas_disk_.key, 0);
-  nas_disk_.name = name;
-  nas_disk_.size = size;
-  std::string const descriptor = export_dir_ + "/vm/rs_nas.vmdk";
-  nas_disk_.flat = flat_path_of(descriptor);
-  ASSERT_TRUE(write_sparse_disk(descriptor, size / 512, {{4097, 3000}, {(1 << 20) + 5, 70000}}, 78));
+  ASSERT_NO_FATAL_FAILURE(nas_->add_disk(*ws_, vm_uuid_, "rs_nas.vmdk", nas_disk_.disk_uuid, size, 78, nas_disk_));
 
   // The stand-in library reaches the export only through the mount.
   Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL, Object{{"transport_mode", "nas:nbd"}});

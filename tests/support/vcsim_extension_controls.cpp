@@ -1,5 +1,7 @@
 #include "support/vcsim_extension_controls.h"
 
+#include "support/json_member.h"
+
 #include "http/base64.h"
 #include "http/http_defs.h"
 #include "http/json_restful_client.h"
@@ -40,6 +42,18 @@ bool control(Vcsim_Process &sim, int method, const std::string &path_and_query,
 
 namespace vcsim_controls
 {
+  bool use_nfs_server_of(Vcsim_Process &sim, Backup_Server_Process &server)
+  {
+    json_spirit::Value info;
+    if (server.request("GET", "/q4/r/v2/nfs/server", nullptr, &info) != 200)
+      return false;
+    json_spirit::Value answer;
+    return control(sim, HTTP_METHOD_POST,
+                   "nfs-server?nfs_port=" + std::to_string(json_test::member(info, "nfs_port").get_int()) +
+                       "&mount_port=" + std::to_string(json_test::member(info, "mount_port").get_int()),
+                   answer);
+  }
+
   bool folder_fail(Vcsim_Process &sim, const std::string &method, int count,
                    const std::string &kind, int status)
   {

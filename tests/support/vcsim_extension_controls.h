@@ -6,6 +6,7 @@
 // writer that makes categories and tags the way a vSphere administrator
 // would, through the service itself.
 
+#include "support/backup_server_process.h"
 #include "support/vcsim_process.h"
 
 #include "json_spirit/json_spirit_value.h"
@@ -32,6 +33,11 @@ namespace vcsim_controls
   // WaitForUpdatesEx: what "object" (the task is a missing object) or "state"
   // (its "info.state" is a missing property). The tasks still do their work.
   bool lose_tasks(Vcsim_Process &sim, const std::string &method, int count, const std::string &what);
+
+  // The simulator's hosts mount NFS exports of the backup server stand-in's
+  // NFS service (tests/vcsim/nas_nfs_check.go); false when the server has
+  // none (ganesha needs root) or the control fails.
+  bool use_nfs_server_of(Vcsim_Process &sim, Backup_Server_Process &server);
 
   // Every tagging request received since the start or the last reset: objects
   // {"generation", "method", "path", "query", "body"}.

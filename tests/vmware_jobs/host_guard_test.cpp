@@ -5,6 +5,8 @@
 #include "vmware/job/backup_source.h"
 #include "vmware/job/executor_base.h"
 
+#include "support/idle_job.h"
+
 #include "identity/host_manager.h"
 #include "job/job.h"
 #include "job/job_event_handler.h"
@@ -19,23 +21,6 @@
 
 namespace
 {
-  class Idle_Job : public Job
-  {
-  public:
-    using Job::Job;
-
-  protected:
-    int start_i(const Action_Options *) override { return -1; }
-    int stop_i(const Action_Options *) override { return -1; }
-    int resume_i(const Action_Options *) override { return -1; }
-    int abort_i(const Action_Options *) override { return -1; }
-    int remove_i(bool, const Action_Options *) override { return -1; }
-    int update_i(const Job_Definition_var &) override { return -1; }
-    int rollback_i() override { return -1; }
-    int setup_ondemand_i() override { return -1; }
-    ACE_THR_FUNC_RETURN run_i(const Action_Options *) override { return 0; }
-  };
-
   class Guarded_Executor
     : public VMware_Executor_Base<VMware_Backup_Source, VMware_Backup_Options, Job_Event_Handler>
   {

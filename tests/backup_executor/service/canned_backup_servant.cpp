@@ -16,6 +16,7 @@
 #include "vmware/servant/vm_catalog_record.h"
 
 #include "support/canned_plan.h"
+#include "support/test_servant_handler.h"
 
 #include "job/job_alert.h"
 #include "json_rpc/json_rpc_handler.h"
@@ -85,9 +86,7 @@ namespace
     {
       JSON_RPC_Channel_Ptr strong(channel);
       const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
-      json_spirit::Object params;
-      if (request.params().type() == json_spirit::obj_type)
-        params = request.params().get_obj();
+      json_spirit::Object params = request_params_of(request);
       std::string const vm_moid = text_of(params, "vm_moid");
       std::string const mode = next_mode(vm_moid, params);
       // The machine's progress record, as a servant keeps it while it works.
@@ -146,7 +145,7 @@ namespace
       else if (mode == "silent")
         return 0;
       else if (mode == "crash")
-        crash();
+        crash_without_core();
       else if (mode == "hang")
       {
         for (;;)
@@ -173,29 +172,11 @@ namespace
       return plan_.next(vm_moid, note);
     }
 
-    [[noreturn]] static void crash()
-    {
-      struct rlimit no_core = {0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
-      ::raise(SIGSEGV);
-      ::_exit(99);
-    }
-
     Canned_Plan plan_;
   };
 }
 
-extern "C" void _gobble_Canned_Backup_Servant(void *p)
-{
-  delete static_cast<JSON_RPC_Handler *>(p);
-}
-
 extern "C" JSON_RPC_Handler *_make_Canned_Backup_Servant(ACE_Service_Object_Exterminator *gobbler)
 {
-  if (gobbler != nullptr)
-    *gobbler = _gobble_Canned_Backup_Servant;
-  JSON_RPC_Handler *handler = new (std::nothrow) Canned_Backup_Servant;
-  if (handler == nullptr)
-    errno = ENOMEM;
-  return handler;
+  return make_servant_handler<Canned_Backup_Servant>(gobbler);
 }

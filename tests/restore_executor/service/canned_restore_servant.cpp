@@ -11,6 +11,7 @@
 #include "vmware/common/progress_info.h"
 
 #include "support/canned_plan.h"
+#include "support/test_servant_handler.h"
 
 #include "json_rpc/json_rpc_handler.h"
 #include "json_rpc/json_rpc_request.h"
@@ -46,9 +47,7 @@ namespace
     {
       JSON_RPC_Channel_Ptr strong(channel);
       const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
-      json_spirit::Object params;
-      if (request.params().type() == json_spirit::obj_type)
-        params = request.params().get_obj();
+      json_spirit::Object params = request_params_of(request);
       std::string const mode = next_mode(params);
       VM_Mem_Map_Handle progress;
       if (progress.open(text_of(params, "def_id").c_str(), text_of(params, "vm_moid").c_str(), false, true, 0644) ==
@@ -93,17 +92,7 @@ namespace
   };
 }
 
-extern "C" void _gobble_Canned_Restore_Servant(void *p)
-{
-  delete static_cast<JSON_RPC_Handler *>(p);
-}
-
 extern "C" JSON_RPC_Handler *_make_Canned_Restore_Servant(ACE_Service_Object_Exterminator *gobbler)
 {
-  if (gobbler != nullptr)
-    *gobbler = _gobble_Canned_Restore_Servant;
-  JSON_RPC_Handler *handler = new (std::nothrow) Canned_Restore_Servant;
-  if (handler == nullptr)
-    errno = ENOMEM;
-  return handler;
+  return make_servant_handler<Canned_Restore_Servant>(gobbler);
 }

@@ -12,6 +12,8 @@
 //   "hang"    touches "<stop_file>.started", waits until "stop_file" exists,
 //             then ends without answering
 
+#include "support/test_servant_handler.h"
+
 #include "json_rpc/json_rpc_handler.h"
 #include "json_rpc/json_rpc_request.h"
 #include "json_rpc/json_rpc_response.h"
@@ -48,9 +50,7 @@ namespace
     {
       JSON_RPC_Channel_Ptr strong(channel);
       const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
-      json_spirit::Object params;
-      if (request.params().type() == json_spirit::obj_type)
-        params = request.params().get_obj();
+      json_spirit::Object params = request_params_of(request);
       std::string const mode = json_spirit::object_get_value(params, "mode") != nullptr &&
                                        params["mode"].type() == json_spirit::str_type
                                    ? params["mode"].get_str()
@@ -93,7 +93,7 @@ namespace
       else if (mode == "silent")
         return 0;
       else if (mode == "crash")
-        crash();
+        crash_without_core();
       else if (mode == "hang")
       {
         hang(params);
@@ -104,17 +104,6 @@ namespace
     }
 
   private:
-    [[noreturn]] static void crash()
-    {
-      struct rlimit no_core = {0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
-      // Dies of the signal itself even where a handler was installed (a
-      // sanitizer's, which would report and exit instead).
-      ::signal(SIGSEGV, SIG_DFL);
-      ::raise(SIGSEGV);
-      ::_exit(99);
-    }
-
     static void hang(json_spirit::Object &params)
     {
       std::string const stop_file = json_spirit::object_get_str(params, "stop_file") != nullptr
@@ -129,17 +118,7 @@ namespace
   };
 }
 
-extern "C" void _gobble_Test_Servant_Handler(void *p)
-{
-  delete static_cast<JSON_RPC_Handler *>(p);
-}
-
 extern "C" JSON_RPC_Handler *_make_Test_Servant_Handler(ACE_Service_Object_Exterminator *gobbler)
 {
-  if (gobbler != nullptr)
-    *gobbler = _gobble_Test_Servant_Handler;
-  JSON_RPC_Handler *handler = new (std::nothrow) Test_Servant_Handler;
-  if (handler == nullptr)
-    errno = ENOMEM;
-  return handler;
+  return make_servant_handler<Test_Servant_Handler>(gobbler);
 }

@@ -33,7 +33,7 @@ public:
   // As Servant_Params_Base::load; also false when "restore_type" is not a
   // restore subtype this request serves. The catalogs read before are
   // dropped first.
-  bool load(const json_spirit::Value &params, std::string &error);
+  bool load(const json_spirit::Value &params, std::string &error) override;
 
   // Job-wide members.
   int restore_type;

@@ -31,7 +31,7 @@ public:
   // False with the reason (which never quotes a secret) when a required
   // member is missing or mistyped, an optional one is mistyped, a number is
   // out of range or an id is not a plain name.
-  bool load(const json_spirit::Value &params, std::string &error);
+  virtual bool load(const json_spirit::Value &params, std::string &error);
 
   // True for a text that can be one component of a path: not empty, not "."
   // or "..", and free of '/' and control characters.

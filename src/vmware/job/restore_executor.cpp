@@ -1,13 +1,11 @@
 #include "vmware/job/restore_executor.h"
 
 #include "vmware/common/snapshot_hold.h"
-#include "vmware/job/definition_storage_settings.h"
 #include "vmware/job/restore_catalog_entry.h"
 #include "vmware/job/restore_servant_params.h"
 #include "vmware/job/restore_servant_result.h"
 #include "vmware/job/scope_exit.h"
 
-#include "client_io/util.h"
 #include "job/job_alert.h"
 #include "job/job_result.h"
 #include "json_rpc/json_rpc_response.h"
@@ -71,10 +69,7 @@ bool VMware_Restore_Executor::execute_i(const Action_Options *)
     return false;
 
   Client_IO_Base::Options io_options = options.io_options_;
-  set_options_by_job_def(io_options, Definition_Storage_Settings(def_),
-                         static_cast<size_t>(std::max(options.channels_, 1)));
-  set_options_by_host(io_options);
-  io_options.compression_method = COMPR_AUTO;
+  apply_reading_storage_settings(io_options, options.channels_);
 
   if (src_ == nullptr || src_->value()->type() != json_spirit::obj_type)
   {

@@ -65,12 +65,7 @@ bool VMware_Servant_Executor<Source, Options>::begin_run(const Options &options,
   }
   if (contains_no_case(options.transport_mode_, "hotadd") && Disk_Cleaner::instance() != nullptr)
     Disk_Cleaner::instance()->push(this->def_.host_id);
-  if (this->def_.host_id.empty() || !get_host_info(this->def_.host_id, login_info_))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get login info of %C\n"), this->def_.host_id.c_str()));
-    return false;
-  }
-  return true;
+  return this->read_login_info(login_info_);
 }
 
 template <class Source, class Options>

@@ -18,7 +18,6 @@
 
 #include <ace/Log_Msg.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -77,7 +76,7 @@ bool VMware_Backup_Executor::execute_i(const Action_Options *opts)
   // From here on the parameter file, once written, goes with the run, also
   // when the preparation below fails.
   Scope_Exit remove_vddk_params;
-  if (!write_vddk_params(options))
+  if (!prepare_vddk_params_file(options, vddk_version_ != VDDK_FREE))
     return false;
   remove_vddk_params.arm([this] { remove_vddk_params_file(); });
 
@@ -130,20 +129,6 @@ bool VMware_Backup_Executor::prepare_servant_params(const VMware_Backup_Options 
   if (!fill_servant_params(params, options, io_options))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get address of backupd\n")));
-    return false;
-  }
-  return true;
-}
-
-bool VMware_Backup_Executor::write_vddk_params(const VMware_Backup_Options &options)
-{
-  if (!name_vddk_params_file())
-    return false;
-  if (vddk_version_ == VDDK_FREE)
-    return true;
-  if (!write_vddk_params_file(options))
-  {
-    ::unlink(vddk_params_path_.c_str());
     return false;
   }
   return true;

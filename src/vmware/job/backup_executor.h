@@ -46,7 +46,6 @@ private:
                                Client_IO_Base::Options &io_options);
   bool prepare_servant_params(const VMware_Backup_Options &options, const Pool_Info &pool,
                               const Client_IO_Base::Options &io_options, Backup_Servant_Params &params);
-  bool write_vddk_params(const VMware_Backup_Options &options);
   bool queue_machines(const VMware_Backup_Options &options, VMware_Progress_Handler &progress,
                       const json_spirit::Object &shared_params, const std::set<std::string> &retry_set,
                       scheduler_type &scheduler);

@@ -93,9 +93,10 @@ bool VMware_Restore_Executor::execute_i(const Action_Options *)
   if (def_.max_retry_seconds != 0)
     login_info_.retry_timeout = def_.max_retry_seconds;
 
-  if (!name_vddk_params_file())
+  // The VDDK version is chosen later, with the target machines: the free
+  // transport is the one that loads no VDDK.
+  if (!prepare_vddk_params_file(options, options.transport_mode_ != "http"))
     return false;
-  write_vddk_params_file(options);
   Scope_Exit remove_vddk_params;
   remove_vddk_params.arm([this] { remove_vddk_params_file(); });
 

@@ -118,20 +118,21 @@ bool VMware_Servant_Executor<Source, Options>::choose_vddk_version(WebService_Ut
 }
 
 template <class Source, class Options>
-bool VMware_Servant_Executor<Source, Options>::name_vddk_params_file()
+bool VMware_Servant_Executor<Source, Options>::prepare_vddk_params_file(const Options &options, bool loads_vddk)
 {
   Path_Conf path(VDDK_PARAMS_DIR, nullptr, true, job_act_id_.c_str(), 0750);
   if (!path.valid())
     return false;
   vddk_params_path_ = path.str();
+  if (!loads_vddk)
+    return true;
+  if (!prepare_vddk_params(vddk_params_path_.c_str(), static_cast<unsigned>(std::max(options.transport_log_level_, 0)),
+                           static_cast<unsigned>(std::max(options.nfc_log_level_, 0))))
+  {
+    ::unlink(vddk_params_path_.c_str());
+    return false;
+  }
   return true;
-}
-
-template <class Source, class Options>
-bool VMware_Servant_Executor<Source, Options>::write_vddk_params_file(const Options &options)
-{
-  return prepare_vddk_params(vddk_params_path_.c_str(), static_cast<unsigned>(std::max(options.transport_log_level_, 0)),
-                             static_cast<unsigned>(std::max(options.nfc_log_level_, 0)));
 }
 
 template <class Source, class Options>

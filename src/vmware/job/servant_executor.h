@@ -68,11 +68,11 @@ protected:
   bool fill_servant_params(Servant_Params_Base &params, const Options &options,
                            const Client_IO_Base::Options &io_options);
   bool choose_vddk_version(WebService_Util &soap, const Options &options);
-  // Names the run's VDDK parameter file; false when its folder cannot be
-  // made.
-  bool name_vddk_params_file();
-  // Writes the file with the options' log levels.
-  bool write_vddk_params_file(const Options &options);
+  // Names the run's VDDK parameter file and, when its servants load VDDK,
+  // writes it with the options' log levels. False when either fails, a file
+  // begun then removed: VDDK must not be started on a file that lost its
+  // time-outs.
+  bool prepare_vddk_params_file(const Options &options, bool loads_vddk);
   void remove_vddk_params_file();
   // The path a servant task is given: none for the free transport, which
   // does not load VDDK.

@@ -13,7 +13,6 @@
 #include "job/job_alert.h"
 #include "job/job_def_subtype.h"
 #include "json_rpc/json_rpc_request.h"
-#include "json_rpc/json_rpc_response.h"
 #include "runtime/minor_resource_id.h"
 #include "zolm/smart_ptr_macros.h"
 
@@ -120,15 +119,7 @@ int VMware_Backup_Servant_Handler::handle_request(JSON_RPC_Channel_Ptr channel, 
   result_["end_time"] = static_cast<long long>(progress != nullptr ? progress->end_time : time(nullptr));
   result_["transport_modes"] = transport_modes_;
 
-  std::unique_ptr<JSON_RPC_Response> response(new (std::nothrow) JSON_RPC_Response(request));
-  if (!response)
-  {
-    errno = ENOMEM;
-    return channel->send_error(-32603, request.id(), "Internal error, out of memory.");
-  }
-  response->result(json_spirit::Value(std::move(result_)));
-  result_ = json_spirit::Object();
-  return channel->send(*response);
+  return send_answer(channel, request, result_);
 }
 
 void VMware_Backup_Servant_Handler::cleanup_failed_run()

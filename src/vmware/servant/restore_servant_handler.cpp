@@ -10,7 +10,6 @@
 #include "http/http_session.h"
 #include "job/job_alert.h"
 #include "json_rpc/json_rpc_request.h"
-#include "json_rpc/json_rpc_response.h"
 #include "zolm/smart_ptr_macros.h"
 
 #include <ace/Log_Msg.h>
@@ -77,15 +76,7 @@ int VMware_Restore_Servant_Handler::handle_request(JSON_RPC_Channel_Ptr channel,
   result_["start_time"] = static_cast<long long>(progress != nullptr ? progress->start_time : now);
   result_["end_time"] = static_cast<long long>(now);
 
-  std::unique_ptr<JSON_RPC_Response> response(new (std::nothrow) JSON_RPC_Response(request));
-  if (!response)
-  {
-    errno = ENOMEM;
-    return channel->send_error(-32603, request.id(), "Internal error, out of memory.");
-  }
-  response->result(json_spirit::Value(std::move(result_)));
-  result_ = json_spirit::Object();
-  return channel->send(*response);
+  return send_answer(channel, request, result_);
 }
 
 void VMware_Restore_Servant_Handler::cleanup(bool ok)

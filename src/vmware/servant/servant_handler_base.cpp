@@ -6,10 +6,13 @@
 
 #include "client_io/client_io_options_json.h"
 #include "json_rpc/json_rpc_request.h"
+#include "json_rpc/json_rpc_response.h"
 
 #include <ace/Log_Msg.h>
 
+#include <cerrno>
 #include <exception>
+#include <memory>
 #include <new>
 
 VMware_Servant_Handler_Base::VMware_Servant_Handler_Base() : job_act_valid_(false) {}
@@ -39,6 +42,20 @@ int VMware_Servant_Handler_Base::handle_object(JSON_RPC_Channel_Weak_Ptr channel
   if (request.params().type() != json_spirit::obj_type)
     return strong->send_error(-32602, request.id(), "Invalid params");
   return handle_request(strong, request);
+}
+
+int VMware_Servant_Handler_Base::send_answer(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request,
+                                             json_spirit::Object &result)
+{
+  std::unique_ptr<JSON_RPC_Response> response(new (std::nothrow) JSON_RPC_Response(request));
+  if (!response)
+  {
+    errno = ENOMEM;
+    return channel->send_error(-32603, request.id(), "Internal error, out of memory.");
+  }
+  response->result(json_spirit::Value(std::move(result)));
+  result = json_spirit::Object();
+  return channel->send(*response);
 }
 
 bool VMware_Servant_Handler_Base::check_canceled()

@@ -6,6 +6,7 @@
 #include "catalog/restful_catalog_operator.h"
 #include "job/job_activity.h"
 #include "json_rpc/json_rpc_handler.h"
+#include "json_spirit/json_spirit_value.h"
 
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ public:
 
   // Serves one accepted request.
   virtual int handle_request(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request) = 0;
+
+  // Answers the request with result, which is left empty for the next one.
+  static int send_answer(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request, json_spirit::Object &result);
 
   // True once the job is being cancelled; never without its activity record.
   bool check_canceled();

@@ -183,16 +183,13 @@ Task_Base::Error VMware_Backup_Executor::handle_input(const std::string &vm_name
                                                       const std::string &instance_uuid, const std::string &vm_moid,
                                                       JSON_RPC_Object_var response)
 {
-  if (response.null() || (response->type() != JSON_RPC_Object::TYPE_RESPONSE &&
-                          response->type() != JSON_RPC_Object::TYPE_RESPONSE_ERROR))
+  const JSON_RPC_Response *answer = answer_of(response);
+  if (answer == nullptr)
     return Task_Base::CODE_FAILED;
-  if (response->type() == JSON_RPC_Object::TYPE_RESPONSE_ERROR)
-    return Task_Base::CODE_FAILED;
-  const JSON_RPC_Response &answer = static_cast<const JSON_RPC_Response &>(*response);
 
   Backup_Servant_Result result;
   std::string error;
-  bool const read = result.load(answer.result(), error);
+  bool const read = result.load(answer->result(), error);
   forward_alerts(result);
   if (!read)
   {

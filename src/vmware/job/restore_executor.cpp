@@ -352,14 +352,14 @@ Task_Base::Error VMware_Restore_Executor::handle_input(const std::string &, cons
                                                        const std::string &, const std::string &vm_moid,
                                                        JSON_RPC_Object_var response)
 {
-  if (response.null() || response->type() != JSON_RPC_Object::TYPE_RESPONSE)
+  const JSON_RPC_Response *answer = answer_of(response);
+  if (answer == nullptr)
     return Task_Base::CODE_FAILED;
   residual_vms_.erase(vm_moid);
-  const JSON_RPC_Response &answer = static_cast<const JSON_RPC_Response &>(*response);
 
   Restore_Servant_Result result;
   std::string error;
-  bool const read = result.load(answer.result(), error);
+  bool const read = result.load(answer->result(), error);
   forward_alerts(result);
   if (!read)
   {

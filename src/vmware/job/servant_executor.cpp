@@ -13,6 +13,7 @@
 #include "identity/websocket_options.h"
 #include "job/job_alert.h"
 #include "job/job_thread_helper.h"
+#include "json_rpc/json_rpc_response.h"
 #include "runtime/path_conf.h"
 
 #include <ace/Log_Msg.h>
@@ -210,6 +211,14 @@ void VMware_Servant_Executor<Source, Options>::report_progress(VMware_Progress_H
 {
   report_servant_progress(progress, stop_progress_event_, finished_, [this] { return this->canceled(); }, job_act_id_,
                           PROGRESS_INTERVAL, CANCEL_GRACE_SECONDS);
+}
+
+template <class Source, class Options>
+const JSON_RPC_Response *VMware_Servant_Executor<Source, Options>::answer_of(const JSON_RPC_Object_var &response)
+{
+  if (response.null() || response->type() != JSON_RPC_Object::TYPE_RESPONSE)
+    return nullptr;
+  return static_cast<const JSON_RPC_Response *>(&*response);
 }
 
 template <class Source, class Options>

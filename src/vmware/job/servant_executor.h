@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+class JSON_RPC_Response;
+
 // What the executors that run one servant task per machine share: the
 // preparation of a run (activity id, subtype check, HotAdd disk cleaner,
 // credentials, VDDK version and parameter file, the task scheduler), the
@@ -89,6 +91,8 @@ protected:
   bool run_servants(scheduler_type &scheduler, VMware_Progress_Handler &progress, const char *job_kind,
                     const std::function<void()> &record_more);
 
+  // The servant's answer; null for an error reply or no reply.
+  static const JSON_RPC_Response *answer_of(const JSON_RPC_Object_var &response);
   // Each servant answer's alerts become alerts of the job.
   void forward_alerts(const Servant_Result_Base &result);
   // The servant's start and end times and transport modes go to the

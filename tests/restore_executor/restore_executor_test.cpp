@@ -238,6 +238,10 @@ namespace
 
     json_spirit::Object &options() { return definition_["options"].get_obj(); }
 
+    // The component's state folder; the run's VDDK parameter file goes
+    // into its "vmware" folder.
+    std::string var_dir() const { return world().server.root() + "/var/opt/quorvan/kestrum3/" + component_; }
+
     void entries(const json_spirit::Array &entries, bool with_pool = true)
     {
       json_spirit::Object source{{"id", resource_}, {"name", "simulated vCenter"}, {"entries", entries}};
@@ -567,6 +571,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, Restore_Counting,
                                            Count_Case{"rollback_without_target", 27, false, true, false},
                                            Count_Case{"rollback_without_disks", 27, true, false, false}),
                          [](const ::testing::TestParamInfo<Count_Case> &info) { return std::string(info.param.name); });
+
+TEST_F(Restore_Executor, a_vddk_parameter_file_that_cannot_be_written_ends_the_run_before_any_servant)
+{
+  // The run ends before it touches a machine, so a used one serves.
+  const Vm &target = world().vms.front();
+  std::vector<VM_Disk_Info> disks;
+  ASSERT_TRUE(session()->get_disk_info(target.instance_uuid.c_str(), 0, disks));
+  Job_Run job(23);
+  // No file can be made in /proc/self, not even by root.
+  fs::create_directories(job.var_dir());
+  fs::create_directory_symlink("/proc/self", job.var_dir() + "/vmware");
+  job.entries(json_spirit::Array{json_spirit::Object{
+    {"catalog_uuid", uuid_string()},
+    {"target_vm_name", target.name},
+    {"target_vm_uuid", target.instance_uuid},
+    {"disks", json_spirit::Array{json_spirit::Object{{"uuid", disks.at(0).disk_uuid},
+                                                     {"rdm", false},
+                                                     {"create", false},
+                                                     {"source_disk_name", disks.at(0).disk_name}}}}}});
+  Run_Result const &result = job.run();
+  EXPECT_NE(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(job.all_calls().empty()) << result.output;
+}
 
 namespace
 {

@@ -1,35 +1,25 @@
 #include "vmware/job/backup_executor.h"
 
-#include "vmware/common/disk_cleaner.h"
 #include "vmware/common/vmware_connect_params.h"
 #include "vmware/job/backup_entries.h"
 #include "vmware/job/backup_servant_params.h"
 #include "vmware/job/definition_storage_settings.h"
 #include "vmware/job/scope_exit.h"
-#include "vmware/job/servant_progress_loop.h"
 
 #include "backup_set/common/vmware_backup_set.h"
 #include "catalog/catalog_operator.h"
-#include "client_io/client_io_options_json.h"
 #include "client_io/util.h"
 #include "http/upstream_json_restful_client.h"
 #include "identity/host_manager.h"
-#include "identity/websocket_options.h"
 #include "job/job_alert.h"
-#include "job/job_thread_helper.h"
 #include "json_rpc/json_rpc_response.h"
 #include "json_spirit/json_params_helper.h"
-#include "runtime/path_conf.h"
 #include "utils/pool/pool_info_util.h"
 
 #include <ace/Log_Msg.h>
-#include <ace/Time_Value.h>
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -37,15 +27,6 @@
 
 namespace
 {
-  const char VDDK_PARAMS_DIR[] = "/var/opt/quorvan/kestrum3/$COMPONENT/vmware";
-
-  bool contains_no_case(const std::string &text, const std::string &word)
-  {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower.find(word) != std::string::npos;
-  }
-
   bool is_backup_subtype(int subtype)
   {
     return subtype == JOB_DEFINITION_SUBTYPE_FULL || subtype == JOB_DEFINITION_SUBTYPE_INCREMENTAL ||
@@ -54,14 +35,7 @@ namespace
 }
 
 VMware_Backup_Executor::VMware_Backup_Executor(Job &job)
-  : VMware_Executor_Base<VMware_Backup_Source, VMware_Backup_Options, Job_Event_Handler>(job),
-    stop_progress_event_(0, 0),
-    total_vm_(0),
-    finished_(false),
-    succeed_vm_(0),
-    act_size_(0),
-    act_set_size_(0),
-    act_storaged_size_(0)
+  : VMware_Servant_Executor<VMware_Backup_Source, VMware_Backup_Options>(job)
 {
 }
 
@@ -76,21 +50,8 @@ bool VMware_Backup_Executor::execute_i(const Action_Options *opts)
   // A definition without options runs with the defaults.
   VMware_Backup_Options const defaults;
   const VMware_Backup_Options &options = opts_ != nullptr ? *opts_ : defaults;
-  job_act_id_ = evt_handler_.job_act_id();
-
-  if (!is_backup_subtype(def_.subtype))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run VMware backup job %C: subtype %d is not a backup type\n"),
-               def_.uid.c_str(), static_cast<int>(def_.subtype)));
+  if (!begin_run(options, is_backup_subtype(def_.subtype), "backup", "a backup type"))
     return false;
-  }
-  if (contains_no_case(options.transport_mode_, "hotadd") && Disk_Cleaner::instance() != nullptr)
-    Disk_Cleaner::instance()->push(def_.host_id);
-  if (def_.host_id.empty() || !get_host_info(def_.host_id, login_info_))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get login info of %C\n"), def_.host_id.c_str()));
-    return false;
-  }
   std::set<std::string> retry_set;
   VMware_Backup_Entries::resolve_action_options(opts, retry_set);
 
@@ -109,65 +70,26 @@ bool VMware_Backup_Executor::execute_i(const Action_Options *opts)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere\n")));
     return false;
   }
-  if (!choose_vddk_version(options))
+  if (!choose_vddk_version(soap_, options))
     return false;
 
   // From here on the parameter file, once written, goes with the run, also
   // when the preparation below fails.
   Scope_Exit remove_vddk_params;
-  if (!write_vddk_params(options))
+  if (!prepare_vddk_params_file(options, vddk_version_ != VDDK_FREE))
     return false;
-  remove_vddk_params.arm([this] {
-    if (!vddk_params_path_.empty())
-      ::unlink(vddk_params_path_.c_str());
-  });
+  remove_vddk_params.arm([this] { remove_vddk_params_file(); });
 
-  std::unique_ptr<scheduler_type> scheduler(new (std::nothrow) scheduler_type());
+  std::unique_ptr<scheduler_type> scheduler =
+    make_scheduler(options.channels_, def_.retry_count, def_.retry_interval,
+                   static_cast<unsigned>(std::max(options.parallel_vms_per_host_, 0)));
   if (!scheduler)
-  {
-    errno = ENOMEM;
     return false;
-  }
-  scheduler->worker().log_msg_callback(job_.log_msg_callback());
-  if (scheduler->worker().activate(1) < 0)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to activate task worker\n")));
-    return false;
-  }
-  scheduler->strategy().reset(TASK_QUEUE_LIMIT, options.channels_, def_.retry_count, def_.retry_interval,
-                              static_cast<unsigned>(std::max(options.parallel_vms_per_host_, 0)));
-  scheduler->register_stop_callback([this] { return canceled(); });
 
   VMware_Progress_Handler progress(act_, def_, evt_handler_);
   if (!queue_machines(options, progress, params.dump_shared(), retry_set, *scheduler))
     return false;
-
-  Job_Thread_Helper progress_thread(job_);
-  if (progress_thread.spawn(&VMware_Backup_Executor::report_progress, this, std::ref(progress)) < 0)
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start the VMware job progress thread\n")));
-  Scope_Exit final_report;
-  final_report.arm([this, &progress_thread, &progress] {
-    stop_progress_event_.signal();
-    progress_thread.join();
-    progress.handle_progress(true);
-  });
-
-  if (scheduler->activate() < 0)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to activate task scheduler\n")));
-    return false;
-  }
-  scheduler->wait();
-
-  act_.size = act_size_;
-  act_.set_size = act_set_size_;
-  act_.set_storage_size = act_storaged_size_;
-  uint32_t const succeeded = succeed_vm_;
-  ACE_DEBUG((LM_DEBUG, ACE_TEXT("%d/%d VMs backup succeeded\n"), static_cast<int>(succeeded),
-             static_cast<int>(total_vm_)));
-  finished_ = true;
-  job_.set_result("vmware", dump_vm_history(vms_hist_));
-  return succeeded == total_vm_ && !canceled();
+  return run_servants(*scheduler, progress, "backup", std::function<void()>());
 }
 
 bool VMware_Backup_Executor::prepare_storage_options(const VMware_Backup_Options &options, Pool_Info &pool,
@@ -200,69 +122,13 @@ bool VMware_Backup_Executor::prepare_servant_params(const VMware_Backup_Options 
                                                     const Client_IO_Base::Options &io_options,
                                                     Backup_Servant_Params &params)
 {
-  Host_Manager *host = Host_Manager::instance();
   params.target_uri = pool.url;
-  params.def_id = def_.uid;
   params.job_act_id = job_act_id_;
-  params.resource_uuid = src_->id();
   params.backup_type = static_cast<int>(def_.subtype);
   params.pool_id = tgt_.uuid;
-  params.options = options.json_obj_;
-  params.host_uuid = host != nullptr ? host->uuid() : std::string();
-  params.client_io_options = dump_client_io_options(io_options);
-  WebSocket_Options *server = WebSocket_Options::instance();
-  if (server == nullptr || server->host().empty())
+  if (!fill_servant_params(params, options, io_options))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get address of backupd\n")));
-    return false;
-  }
-  params.backupd_host = server->host();
-  params.backupd_port = server->port();
-  params.backupd_ssl = server->ssl();
-  params.access_key = host != nullptr ? host->access_key() : std::string();
-  return true;
-}
-
-bool VMware_Backup_Executor::choose_vddk_version(const VMware_Backup_Options &options)
-{
-  if (options.transport_mode_ == "http")
-  {
-    vddk_version_ = VDDK_FREE;
-    return true;
-  }
-  if (options.vddk_ == "auto")
-  {
-    VM_Version vsphere;
-    if (!soap_.get_vsphere_version(vsphere))
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get vSphere version\n")));
-      return false;
-    }
-    vddk_version_ = get_vddk_version(vsphere);
-    return true;
-  }
-  // An empty text would stand for the environment's VDDK_VERSION: a job
-  // names its version.
-  if (options.vddk_.empty() || !vddk_version_.parse(options.vddk_.c_str()))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VDDK version from job options\n")));
-    return false;
-  }
-  return true;
-}
-
-bool VMware_Backup_Executor::write_vddk_params(const VMware_Backup_Options &options)
-{
-  Path_Conf path(VDDK_PARAMS_DIR, nullptr, true, job_act_id_.c_str(), 0750);
-  if (!path.valid())
-    return false;
-  vddk_params_path_ = path.str();
-  if (vddk_version_ == VDDK_FREE)
-    return true;
-  if (!prepare_vddk_params(vddk_params_path_.c_str(), static_cast<unsigned>(std::max(options.transport_log_level_, 0)),
-                           static_cast<unsigned>(std::max(options.nfc_log_level_, 0))))
-  {
-    ::unlink(vddk_params_path_.c_str());
     return false;
   }
   return true;
@@ -292,7 +158,7 @@ bool VMware_Backup_Executor::queue_machines(const VMware_Backup_Options &options
       continue;
     std::shared_ptr<VMware_Servant_Task> task(new (std::nothrow) VMware_Servant_Task(
       "vmware.backup", machine.info.vm_name, machine.info.vm_uuid, machine.info.instance_uuid, machine.info.vm_moid,
-      vddk_version_ == VDDK_FREE ? std::string() : vddk_params_path_, vddk_version_, machine.params, *this));
+      task_vddk_params_path(), vddk_version_, machine.params, *this));
     if (!task)
     {
       errno = ENOMEM;
@@ -308,66 +174,31 @@ bool VMware_Backup_Executor::queue_machines(const VMware_Backup_Options &options
   return true;
 }
 
-void VMware_Backup_Executor::report_progress(VMware_Progress_Handler &progress)
-{
-  report_servant_progress(progress, stop_progress_event_, finished_, [this] { return canceled(); }, job_act_id_,
-                          PROGRESS_INTERVAL, CANCEL_GRACE_SECONDS);
-}
-
 void VMware_Backup_Executor::raise_alert(int level, uint64_t code, const json_spirit::Value &params)
 {
   write_job_alert(job_, level, code, 0, params, 1);
-}
-
-void VMware_Backup_Executor::forward_alerts(const Backup_Servant_Result &result)
-{
-  for (const Backup_Servant_Result::Alert &alert : result.alerts)
-    write_job_alert(job_, alert.level, alert.code, alert.flag, alert.params, 1);
-}
-
-void VMware_Backup_Executor::record_history_times(const std::string &vm_moid, const Backup_Servant_Result &result)
-{
-  VM_History *hist = get_vm_hist(vms_hist_, vm_moid);
-  if (hist == nullptr)
-    return;
-  if (result.has_start_time)
-    hist->start_time = result.start_time;
-  else
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get start time of job history from VM %C during backup.\n"),
-               vm_moid.c_str()));
-  if (result.has_end_time)
-    hist->end_time = result.end_time;
-  else
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get end time of job history from VM %C during backup.\n"),
-               vm_moid.c_str()));
-  if (result.has_transport_modes)
-    hist->transport_modes = result.transport_modes;
-  else
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get transport modes of job history from VM %C during backup.\n"),
-               vm_moid.c_str()));
 }
 
 Task_Base::Error VMware_Backup_Executor::handle_input(const std::string &vm_name, const std::string &vm_uuid,
                                                       const std::string &instance_uuid, const std::string &vm_moid,
                                                       JSON_RPC_Object_var response)
 {
-  if (response.null() || (response->type() != JSON_RPC_Object::TYPE_RESPONSE &&
-                          response->type() != JSON_RPC_Object::TYPE_RESPONSE_ERROR))
+  const JSON_RPC_Response *answer = answer_of(response);
+  if (answer == nullptr)
     return Task_Base::CODE_FAILED;
-  if (response->type() == JSON_RPC_Object::TYPE_RESPONSE_ERROR)
-    return Task_Base::CODE_FAILED;
-  const JSON_RPC_Response &answer = static_cast<const JSON_RPC_Response &>(*response);
 
   Backup_Servant_Result result;
   std::string error;
-  bool const read = result.load(answer.result(), error);
+  bool const read = result.load(answer->result(), error);
   forward_alerts(result);
   if (!read)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get catalog info of VM %C: %C\n"), vm_uuid.c_str(), error.c_str()));
     return Task_Base::CODE_FAILED;
   }
-  record_history_times(vm_moid, result);
+  VM_History *hist = get_vm_hist(vms_hist_, vm_moid);
+  if (hist != nullptr)
+    record_history_times(*hist, vm_moid, result, "backup");
   if (!result.succeeded)
     return result.retry ? Task_Base::CODE_FAILED_RETRY : Task_Base::CODE_FAILED;
 
@@ -384,7 +215,6 @@ Task_Base::Error VMware_Backup_Executor::handle_input(const std::string &vm_name
   act_size_ += static_cast<uint64_t>(std::max<int64_t>(result.catalog.act_size, 0));
   act_set_size_ += static_cast<uint64_t>(std::max<int64_t>(result.catalog.act_set_size, 0));
   act_storaged_size_ += static_cast<uint64_t>(std::max<int64_t>(result.catalog.act_set_storage_size, 0));
-  VM_History *hist = get_vm_hist(vms_hist_, vm_moid);
   if (hist != nullptr)
   {
     hist->size = result.catalog.act_size;

@@ -2,8 +2,6 @@
 
 #include "vmware/job/option_members.h"
 
-#include "json_spirit/json_spirit_writer.h"
-
 #include <climits>
 #include <cstring>
 #include <stdexcept>
@@ -44,11 +42,8 @@ namespace
 }
 
 VMware_Backup_Options::VMware_Backup_Options()
-  : channels_(1),
-    parallel_vms_per_host_(5),
+  : VMware_Job_Options(5),
     parallel_disks_per_vm_(1),
-    transport_log_level_(0),
-    nfc_log_level_(0),
     shutdown_timeout_(1),
     read_buffer_size_(1048576),
     storage_reserved_bytes_(0),
@@ -64,11 +59,6 @@ VMware_Backup_Options::VMware_Backup_Options()
 
 VMware_Backup_Options::~VMware_Backup_Options() = default;
 
-yajl_gen_status VMware_Backup_Options::generate(yajl_gen_t *gen)
-{
-  return yajl_gen_value(gen, json_obj_);
-}
-
 void VMware_Backup_Options::save(const std::string &key, const std::vector<std::string> &values)
 {
   json_spirit::Array array;
@@ -78,27 +68,11 @@ void VMware_Backup_Options::save(const std::string &key, const std::vector<std::
   json_obj_[key] = std::move(array);
 }
 
-void VMware_Backup_Options::save(const std::string &key, const std::string &value)
-{
-  json_obj_[key] = value;
-}
-
-void VMware_Backup_Options::save(const std::string &key, bool value)
-{
-  json_obj_[key] = value;
-}
-
-void VMware_Backup_Options::save(const std::string &key, int64_t value)
-{
-  json_obj_[key] = static_cast<long long>(value);
-}
-
 void VMware_Backup_Options::load(const json_spirit::Object &object)
 {
   load_number(object, "read_buffer_size", read_buffer_size_);
   load_flag(object, "allocated_blocks", allocated_blocks_);
-  load_text(object, "transport_mode", transport_mode_);
-  load_text(object, "nbd_compression", nbd_compression_);
+  load_transport(object);
   load_text(object, "snapshot", snapshot_);
   load_flag(object, "enable_cbt", enable_cbt_);
   load_flag(object, "reset_cbt", reset_cbt_);

@@ -2,10 +2,10 @@
 #define VMWARE_JOB_BACKUP_OPTIONS_PARSER_H
 
 #include "vmware/job/backup_options.h"
+#include "vmware/job/vmware_options_parser.h"
 
 #include "zolm/object_creator_impl_t.h"
 #include "zolm/object_creator_t.h"
-#include "zolm/yajl_parser.h"
 
 #include <ace/Global_Macros.h>
 
@@ -17,7 +17,7 @@
 // options' json_obj_. A recognised option of the wrong JSON kind in the
 // outermost object, or a number that is not an integer or lies outside its
 // option's range, stops the parse after a log line naming the option.
-class VMware_Backup_Options_Parser : public YAJL_Parser<Job_Options>
+class VMware_Backup_Options_Parser : public VMware_Options_Parser
 {
 public:
   VMware_Backup_Options_Parser();
@@ -27,12 +27,9 @@ public:
   bool handle_number_i(const char *text, size_t length) override;
   bool handle_string_i(const char *text, size_t length) override;
   bool handle_start_map_i() override;
-  bool handle_map_key_i(const char *text, size_t length) override;
   bool handle_end_map_i() override;
   bool handle_start_array_i() override;
   bool handle_end_array_i() override;
-
-  pointer result() override;
 
 private:
   VMware_Backup_Options *options() const;
@@ -40,10 +37,7 @@ private:
   void close_container();
   bool in_exclusion_array() const;
   bool at_top_level() const { return path_.empty() && containers_.size() == 1; }
-  bool refuse_kind(const char *kind);
 
-  pointer result_;
-  std::string key_;
   std::string path_;
   // Per open object or array: whether it is an array, and whether its key
   // was added to path_.

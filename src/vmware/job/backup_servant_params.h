@@ -1,11 +1,10 @@
 #ifndef VMWARE_JOB_BACKUP_SERVANT_PARAMS_H
 #define VMWARE_JOB_BACKUP_SERVANT_PARAMS_H
 
-#include "vmware/common/defs.h"
+#include "vmware/job/servant_params_base.h"
 
 #include "json_spirit/json_spirit_value.h"
 
-#include <cstdint>
 #include <string>
 
 // The params of one "vmware.backup" request: the members the job shares
@@ -19,48 +18,27 @@
 // (definition, activity, resource, pool, machine, instance, set) must each be
 // one plain name, so that a request cannot steer a path outside its
 // directory.
-class Backup_Servant_Params
+class Backup_Servant_Params : public Servant_Params_Base
 {
 public:
   Backup_Servant_Params();
 
-  json_spirit::Object dump_shared() const;
-  // Adds the machine's members to params made by dump_shared.
-  void add_machine(json_spirit::Object &params) const;
-  json_spirit::Object dump() const;
-
-  // False with the reason (which never quotes a secret) when a required
-  // member is missing or mistyped, an optional one is mistyped, a number is
-  // out of range or an id is not a plain name.
-  bool load(const json_spirit::Value &params, std::string &error);
-
-  // True for a text that can be one component of a path: not empty, not "."
-  // or "..", and free of '/' and control characters.
-  static bool is_plain_name(const std::string &text);
+  json_spirit::Object dump_shared() const override;
+  void add_machine(json_spirit::Object &params) const override;
 
   // Job-wide members.
   std::string target_uri;
-  std::string def_id;
   std::string job_act_id;
-  std::string resource_uuid;
   int backup_type;
   std::string pool_id;
-  json_spirit::Object options;
-  std::string host_uuid;
-  json_spirit::Object client_io_options;
-  std::string backupd_host;
-  uint16_t backupd_port;
-  bool backupd_ssl;
-  std::string access_key;
 
   // Per machine.
-  std::string vm_uuid;
-  std::string instance_uuid;
-  std::string vm_moid;
   std::string backup_set_uuid;
-  VMware_Login login;
   bool has_disks;
   json_spirit::Array disks;
+
+protected:
+  void load_members(const json_spirit::Object &params) override;
 };
 
 #endif

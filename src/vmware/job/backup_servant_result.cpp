@@ -15,23 +15,9 @@ json_spirit::Object Backup_Servant_Result::dump() const
 
 bool Backup_Servant_Result::load(const json_spirit::Value &value, std::string &error)
 {
-  alerts.clear();
-  try
-  {
-    if (value.type() != json_spirit::obj_type)
-      throw std::runtime_error("the result is not an object");
-    const json_spirit::Object &result = value.get_obj();
-    load_outcome(result);
-    if (!succeeded)
-      return true;
+  return load_reply(value, error, [this](const json_spirit::Object &result) {
     std::string reason;
     if (!catalog.load(restore_json::required(result, "catalog", json_spirit::obj_type).get_obj(), reason))
       throw std::runtime_error("catalog: " + reason);
-  }
-  catch (const std::exception &e)
-  {
-    error = e.what();
-    return false;
-  }
-  return true;
+  });
 }

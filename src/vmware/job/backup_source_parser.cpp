@@ -1,5 +1,7 @@
 #include "vmware/job/backup_source_parser.h"
 
+#include "vmware/common/service_factory.h"
+
 #include <ace/Log_Msg.h>
 
 #include <cerrno>
@@ -207,25 +209,4 @@ bool VMware_Backup_Source_Parser::handle_null_i()
   return list_as_scalar("null");
 }
 
-namespace
-{
-  void _gobble_VMware_Backup_Source_Parser_Creator(void *p)
-  {
-    VMware_Backup_Source_Parser_Creator *creator = static_cast<VMware_Backup_Source_Parser_Creator *>(p);
-    if (creator == nullptr)
-      return;
-    creator->fini();
-    delete creator;
-  }
-}
-
-extern "C" VMware_Backup_Source_Parser_Creator *
-_make_VMware_Backup_Source_Parser_Creator(ACE_Service_Object_Exterminator *gobbler)
-{
-  if (gobbler != nullptr)
-    *gobbler = _gobble_VMware_Backup_Source_Parser_Creator;
-  VMware_Backup_Source_Parser_Creator *creator = new (std::nothrow) VMware_Backup_Source_Parser_Creator();
-  if (creator == nullptr)
-    errno = ENOMEM;
-  return creator;
-}
+VMWARE_FACTORY_DEFINE_WITH_FINI(VMware_Backup_Source_Parser_Creator, VMware_Backup_Source_Parser_Creator, true)

@@ -3,6 +3,12 @@
 
 #include "job/job_executor_t.h"
 
+#include "vmware/common/defs.h"
+#include "vmware/common/utils.h"
+#include "vmware/job/definition_storage_settings.h"
+
+#include "client_io/client_io_base.h"
+#include "client_io/util.h"
 #include "identity/host_manager.h"
 #include "job/job_mutex.h"
 
@@ -10,6 +16,7 @@
 #include <ace/Log_Msg.h>
 #include <ace/RW_Thread_Mutex.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -65,6 +72,29 @@ public:
   }
 
 protected:
+  // The credentials of the definition's endpoint; false (logged) when it
+  // names none or they cannot be read.
+  bool read_login_info(VMware_Login &login) const
+  {
+    if (this->def_.host_id.empty() || !get_host_info(this->def_.host_id, login))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get login info of %C\n"), this->def_.host_id.c_str()));
+      return false;
+    }
+    return true;
+  }
+
+  // The storage client options of a job that reads backup sets: the
+  // definition's storage settings shared among channels and this host's
+  // key over io_options; compression is told by what each block holds.
+  void apply_reading_storage_settings(Client_IO_Base::Options &io_options, int channels) const
+  {
+    set_options_by_job_def(io_options, Definition_Storage_Settings(this->def_),
+                           static_cast<size_t>(std::max(channels, 1)));
+    set_options_by_host(io_options);
+    io_options.compression_method = COMPR_AUTO;
+  }
+
   // Waits up to seconds, ending early when the job is cancelled; true when
   // it was.
   bool wait_while_running(int seconds) const

@@ -1,9 +1,7 @@
 #include "vmware/job/mount_executor.h"
 
-#include "vmware/job/definition_storage_settings.h"
 #include "vmware/job/instant_recovery_worker.h"
 
-#include "client_io/util.h"
 #include "job/job_result.h"
 #include "models/task/thread_task_scheduler.h"
 #include "runtime/minor_resource_id.h"
@@ -50,11 +48,8 @@ bool VMware_Mount_Executor::execute_i(const Action_Options *)
   Job_Guard_Ptr const guard = make_host_guard();
   if (!guard)
     return false;
-  if (def_.host_id.empty() || !get_host_info(def_.host_id, login_info_))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get login info of %C\n"), def_.host_id.c_str()));
+  if (!read_login_info(login_info_))
     return false;
-  }
   if (src_ == nullptr || src_->value()->type() != json_spirit::obj_type)
   {
     ACE_ERROR((LM_EMERGENCY, ACE_TEXT("Failed to run VMware mount job %C, the job source is not an object!\n"),
@@ -63,10 +58,7 @@ bool VMware_Mount_Executor::execute_i(const Action_Options *)
   }
   if (opts_ != nullptr)
     options_ = *opts_;
-  set_options_by_job_def(options_.io_options_, Definition_Storage_Settings(def_),
-                         static_cast<size_t>(std::max(options_.channels_, 1)));
-  set_options_by_host(options_.io_options_);
-  options_.io_options_.compression_method = COMPR_AUTO;
+  apply_reading_storage_settings(options_.io_options_, options_.channels_);
   login_info_.retry_timeout = def_.max_retry_seconds;
 
   bool const succeeded = start_recovery();

@@ -1,34 +1,20 @@
 #include "vmware/job/restore_executor.h"
 
-#include "vmware/common/disk_cleaner.h"
 #include "vmware/common/snapshot_hold.h"
-#include "vmware/job/definition_storage_settings.h"
 #include "vmware/job/restore_catalog_entry.h"
 #include "vmware/job/restore_servant_params.h"
 #include "vmware/job/restore_servant_result.h"
 #include "vmware/job/scope_exit.h"
-#include "vmware/job/servant_progress_loop.h"
 
-#include "client_io/client_io_options_json.h"
-#include "client_io/util.h"
-#include "identity/host_manager.h"
-#include "identity/websocket_options.h"
 #include "job/job_alert.h"
 #include "job/job_result.h"
-#include "job/job_thread_helper.h"
 #include "json_rpc/json_rpc_response.h"
 #include "json_spirit/json_params_helper.h"
-#include "runtime/path_conf.h"
 #include "runtime/uuid_string.h"
 
 #include <ace/Log_Msg.h>
-#include <ace/Time_Value.h>
-
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <new>
@@ -36,15 +22,6 @@
 
 namespace
 {
-  const char VDDK_PARAMS_DIR[] = "/var/opt/quorvan/kestrum3/$COMPONENT/vmware";
-
-  bool contains_no_case(const std::string &text, const std::string &word)
-  {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower.find(word) != std::string::npos;
-  }
-
   bool is_restore_subtype(int subtype)
   {
     return subtype == JOB_DEFINITION_SUBTYPE_DISK || subtype == JOB_DEFINITION_SUBTYPE_VM ||
@@ -74,15 +51,7 @@ namespace
 }
 
 VMware_Restore_Executor::VMware_Restore_Executor(Job &job)
-  : VMware_Executor_Base<VMware_Restore_Source, VMware_Restore_Options, Job_Event_Handler>(job),
-    stop_progress_event_(0, 0),
-    total_vm_(0),
-    finished_(false),
-    succeed_vm_(0),
-    act_size_(0),
-    act_set_size_(0),
-    act_storaged_size_(0),
-    protected_flag_(false)
+  : VMware_Servant_Executor<VMware_Restore_Source, VMware_Restore_Options>(job), protected_flag_(false)
 {
 }
 
@@ -96,26 +65,11 @@ bool VMware_Restore_Executor::execute_i(const Action_Options *)
 
   VMware_Restore_Options const defaults;
   const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
-  job_act_id_ = evt_handler_.job_act_id();
-  if (!is_restore_subtype(def_.subtype))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run VMware restore job %C: subtype %d is not a VM, disk or rollback restore\n"),
-               def_.uid.c_str(), static_cast<int>(def_.subtype)));
+  if (!begin_run(options, is_restore_subtype(def_.subtype), "restore", "a VM, disk or rollback restore"))
     return false;
-  }
-  if (contains_no_case(options.transport_mode_, "hotadd") && Disk_Cleaner::instance() != nullptr)
-    Disk_Cleaner::instance()->push(def_.host_id);
-  if (def_.host_id.empty() || !get_host_info(def_.host_id, login_info_))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get login info of %C\n"), def_.host_id.c_str()));
-    return false;
-  }
 
   Client_IO_Base::Options io_options = options.io_options_;
-  set_options_by_job_def(io_options, Definition_Storage_Settings(def_),
-                         static_cast<size_t>(std::max(options.channels_, 1)));
-  set_options_by_host(io_options);
-  io_options.compression_method = COMPR_AUTO;
+  apply_reading_storage_settings(io_options, options.channels_);
 
   if (src_ == nullptr || src_->value()->type() != json_spirit::obj_type)
   {
@@ -128,36 +82,23 @@ bool VMware_Restore_Executor::execute_i(const Action_Options *)
   bool const has_pool = pool_it != source.end() && pool_it->second.type() == json_spirit::str_type;
   std::string const pool_uuid = has_pool ? pool_it->second.get_str() : std::string();
 
-  Host_Manager *host = Host_Manager::instance();
   Restore_Servant_Params params;
-  params.def_id = def_.uid;
   params.restore_type = static_cast<int>(def_.subtype);
-  params.resource_uuid = src_->id();
-  params.options = options.json_obj_;
   params.pool_uuid = pool_uuid;
-  params.host_uuid = host != nullptr ? host->uuid() : std::string();
-  params.client_io_options = dump_client_io_options(io_options);
-  WebSocket_Options *server = WebSocket_Options::instance();
-  if (server == nullptr || server->host().empty())
+  if (!fill_servant_params(params, options, io_options))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get address of backupd.")));
     return false;
   }
   if (def_.max_retry_seconds != 0)
     login_info_.retry_timeout = def_.max_retry_seconds;
-  params.backupd_host = server->host();
-  params.backupd_port = server->port();
-  params.backupd_ssl = server->ssl();
-  params.access_key = host != nullptr ? host->access_key() : std::string();
 
-  Path_Conf path(VDDK_PARAMS_DIR, nullptr, true, job_act_id_.c_str(), 0750);
-  if (!path.valid())
+  // The VDDK version is chosen later, with the target machines: the free
+  // transport is the one that loads no VDDK.
+  if (!prepare_vddk_params_file(options, options.transport_mode_ != "http"))
     return false;
-  vddk_params_path_ = path.str();
-  prepare_vddk_params(vddk_params_path_.c_str(), static_cast<unsigned>(std::max(options.transport_log_level_, 0)),
-                      static_cast<unsigned>(std::max(options.nfc_log_level_, 0)));
   Scope_Exit remove_vddk_params;
-  remove_vddk_params.arm([this] { ::unlink(vddk_params_path_.c_str()); });
+  remove_vddk_params.arm([this] { remove_vddk_params_file(); });
 
   // Machines this run created or set aside are settled on every way out,
   // once no servant works on them any more (the scheduler below goes
@@ -169,23 +110,12 @@ bool VMware_Restore_Executor::execute_i(const Action_Options *)
     settle_aside_vms();
   });
 
-  std::unique_ptr<scheduler_type> scheduler(new (std::nothrow) scheduler_type());
-  if (!scheduler)
-  {
-    errno = ENOMEM;
-    return false;
-  }
-  scheduler->worker().log_msg_callback(job_.log_msg_callback());
-  if (scheduler->worker().activate(1) < 0)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to activate task worker\n")));
-    return false;
-  }
   // One more run of a task whose servant asks for it, at once; the
   // definition's own retry settings are not a restore's.
-  scheduler->strategy().reset(TASK_QUEUE_LIMIT, std::max(options.channels_, 1), 1, 0,
-                              static_cast<unsigned>(options.per_host_limit()));
-  scheduler->register_stop_callback([this] { return canceled(); });
+  std::unique_ptr<scheduler_type> scheduler =
+    make_scheduler(std::max(options.channels_, 1), 1, 0, static_cast<unsigned>(options.per_host_limit()));
+  if (!scheduler)
+    return false;
 
   VMware_Progress_Handler progress(act_, def_, evt_handler_);
   if (!prepare_entries(params.dump_shared(), progress, *scheduler))
@@ -193,39 +123,13 @@ bool VMware_Restore_Executor::execute_i(const Action_Options *)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to prepare restore entries\n")));
     return false;
   }
-
-  Job_Thread_Helper progress_thread(job_);
-  if (progress_thread.spawn(&VMware_Restore_Executor::report_progress, this, std::ref(progress)) < 0)
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start the VMware job progress thread\n")));
-  Scope_Exit final_report;
-  final_report.arm([this, &progress_thread, &progress] {
-    stop_progress_event_.signal();
-    progress_thread.join();
-    progress.handle_progress(true);
-  });
-
-  if (scheduler->activate() < 0)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to activate task scheduler\n")));
-    return false;
-  }
-  scheduler->wait();
-
-  act_.size = act_size_;
-  act_.set_size = act_set_size_;
-  act_.set_storage_size = act_storaged_size_;
-  uint32_t const succeeded = succeed_vm_;
-  ACE_DEBUG((LM_DEBUG, ACE_TEXT("%d/%d VMs restore succeeded\n"), static_cast<int>(succeeded),
-             static_cast<int>(total_vm_)));
-  finished_ = true;
-  job_.set_result("vmware", dump_vm_history(vms_hist_));
-  if (has_pool)
-  {
+  return run_servants(*scheduler, progress, "restore", [this, has_pool, &pool_uuid] {
+    if (!has_pool)
+      return;
     Job_Result::Restore_Path_Entry entry;
     entry.pool_uuid = pool_uuid;
     job_.append_result(entry);
-  }
-  return succeeded == total_vm_ && !canceled();
+  });
 }
 
 bool VMware_Restore_Executor::prepare_entries(const json_spirit::Object &params, VMware_Progress_Handler &handler,
@@ -268,7 +172,8 @@ bool VMware_Restore_Executor::prepare_entries(const json_spirit::Object &params,
   }
   if (!create_vms(soap, entries))
     return false;
-  if (!choose_vddk_version(soap))
+  VMware_Restore_Options const defaults;
+  if (!choose_vddk_version(soap, opts_ != nullptr ? *opts_ : defaults))
     return false;
 
   std::map<std::string, json_spirit::Array> groups;
@@ -345,34 +250,6 @@ bool VMware_Restore_Executor::get_total_vms(const std::vector<json_spirit::Value
     return false;
   }
   total_vm_ = static_cast<uint32_t>(targets.size()) + failed_entries;
-  return true;
-}
-
-bool VMware_Restore_Executor::choose_vddk_version(WebService_Util &soap)
-{
-  VMware_Restore_Options const defaults;
-  const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
-  if (options.transport_mode_ == "http")
-  {
-    vddk_version_ = VDDK_FREE;
-    return true;
-  }
-  if (options.vddk_ == "auto")
-  {
-    VM_Version vsphere;
-    if (!soap.get_vsphere_version(vsphere))
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get vSphere version\n")));
-      return false;
-    }
-    vddk_version_ = get_vddk_version(vsphere);
-    return true;
-  }
-  if (options.vddk_.empty() || !vddk_version_.parse(options.vddk_.c_str()))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VDDK version from job options\n")));
-    return false;
-  }
   return true;
 }
 
@@ -455,7 +332,7 @@ bool VMware_Restore_Executor::queue_groups(const json_spirit::Object &params, VM
 
     std::shared_ptr<VMware_Servant_Task> task(new (std::nothrow) VMware_Servant_Task(
       "vmware.restore", std::string(), info.vm_uuid, info.instance_uuid, info.vm_moid,
-      vddk_version_ == VDDK_FREE ? std::string() : vddk_params_path_, vddk_version_, params, *this));
+      task_vddk_params_path(), vddk_version_, params, *this));
     if (!task)
     {
       errno = ENOMEM;
@@ -471,26 +348,19 @@ bool VMware_Restore_Executor::queue_groups(const json_spirit::Object &params, VM
   return true;
 }
 
-void VMware_Restore_Executor::report_progress(VMware_Progress_Handler &handler)
-{
-  report_servant_progress(handler, stop_progress_event_, finished_, [this] { return canceled(); }, job_act_id_,
-                          PROGRESS_INTERVAL, CANCEL_GRACE_SECONDS);
-}
-
 Task_Base::Error VMware_Restore_Executor::handle_input(const std::string &, const std::string &,
                                                        const std::string &, const std::string &vm_moid,
                                                        JSON_RPC_Object_var response)
 {
-  if (response.null() || response->type() != JSON_RPC_Object::TYPE_RESPONSE)
+  const JSON_RPC_Response *answer = answer_of(response);
+  if (answer == nullptr)
     return Task_Base::CODE_FAILED;
   residual_vms_.erase(vm_moid);
-  const JSON_RPC_Response &answer = static_cast<const JSON_RPC_Response &>(*response);
 
   Restore_Servant_Result result;
   std::string error;
-  bool const read = result.load(answer.result(), error);
-  for (const Restore_Servant_Result::Alert &alert : result.alerts)
-    write_job_alert(job_, alert.level, alert.code, alert.flag, alert.params, 1);
+  bool const read = result.load(answer->result(), error);
+  forward_alerts(result);
   if (!read)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get job info: %C\n"), error.c_str()));
@@ -498,23 +368,7 @@ Task_Base::Error VMware_Restore_Executor::handle_input(const std::string &, cons
   }
   VM_History *hist = get_vm_hist(vms_hist_, vm_moid);
   if (hist != nullptr)
-  {
-    if (result.has_start_time)
-      hist->start_time = result.start_time;
-    else
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get start time of job history from VM %C during recovery.\n"),
-                 vm_moid.c_str()));
-    if (result.has_end_time)
-      hist->end_time = result.end_time;
-    else
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get end time of job history from VM %C during recovery.\n"),
-                 vm_moid.c_str()));
-    if (result.has_transport_modes)
-      hist->transport_modes = result.transport_modes;
-    else
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get transport modes of job history from VM %C during recovery.\n"),
-                 vm_moid.c_str()));
-  }
+    record_history_times(*hist, vm_moid, result, "recovery");
   if (!result.succeeded)
     return result.retry ? Task_Base::CODE_FAILED_RETRY : Task_Base::CODE_FAILED;
 

@@ -5,20 +5,10 @@
 #include "vmware/common/utils.h"
 #include "vmware/common/vm_version.h"
 #include "vmware/common/websvcs_utils.h"
-#include "vmware/job/executor_base.h"
 #include "vmware/job/restore_options.h"
 #include "vmware/job/restore_source.h"
-#include "vmware/job/servant_queue_strategy.h"
-#include "vmware/job/vmware_progress_handler.h"
-#include "vmware/job/vmware_servant_task.h"
+#include "vmware/job/servant_executor.h"
 
-#include "job/job_event_handler.h"
-#include "models/task/details/servant_task_worker.h"
-#include "models/task/details/task_strategy_scheduler.h"
-
-#include <ace/Event.h>
-
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -39,35 +29,15 @@
 // (unregistered, its files kept) until the new one is restored: then it is
 // removed; if the restore fails, the new machine is deleted and the original
 // is registered again as it was.
-class VMware_Restore_Executor
-  : public VMware_Executor_Base<VMware_Restore_Source, VMware_Restore_Options, Job_Event_Handler>,
-    public VMware_Servant_Task_Callback
+class VMware_Restore_Executor : public VMware_Servant_Executor<VMware_Restore_Source, VMware_Restore_Options>
 {
 public:
-  typedef Task_Strategy_Scheduler<VMware_Servant_Task, Servant_Task_Worker<VMware_Servant_Task>,
-                                  Servant_Queue_Strategy<VMware_Servant_Task>>
-    scheduler_type;
-
-  enum
-  {
-    // Seconds between two progress reports.
-    PROGRESS_INTERVAL = 2,
-    // Queued tasks a run may hold.
-    TASK_QUEUE_LIMIT = 1000,
-    // Seconds the servants of a cancelled run get to stop on their own
-    // before they are ended.
-    CANCEL_GRACE_SECONDS = 10
-  };
-
   explicit VMware_Restore_Executor(Job &job);
   ~VMware_Restore_Executor() override;
 
   Task_Base::Error handle_input(const std::string &vm_name, const std::string &vm_uuid,
                                 const std::string &instance_uuid, const std::string &vm_moid,
                                 JSON_RPC_Object_var response) override;
-
-  // The body of the progress thread.
-  void report_progress(VMware_Progress_Handler &handler);
 
 protected:
   bool execute_i(const Action_Options *opts) override;
@@ -85,7 +55,6 @@ private:
   bool prepare_entries(const json_spirit::Object &params, VMware_Progress_Handler &handler,
                        scheduler_type &scheduler);
   bool get_total_vms(const std::vector<json_spirit::Value> &entries);
-  bool choose_vddk_version(WebService_Util &soap);
   bool queue_groups(const json_spirit::Object &params, VMware_Progress_Handler &handler,
                     const std::map<std::string, json_spirit::Array> &groups, WebService_Util &soap,
                     scheduler_type &scheduler);
@@ -129,17 +98,6 @@ private:
   // the others (their successors deleted first).
   void settle_aside_vms();
 
-  VMware_Login login_info_;
-  VM_Version vddk_version_;
-  std::string vddk_params_path_;
-  ACE_Event stop_progress_event_;
-  uint32_t total_vm_;
-  std::atomic<bool> finished_;
-  std::atomic<uint32_t> succeed_vm_;
-  std::atomic<uint64_t> act_size_;
-  std::atomic<uint64_t> act_set_size_;
-  std::atomic<uint64_t> act_storaged_size_;
-  VM_History_Map vms_hist_;
   std::map<std::string, std::string> residual_vms_;
   bool protected_flag_;
   // New machine's managed-object id to the original it replaces.
@@ -154,8 +112,6 @@ private:
     std::set<std::string> names;
   };
   std::map<std::string, Target_Snapshots> snapshots_before_;
-  // The activity id of the run; it also marks the run's servants.
-  std::string job_act_id_;
 };
 
 #endif

@@ -1,12 +1,10 @@
 #include "vmware/job/restore_file_executor.h"
 
 #include "vmware/common/utils.h"
-#include "vmware/job/definition_storage_settings.h"
 #include "vmware/job/restore_json_members.h"
 
 #include "backup_set/common/backup_set_storage_selector.h"
 #include "catalog/catalog_operator.h"
-#include "client_io/util.h"
 #include "http/upstream_json_restful_client.h"
 #include "job/job_result.h"
 #include "json_spirit/checked_extract.h"
@@ -112,11 +110,8 @@ bool VMware_Restore_File_Executor::execute_i(const Action_Options *)
   Job_Guard_Ptr const guard = make_host_guard();
   if (!guard)
     return false;
-  if (def_.host_id.empty() || !get_host_info(def_.host_id, login_info_))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get login info of %C\n"), def_.host_id.c_str()));
+  if (!read_login_info(login_info_))
     return false;
-  }
   if (!soap_.login(login_info_))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere\n")));
@@ -125,10 +120,7 @@ bool VMware_Restore_File_Executor::execute_i(const Action_Options *)
   VMware_Restore_Options const defaults;
   const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
   io_options_ = options.io_options_;
-  set_options_by_job_def(io_options_, Definition_Storage_Settings(def_),
-                         static_cast<size_t>(std::max(options.channels_, 1)));
-  set_options_by_host(io_options_);
-  io_options_.compression_method = COMPR_AUTO;
+  apply_reading_storage_settings(io_options_, options.channels_);
 
   bool succeeded = true;
   try

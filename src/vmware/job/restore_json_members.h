@@ -1,7 +1,7 @@
 #ifndef VMWARE_JOB_RESTORE_JSON_MEMBERS_H
 #define VMWARE_JOB_RESTORE_JSON_MEMBERS_H
 
-#include "vmware/job/backup_servant_params.h"
+#include "vmware/job/servant_params_base.h"
 
 #include "json_spirit/json_spirit_value.h"
 
@@ -48,7 +48,7 @@ namespace restore_json
   inline std::string required_name(const json_spirit::Object &object, const char *key)
   {
     std::string text = required_text(object, key);
-    if (!Backup_Servant_Params::is_plain_name(text))
+    if (!Servant_Params_Base::is_plain_name(text))
       throw std::runtime_error(std::string("\"") + key + "\" is not a plain name");
     return text;
   }

@@ -2,8 +2,6 @@
 
 #include "vmware/job/option_members.h"
 
-#include "json_spirit/json_spirit_writer.h"
-
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -11,7 +9,6 @@
 namespace
 {
   using option_members::load_flag;
-  using option_members::load_text;
   using option_members::Numeric_Option;
 
   // Counts start at 1 and the write buffer at a sector: at 0 a run would
@@ -28,10 +25,9 @@ namespace
 }
 
 VMware_Restore_Options::VMware_Restore_Options()
-  : channels_(1),
-    transport_log_level_(0),
-    nfc_log_level_(0),
-    parallel_vms_per_host_(0),
+  // parallel_vms_per_host_ stays 0 until the definition gives it: see
+  // per_host_limit.
+  : VMware_Job_Options(0),
     write_buffer_size_(1048576),
     start_vm_(false),
     original_restore_(false),
@@ -52,33 +48,12 @@ VMware_Restore_Options::VMware_Restore_Options()
 
 VMware_Restore_Options::~VMware_Restore_Options() = default;
 
-yajl_gen_status VMware_Restore_Options::generate(yajl_gen_t *gen)
-{
-  return yajl_gen_value(gen, json_obj_);
-}
-
-void VMware_Restore_Options::save(const std::string &key, const std::string &value)
-{
-  json_obj_[key] = value;
-}
-
-void VMware_Restore_Options::save(const std::string &key, bool value)
-{
-  json_obj_[key] = value;
-}
-
-void VMware_Restore_Options::save(const std::string &key, int64_t value)
-{
-  json_obj_[key] = static_cast<long long>(value);
-}
-
 void VMware_Restore_Options::load(const json_spirit::Object &object)
 {
   int64_t write_buffer_size = 0;
   if (numeric_options.read(object, "write_buffer_size", write_buffer_size))
     write_buffer_size_ = static_cast<uint64_t>(write_buffer_size);
-  load_text(object, "transport_mode", transport_mode_);
-  load_text(object, "nbd_compression", nbd_compression_);
+  load_transport(object);
   load_flag(object, "start_vm", start_vm_);
   load_flag(object, "convert_template", convert_template_);
   load_flag(object, "restore_tags", restore_tags_);

@@ -2,10 +2,10 @@
 #define VMWARE_JOB_RESTORE_OPTIONS_PARSER_H
 
 #include "vmware/job/restore_options.h"
+#include "vmware/job/vmware_options_parser.h"
 
 #include "zolm/object_creator_impl_t.h"
 #include "zolm/object_creator_t.h"
-#include "zolm/yajl_parser.h"
 
 #include <ace/Global_Macros.h>
 
@@ -17,7 +17,7 @@
 // recorded in the options' json_obj_ (an empty string is not). An option of
 // the wrong JSON kind, or a numeric option that is not a whole number in its
 // range, stops the parse after a log line naming it.
-class VMware_Restore_Options_Parser : public YAJL_Parser<Job_Options>
+class VMware_Restore_Options_Parser : public VMware_Options_Parser
 {
 public:
   VMware_Restore_Options_Parser();
@@ -26,16 +26,9 @@ public:
   bool handle_boolean_i(bool value) override;
   bool handle_number_i(const char *text, size_t length) override;
   bool handle_string_i(const char *text, size_t length) override;
-  bool handle_map_key_i(const char *text, size_t length) override;
-
-  pointer result() override;
 
 private:
   VMware_Restore_Options *options() const;
-  bool refuse_kind(const char *kind);
-
-  pointer result_;
-  std::string key_;
 };
 
 typedef Object_Creator_Impl_T<Object_Creator_T<YAJL_Handler>, VMware_Restore_Options_Parser>

@@ -24,25 +24,11 @@ json_spirit::Object Restore_Servant_Result::dump() const
 
 bool Restore_Servant_Result::load(const json_spirit::Value &value, std::string &error)
 {
-  alerts.clear();
   has_sizes = false;
-  try
-  {
-    if (value.type() != json_spirit::obj_type)
-      throw std::runtime_error("the result is not an object");
-    const json_spirit::Object &result = value.get_obj();
-    load_outcome(result);
-    if (!succeeded)
-      return true;
+  return load_reply(value, error, [this](const json_spirit::Object &result) {
     act_size = restore_json::required_size(result, "act_size");
     act_set_size = restore_json::required_size(result, "act_set_size");
     act_set_storage_size = restore_json::required_size(result, "act_set_storage_size");
     has_sizes = true;
-  }
-  catch (const std::exception &e)
-  {
-    error = e.what();
-    return false;
-  }
-  return true;
+  });
 }

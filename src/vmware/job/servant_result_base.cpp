@@ -109,3 +109,24 @@ void Servant_Result_Base::load_outcome(const json_spirit::Object &result)
   if (!succeeded)
     retry = required(result, "retry", json_spirit::bool_type).get_bool();
 }
+
+bool Servant_Result_Base::load_reply(const json_spirit::Value &value, std::string &error,
+                                     const std::function<void(const json_spirit::Object &)> &load_success)
+{
+  alerts.clear();
+  try
+  {
+    if (value.type() != json_spirit::obj_type)
+      throw std::runtime_error("the result is not an object");
+    const json_spirit::Object &result = value.get_obj();
+    load_outcome(result);
+    if (succeeded)
+      load_success(result);
+  }
+  catch (const std::exception &e)
+  {
+    error = e.what();
+    return false;
+  }
+  return true;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ protected:
   // naming the first missing or mistyped member; the alerts read before it
   // stay in alerts.
   void load_outcome(const json_spirit::Object &result);
+
+  // Reads a reply's result object: the alerts (dropping those read before)
+  // and the outcome, then after a success the reply's own members through
+  // load_success, which throws std::exception at a missing or mistyped one.
+  // False with the reason of the first fault.
+  bool load_reply(const json_spirit::Value &value, std::string &error,
+                  const std::function<void(const json_spirit::Object &)> &load_success);
 };
 
 #endif

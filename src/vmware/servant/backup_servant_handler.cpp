@@ -1,6 +1,7 @@
 #include "vmware/servant/backup_servant_handler.h"
 
 #include "vmware/common/api_wrapper.h"
+#include "vmware/common/service_factory.h"
 #include "vmware/common/utils.h"
 #include "vmware/common/vmware_connect_params.h"
 #include "vmware/servant/vddk_connection.h"
@@ -12,7 +13,6 @@
 #include "job/job_alert.h"
 #include "job/job_def_subtype.h"
 #include "json_rpc/json_rpc_request.h"
-#include "json_rpc/json_rpc_response.h"
 #include "runtime/minor_resource_id.h"
 #include "zolm/smart_ptr_macros.h"
 
@@ -52,39 +52,13 @@ VMware_Backup_Servant_Handler::VMware_Backup_Servant_Handler()
     full_merge_(false),
     created_filesystem_(false),
     filesystem_written_(false),
-    job_act_valid_(false),
     processed_bytes_(0)
 {
 }
 
 VMware_Backup_Servant_Handler::~VMware_Backup_Servant_Handler() = default;
 
-int VMware_Backup_Servant_Handler::init(int argc, char *argv[])
-{
-  prepare_soap_params(argc, argv);
-  return 0;
-}
-
-int VMware_Backup_Servant_Handler::handle_object(JSON_RPC_Channel_Weak_Ptr channel, JSON_RPC_Object_var object)
-{
-  if (object.null() || object->type() != JSON_RPC_Object::TYPE_REQUEST)
-  {
-    ACE_ERROR((LM_EMERGENCY, ACE_TEXT("Unexpected error in %N:%l, obj is not JSON-RPC request!\n")));
-    return -1;
-  }
-  JSON_RPC_Channel_Ptr strong(channel);
-  if (strong.null())
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Abort handling JSON-RPC request, requester has gone.\n")));
-    return -1;
-  }
-  const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
-  if (request.params().type() != json_spirit::obj_type)
-    return strong->send_error(-32602, request.id(), "Invalid params");
-  return handle_backup(strong, request);
-}
-
-int VMware_Backup_Servant_Handler::handle_backup(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request)
+int VMware_Backup_Servant_Handler::handle_request(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request)
 {
   start_time_ = time(nullptr);
   time_t const arrival = start_time_;
@@ -145,15 +119,7 @@ int VMware_Backup_Servant_Handler::handle_backup(JSON_RPC_Channel_Ptr channel, c
   result_["end_time"] = static_cast<long long>(progress != nullptr ? progress->end_time : time(nullptr));
   result_["transport_modes"] = transport_modes_;
 
-  std::unique_ptr<JSON_RPC_Response> response(new (std::nothrow) JSON_RPC_Response(request));
-  if (!response)
-  {
-    errno = ENOMEM;
-    return channel->send_error(-32603, request.id(), "Internal error, out of memory.");
-  }
-  response->result(json_spirit::Value(std::move(result_)));
-  result_ = json_spirit::Object();
-  return channel->send(*response);
+  return send_answer(channel, request, result_);
 }
 
 void VMware_Backup_Servant_Handler::cleanup_failed_run()
@@ -185,15 +151,11 @@ void VMware_Backup_Servant_Handler::cleanup_failed_run()
 
 bool VMware_Backup_Servant_Handler::init(const json_spirit::Object &params)
 {
+  // Its ids name the activity and progress files and the images in the
+  // pool.
   Backup_Servant_Params request;
-  std::string error;
-  // The strict reading also refuses ids that are not plain names: they
-  // name the activity and progress files and the images in the pool.
-  if (!request.load(json_spirit::Value(params), error))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), error.c_str()));
+  if (!read_request(params, request))
     return false;
-  }
   def_id_ = request.def_id;
   job_act_id_ = request.job_act_id;
   target_uri_ = request.target_uri;
@@ -207,17 +169,8 @@ bool VMware_Backup_Servant_Handler::init(const json_spirit::Object &params)
   if (!is_merge())
     target_uri_ += "/" + resource_uuid_;
 
-  if (!def_id_.empty())
-  {
-    job_act_valid_ = job_act_.open(def_id_, false, true, 0750) == 0 && job_act_.valid();
-    if (!job_act_valid_)
-      job_act_.close();
-  }
-  if (progress_.open(def_id_.c_str(), vm_moid_.c_str(), false, true, 0750) != 0)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open progress handler\n")));
+  if (!open_job_records(def_id_, vm_moid_))
     return false;
-  }
   for (const json_spirit::Value &disk : request.disks)
   {
     if (disk.type() != json_spirit::obj_type)
@@ -230,31 +183,13 @@ bool VMware_Backup_Servant_Handler::init(const json_spirit::Object &params)
     selected_disks_.insert(physical ? *uuid + "prdm" : *uuid);
   }
   act_size_ = act_set_size_ = act_set_storage_size_ = 0;
-  try
-  {
-    opts_.load(request.options);
-  }
-  catch (const std::exception &e)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), e.what()));
+  if (!load_job_options(opts_, request))
     return false;
-  }
-  if (!load_client_io_options(request.client_io_options, opts_.io_options_, error))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), error.c_str()));
-    return false;
-  }
   if (is_merge())
     opts_.io_options_.socket_timeout_seconds = VMware_Connect_Params::instance()->socket_timeout();
-  opts_.io_options_.q4t_access_mode = Client_IO_Base::Q4T_Access_RPC;
   compression_ext_ = compression_value_to_suffix(opts_.io_options_.compression_method);
-  // The servant's access key is the storage's key as well.
-  if (opts_.io_options_.extra_options.count("X-Access-Key") == 0)
-    opts_.io_options_.set_extra_option("X-Access-Key", access_key_);
   // One default for the backup server's port: the request's, else 50305.
-  catalog_oper_ptr_.reset(new (std::nothrow) RESTful_Catalog_Operator(request.backupd_host, request.backupd_port,
-                                                                      request.backupd_ssl, access_key_, -1, -1));
-  if (!catalog_oper_ptr_)
+  if (!open_catalog(request))
     return false;
   login_info_ = request.login;
   snap_id_ = 0;
@@ -283,12 +218,7 @@ bool VMware_Backup_Servant_Handler::init(const json_spirit::Object &params)
 
 bool VMware_Backup_Servant_Handler::stopped()
 {
-  if (!job_act_valid_)
-    return false;
-  Job_Activity *activity = job_act_.get();
-  if (activity == nullptr)
-    return false;
-  if (job_cancel_requested(*activity))
+  if (check_canceled())
   {
     retry_ = false;
     return true;
@@ -331,17 +261,4 @@ void VMware_Backup_Servant_Handler::init_progress_info(std::vector<VM_Disk_Info>
     progress_.get()->total_size = total;
 }
 
-extern "C" void _gobble_VMware_Backup_Servant_Handler(void *p)
-{
-  delete static_cast<JSON_RPC_Handler *>(p);
-}
-
-extern "C" JSON_RPC_Handler *_make_VMware_Backup_Servant_Handler(ACE_Service_Object_Exterminator *gobbler)
-{
-  if (gobbler != nullptr)
-    *gobbler = _gobble_VMware_Backup_Servant_Handler;
-  JSON_RPC_Handler *handler = new (std::nothrow) VMware_Backup_Servant_Handler;
-  if (handler == nullptr)
-    errno = ENOMEM;
-  return handler;
-}
+VMWARE_FACTORY_DEFINE(JSON_RPC_Handler, VMware_Backup_Servant_Handler)

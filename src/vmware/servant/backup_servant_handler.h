@@ -7,6 +7,7 @@
 #include "vmware/common/websvcs_utils.h"
 #include "vmware/job/backup_options.h"
 #include "vmware/servant/backup_disk_task.h"
+#include "vmware/servant/servant_handler_base.h"
 #include "vmware/servant/vddk_session.h"
 
 #include "catalog/restful_catalog_operator.h"
@@ -44,21 +45,20 @@ class JSON_RPC_Request;
 // Whatever the outcome, the snapshot is removed, the VDDK access ended and a
 // machine this run powered off powered on again; a failed run removes the
 // images it wrote.
-class VMware_Backup_Servant_Handler : public JSON_RPC_Handler, public Backup_Disk_Task_Callback
+class VMware_Backup_Servant_Handler : public VMware_Servant_Handler_Base, public Backup_Disk_Task_Callback
 {
 public:
   VMware_Backup_Servant_Handler();
   ~VMware_Backup_Servant_Handler() override;
 
-  int init(int argc, char *argv[]) override;
-  int handle_object(JSON_RPC_Channel_Weak_Ptr channel, JSON_RPC_Object_var object) override;
+  using VMware_Servant_Handler_Base::init;
 
   bool stopped() override;
   void notify_processed_bytes_i(uint64_t bytes) override;
   void notify_unprocessed_bytes_i(uint64_t bytes) override;
   void notify_backup_succeed_i() override;
 
-  int handle_backup(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request);
+  int handle_request(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request) override;
   bool init(const json_spirit::Object &params);
   bool handle_backup_i(VDDK_Session_var session);
 
@@ -146,13 +146,10 @@ private:
   time_t start_time_;
   Job_Definition_Subtype backup_type_;
   VMware_Backup_Options opts_;
-  Job_Activity_Handle job_act_;
-  std::unique_ptr<RESTful_Catalog_Operator> catalog_oper_ptr_;
   VMware_Login login_info_;
   WebService_Util soap_;
   VM_Version vddk_version_;
   VM_Info vm_info_;
-  VM_Mem_Map_Handle progress_;
   json_spirit::Object result_;
   bool retry_;
   bool cbt_enabled_;
@@ -164,7 +161,6 @@ private:
   // The merge filesystem was mounted by this run, which may have written
   // into it.
   bool filesystem_written_;
-  bool job_act_valid_;
   std::map<std::string, VM_Disk_Info> base_disks_;
   std::vector<std::string> backed_up_disks_;
   std::set<std::string> selected_disks_;

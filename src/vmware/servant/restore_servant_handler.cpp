@@ -1,6 +1,7 @@
 #include "vmware/servant/restore_servant_handler.h"
 
 #include "vmware/common/api_wrapper.h"
+#include "vmware/common/service_factory.h"
 #include "vmware/common/utils.h"
 #include "vmware/servant/servant_alerts.h"
 
@@ -9,7 +10,6 @@
 #include "http/http_session.h"
 #include "job/job_alert.h"
 #include "json_rpc/json_rpc_request.h"
-#include "json_rpc/json_rpc_response.h"
 #include "zolm/smart_ptr_macros.h"
 
 #include <ace/Log_Msg.h>
@@ -32,7 +32,6 @@ VMware_Restore_Servant_Handler::VMware_Restore_Servant_Handler()
     enable_cbt_(false),
     is_template_(false),
     is_merge_(false),
-    job_act_valid_(false),
     snap_id_(0),
     total_disks_(0),
     succeed_disks_(0),
@@ -48,32 +47,7 @@ VMware_Restore_Servant_Handler::VMware_Restore_Servant_Handler()
 
 VMware_Restore_Servant_Handler::~VMware_Restore_Servant_Handler() = default;
 
-int VMware_Restore_Servant_Handler::init(int argc, char *argv[])
-{
-  prepare_soap_params(argc, argv);
-  return 0;
-}
-
-int VMware_Restore_Servant_Handler::handle_object(JSON_RPC_Channel_Weak_Ptr channel, JSON_RPC_Object_var object)
-{
-  if (object.null() || object->type() != JSON_RPC_Object::TYPE_REQUEST)
-  {
-    ACE_ERROR((LM_EMERGENCY, ACE_TEXT("Unexpected error in %N:%l, obj is not JSON-RPC request!\n")));
-    return -1;
-  }
-  JSON_RPC_Channel_Ptr strong(channel);
-  if (strong.null())
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Abort handling JSON-RPC request, requester has gone.\n")));
-    return -1;
-  }
-  const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
-  if (request.params().type() != json_spirit::obj_type)
-    return strong->send_error(-32602, request.id(), "Invalid params");
-  return handle_restore(strong, request);
-}
-
-int VMware_Restore_Servant_Handler::handle_restore(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request)
+int VMware_Restore_Servant_Handler::handle_request(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request)
 {
   VM_Version version;
   if (!version.parse(nullptr) || !api_wrapper_init(version))
@@ -102,15 +76,7 @@ int VMware_Restore_Servant_Handler::handle_restore(JSON_RPC_Channel_Ptr channel,
   result_["start_time"] = static_cast<long long>(progress != nullptr ? progress->start_time : now);
   result_["end_time"] = static_cast<long long>(now);
 
-  std::unique_ptr<JSON_RPC_Response> response(new (std::nothrow) JSON_RPC_Response(request));
-  if (!response)
-  {
-    errno = ENOMEM;
-    return channel->send_error(-32603, request.id(), "Internal error, out of memory.");
-  }
-  response->result(json_spirit::Value(std::move(result_)));
-  result_ = json_spirit::Object();
-  return channel->send(*response);
+  return send_answer(channel, request, result_);
 }
 
 void VMware_Restore_Servant_Handler::cleanup(bool ok)
@@ -209,15 +175,11 @@ void VMware_Restore_Servant_Handler::cleanup(bool ok)
 
 bool VMware_Restore_Servant_Handler::init(const json_spirit::Object &params)
 {
+  // Its ids name the activity and progress records and the storage
+  // directory.
   Restore_Servant_Params request;
-  std::string error;
-  // The strict reading also refuses ids that are not plain names: they
-  // name the activity and progress records and the storage directory.
-  if (!request.load(json_spirit::Value(params), error))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), error.c_str()));
+  if (!read_request(params, request))
     return false;
-  }
   def_id_ = request.def_id;
   resource_uuid_ = request.resource_uuid;
   restore_type_ = static_cast<Job_Definition_Subtype>(request.restore_type);
@@ -225,43 +187,14 @@ bool VMware_Restore_Servant_Handler::init(const json_spirit::Object &params)
   instance_uuid_ = request.instance_uuid;
   pool_uuid_ = request.pool_uuid;
   access_key_ = request.access_key;
-  if (!def_id_.empty())
-  {
-    job_act_valid_ = job_act_.open(def_id_, false, true, 0750) == 0 && job_act_.valid();
-    if (!job_act_valid_)
-      job_act_.close();
-  }
-  if (progress_.open(def_id_.c_str(), request.vm_moid.c_str(), false, true, 0750) != 0)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open progress handler\n")));
+  if (!open_job_records(def_id_, request.vm_moid) || !load_job_options(opts_, request))
     return false;
-  }
-  try
-  {
-    opts_.load(request.options);
-  }
-  catch (const std::exception &e)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), e.what()));
-    return false;
-  }
-  if (!load_client_io_options(request.client_io_options, opts_.io_options_, error))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid params: %C\n"), error.c_str()));
-    return false;
-  }
-  opts_.io_options_.q4t_access_mode = Client_IO_Base::Q4T_Access_RPC;
-  // The servant's access key is the storage's key as well.
-  if (opts_.io_options_.extra_options.count("X-Access-Key") == 0)
-    opts_.io_options_.set_extra_option("X-Access-Key", access_key_);
   if (rollback() && opts_.transport_mode_.find("san") != std::string::npos)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Quick rollback does not support san transport mode.\n")));
     return false;
   }
-  catalog_oper_ptr_.reset(new (std::nothrow) RESTful_Catalog_Operator(
-      request.backupd_host, request.backupd_port, request.backupd_ssl, access_key_, -1, -1));
-  if (!catalog_oper_ptr_)
+  if (!open_catalog(request))
     return false;
   backupd_info_.load(params);
   HTTP_Session_var session =
@@ -463,16 +396,6 @@ bool VMware_Restore_Servant_Handler::handle_restore_i()
   return succeed_disks_ == total_disks_;
 }
 
-bool VMware_Restore_Servant_Handler::check_canceled()
-{
-  if (!job_act_valid_)
-    return false;
-  Job_Activity *activity = job_act_.get();
-  if (activity == nullptr)
-    return false;
-  return job_cancel_requested(*activity);
-}
-
 void VMware_Restore_Servant_Handler::add_agent_alert(int level, uint64_t code, uint64_t flag)
 {
   add_agent_alert(level, code, json_spirit::Value(json_spirit::Array{vm_info_.vm_name}), flag);
@@ -489,17 +412,4 @@ void VMware_Restore_Servant_Handler::set_content_type(const std::string &value)
   opts_.io_options_.set_extra_option("Content-Type", value);
 }
 
-extern "C" void _gobble_VMware_Restore_Servant_Handler(void *p)
-{
-  delete static_cast<JSON_RPC_Handler *>(p);
-}
-
-extern "C" JSON_RPC_Handler *_make_VMware_Restore_Servant_Handler(ACE_Service_Object_Exterminator *gobbler)
-{
-  if (gobbler != nullptr)
-    *gobbler = _gobble_VMware_Restore_Servant_Handler;
-  JSON_RPC_Handler *handler = new (std::nothrow) VMware_Restore_Servant_Handler;
-  if (handler == nullptr)
-    errno = ENOMEM;
-  return handler;
-}
+VMWARE_FACTORY_DEFINE(JSON_RPC_Handler, VMware_Restore_Servant_Handler)

@@ -6,6 +6,7 @@
 #include "vmware/common/progress_info.h"
 #include "vmware/common/websvcs_utils.h"
 #include "vmware/servant/disk_handle.h"
+#include "vmware/servant/servant_handler_base.h"
 #include "vmware/job/restore_options.h"
 #include "vmware/job/restore_servant_params.h"
 #include "vmware/servant/vddk_session.h"
@@ -44,7 +45,7 @@ class Mount_NFS_Datastore_Manager;
 // custom fields put back; then the clean-up: failed new disks removed, a
 // machine of which no disk came back destroyed, the snapshot reverted (on
 // failure) and deleted, change tracking on again, template or power-on.
-class VMware_Restore_Servant_Handler : public JSON_RPC_Handler
+class VMware_Restore_Servant_Handler : public VMware_Servant_Handler_Base
 {
 public:
   // The pieces of one disk in one backup set.
@@ -84,14 +85,12 @@ public:
   VMware_Restore_Servant_Handler();
   ~VMware_Restore_Servant_Handler() override;
 
-  int init(int argc, char *argv[]) override;
-  int handle_object(JSON_RPC_Channel_Weak_Ptr channel, JSON_RPC_Object_var object) override;
+  using VMware_Servant_Handler_Base::init;
 
-  int handle_restore(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request);
+  int handle_request(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request) override;
   bool init(const json_spirit::Object &params);
   bool prepare_disks(const Restore_Servant_Params &params);
   bool handle_restore_i();
-  bool check_canceled();
   void add_agent_alert(int level, uint64_t code, uint64_t flag = 0);
   void add_agent_alert(int level, uint64_t code, const json_spirit::Value &params, uint64_t flag = 0);
 
@@ -155,7 +154,6 @@ private:
   bool enable_cbt_;
   bool is_template_;
   bool is_merge_;
-  bool job_act_valid_;
   int snap_id_;
   int total_disks_;
   int succeed_disks_;
@@ -167,13 +165,10 @@ private:
   uint64_t act_set_storage_size_;
   Job_Definition_Subtype restore_type_;
   VMware_Restore_Options opts_;
-  Job_Activity_Handle job_act_;
-  std::unique_ptr<RESTful_Catalog_Operator> catalog_oper_ptr_;
   VMware_Login login_info_;
   WebService_Util soap_;
   VM_Version vddk_version_;
   VM_Info vm_info_;
-  VM_Mem_Map_Handle progress_;
   json_spirit::Object result_;
   std::vector<std::string> tags_;
   std::vector<Custom_Field> custom_fields_;

@@ -240,7 +240,7 @@ namespace
 
     // The component's state folder; the run's VDDK parameter file goes
     // into its "vmware" folder.
-    std::string var_dir() const { return world().server.root() + "/var/opt/quorvan/kestrum3/" + component_; }
+    std::string var_dir() const { return world().server.root() + "/var/opt/quorvan/kestrum3/" + agent_.component(); }
 
     void entries(const json_spirit::Array &entries, bool with_pool = true)
     {

@@ -46,7 +46,9 @@ public:
   void output_without_log() { with_log_ = false; }
   void time_limit(std::chrono::seconds limit) { limit_ = limit; }
 
-  // The component's configuration directory, made on construction.
+  // The component the run is installed as, and its configuration
+  // directory, made on construction.
+  const std::string &component() const { return component_; }
   const std::string &conf_dir() const { return conf_dir_; }
 
   // Starts the agent on the definition; its process id, -1 on failure.

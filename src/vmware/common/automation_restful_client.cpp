@@ -246,6 +246,24 @@ bool Automation_RESTful_Client::post_action(const std::string &path, const std::
   return post(request, body, answer);
 }
 
+bool Automation_RESTful_Client::post_association_action(bool (URL_Helper::*build_query)(std::string &) const,
+                                                        const json_spirit::Value &body, const std::string &what,
+                                                        const std::string &sent_what, json_spirit::Value &answer)
+{
+  std::string query;
+  if (!((*url_helper_).*build_query)(query))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to %C, build query string error.\n"), what.c_str()));
+    return false;
+  }
+  if (!post_action(url_helper_->url(URL_Helper::URL_ASSOCIATION), query, body, answer))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to %C, send request error.\n"), sent_what.c_str()));
+    return false;
+  }
+  return true;
+}
+
 bool Automation_RESTful_Client::list_category(std::vector<Category> &categories, bool with_detail)
 {
   ZOLM_RETURN_VAL_IF_FALSE(connected(), false);
@@ -361,22 +379,12 @@ bool Automation_RESTful_Client::list_tags_association(const std::vector<std::str
   ZOLM_RETURN_VAL_IF_FALSE(connected(), false);
   if (tag_ids.empty())
     return true;
-  std::string query;
-  if (!url_helper_->build_list_tags_association_query(query))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to list tags association, build query string error.\n")));
-    return false;
-  }
   json_spirit::Object body;
   body["tag_ids"] = id_array(tag_ids);
   json_spirit::Value answer;
-  if (!post_action(url_helper_->url(URL_Helper::URL_ASSOCIATION), query, body, answer))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to list %d tags association, send request error.\n"),
-               static_cast<int>(tag_ids.size())));
-    return false;
-  }
-  return url_helper_->parse_tags_association(answer, associations);
+  return post_association_action(&URL_Helper::build_list_tags_association_query, body, "list tags association",
+                                 "list " + std::to_string(tag_ids.size()) + " tags association", answer) &&
+         url_helper_->parse_tags_association(answer, associations);
 }
 
 bool Automation_RESTful_Client::get_tags(const std::string &type, const std::string &moid,
@@ -385,23 +393,12 @@ bool Automation_RESTful_Client::get_tags(const std::string &type, const std::str
   ZOLM_RETURN_VAL_IF_FALSE(connected(), false);
   ZOLM_RETURN_VAL_IF_EMPTY(type, false);
   ZOLM_RETURN_VAL_IF_EMPTY(moid, false);
-  std::string query;
-  if (!url_helper_->build_get_tags_query(query))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get object %C's tag, build query string error.\n"),
-               moid.c_str()));
-    return false;
-  }
   json_spirit::Object body;
   body["object_id"] = object_id(type, moid);
   json_spirit::Value answer;
-  if (!post_action(url_helper_->url(URL_Helper::URL_ASSOCIATION), query, body, answer))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get object %C's tag, send request error.\n"),
-               moid.c_str()));
-    return false;
-  }
-  return url_helper_->parse_tag_list(answer, tags);
+  std::string const what = "get object " + moid + "'s tag";
+  return post_association_action(&URL_Helper::build_get_tags_query, body, what, what, answer) &&
+         url_helper_->parse_tag_list(answer, tags);
 }
 
 bool Automation_RESTful_Client::add_tags(const std::string &type, const std::string &moid,
@@ -412,23 +409,13 @@ bool Automation_RESTful_Client::add_tags(const std::string &type, const std::str
   ZOLM_RETURN_VAL_IF_FALSE(connected(), false);
   ZOLM_RETURN_VAL_IF_EMPTY(type, false);
   ZOLM_RETURN_VAL_IF_EMPTY(moid, false);
-  std::string query;
-  if (!url_helper_->build_add_tags_query(query))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to add tags to object %C, build query string error.\n"),
-               moid.c_str()));
-    return false;
-  }
   json_spirit::Object body;
   body["object_id"] = object_id(type, moid);
   body["tag_ids"] = id_array(tag_ids);
   json_spirit::Value answer;
-  if (!post_action(url_helper_->url(URL_Helper::URL_ASSOCIATION), query, body, answer))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to add tags to object %C, send request error.\n"),
-               moid.c_str()));
+  std::string const what = "add tags to object " + moid;
+  if (!post_association_action(&URL_Helper::build_add_tags_query, body, what, what, answer))
     return false;
-  }
   // The batch answers 200 even when some tags were not attached; it says so
   // in "success" (inside "value" in the "/rest" form).
   const json_spirit::Value *result = V1_URL_Helper::get_value(answer);

@@ -73,6 +73,10 @@ private:
   void read_tag_details(std::vector<Tag> &tags);
   bool post_action(const std::string &path, const std::string &query, const json_spirit::Value &body,
                    json_spirit::Value &answer);
+  // Posts body to the association actions with the query build_query makes;
+  // a failure is logged as "Failed to <what>, ..." (sent_what once sent).
+  bool post_association_action(bool (URL_Helper::*build_query)(std::string &) const, const json_spirit::Value &body,
+                               const std::string &what, const std::string &sent_what, json_spirit::Value &answer);
 
   std::string session_id_;
   VMware_Login login_info_;

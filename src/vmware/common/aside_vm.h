@@ -35,15 +35,16 @@ public:
     const char *registered_again;   // LM_INFO, put back
   };
 
+  // texts must outlive the object (a constant of the caller's file).
   explicit Aside_VM(const Texts &texts);
 
   // Unregisters the machine (powered off first), keeping its files.
   static bool unregister(WebService_Util &soap, const std::string &vm_moid, const std::string &name,
                          const Texts &texts);
 
-  // Reads what taking the machine back needs, then unregisters it. False,
-  // with nothing changed in vSphere when it is read that fails, and
-  // nothing held.
+  // Reads what taking the machine back needs, then unregisters it. False
+  // when it cannot be read (nothing in vSphere is changed then) or cannot be
+  // unregistered; nothing is held then.
   bool set_aside(WebService_Util &soap, const std::string &vm_moid, const std::string &name);
   // Its successor is up: it goes, files and all.
   bool discard(WebService_Util &soap);

@@ -58,17 +58,17 @@ namespace
   }
 
   const Aside_VM::Texts ASIDE_TEXTS = {
-    "Failed to delete VM %C\n",
-    nullptr,
-    "Unregistering existing VM %C ...\n",
-    "Failed to unregister VM %C\n",
-    "Unregistered VM %C.\n",
-    "Deleting existing VM %C ...\n",
-    "Deleted VM %C.\n",
-    false,
-    "Failed to delete VM %C\n",
-    "Failed to register existing VM %C again from %C.\n",
-    nullptr,
+    "Failed to delete VM %C\n",  // not_found
+    nullptr,  // setting_aside
+    "Unregistering existing VM %C ...\n",  // unregistering
+    "Failed to unregister VM %C\n",  // unregister_failed
+    "Unregistered VM %C.\n",  // unregistered
+    "Deleting existing VM %C ...\n",  // deleting
+    "Deleted VM %C.\n",  // deleted
+    false,  // deleting_shows_passing
+    "Failed to delete VM %C\n",  // delete_failed
+    "Failed to register existing VM %C again from %C.\n",  // register_failed
+    nullptr,  // registered_again
   };
 
   std::string text_of(const Object &object, const char *key)

@@ -26,17 +26,17 @@ namespace
 
   // The caller reports a machine that cannot be set aside.
   const Aside_VM::Texts ASIDE_TEXTS = {
-    nullptr,
-    "Setting VM %C aside until its restore is done, configuration %C\n",
-    "Unregistering VM %C\n",
-    nullptr,
-    "Unregistered VM %C\n",
-    "Deleting VM %C\n",
-    "Deleted VM %C\n",
-    true,
-    "Failed to remove the replaced VM %C, its files stay at %C\n",
-    "Failed to register VM %C again from %C\n",
-    "Restore of VM %C failed, the original VM is registered again\n",
+    nullptr,  // not_found
+    "Setting VM %C aside until its restore is done, configuration %C\n",  // setting_aside
+    "Unregistering VM %C\n",  // unregistering
+    nullptr,  // unregister_failed
+    "Unregistered VM %C\n",  // unregistered
+    "Deleting VM %C\n",  // deleting
+    "Deleted VM %C\n",  // deleted
+    true,  // deleting_shows_passing
+    "Failed to remove the replaced VM %C, its files stay at %C\n",  // delete_failed
+    "Failed to register VM %C again from %C\n",  // register_failed
+    "Restore of VM %C failed, the original VM is registered again\n",  // registered_again
   };
 
   void require_keys(const json_spirit::Object &object, std::initializer_list<const char *> keys)

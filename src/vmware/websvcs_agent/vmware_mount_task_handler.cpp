@@ -45,17 +45,17 @@ namespace
   const int SEARCH_TRIES = 10;
 
   const Aside_VM::Texts ASIDE_TEXTS = {
-    "Failed to find the configuration file of existing VM %C.\n",
-    nullptr,
-    "Unregistering existing VM %C ...\n",
-    "Failed to unregister existing VM %C.\n",
-    "Unregistered VM %C.\n",
-    "Deleting VM %C\n",
-    "Deleted VM %C.\n",
-    false,
-    "Failed to delete existing VM %C.\n",
-    "Failed to register existing VM %C again from %C.\n",
-    nullptr,
+    "Failed to find the configuration file of existing VM %C.\n",  // not_found
+    nullptr,  // setting_aside
+    "Unregistering existing VM %C ...\n",  // unregistering
+    "Failed to unregister existing VM %C.\n",  // unregister_failed
+    "Unregistered VM %C.\n",  // unregistered
+    "Deleting VM %C\n",  // deleting
+    "Deleted VM %C.\n",  // deleted
+    false,  // deleting_shows_passing
+    "Failed to delete existing VM %C.\n",  // delete_failed
+    "Failed to register existing VM %C again from %C.\n",  // register_failed
+    nullptr,  // registered_again
   };
 
   std::string now_text()

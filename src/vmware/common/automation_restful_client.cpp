@@ -275,34 +275,25 @@ bool Automation_RESTful_Client::list_category(std::vector<Category> &categories,
   }
   if (!url_helper_->parse_category_list(answer, categories))
     return false;
-  if (!with_detail)
-    return true;
-  for (Category &category : categories)
-  {
-    json_spirit::Value detail;
-    std::string const path = url_helper_->url_with_id(URL_Helper::URL_CATEGORY, category.id);
-    if (!get(path.c_str(), detail))
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get category %C information.\n"), category.id.c_str()));
-      continue;
-    }
-    url_helper_->parse_category_info(detail, category);
-  }
+  if (with_detail)
+    read_details(categories, URL_Helper::URL_CATEGORY, "category", &URL_Helper::parse_category_info);
   return true;
 }
 
-void Automation_RESTful_Client::read_tag_details(std::vector<Tag> &tags)
+template <class Record, class Parse>
+void Automation_RESTful_Client::read_details(std::vector<Record> &records, int url_index, const char *what,
+                                             Parse parse)
 {
-  for (Tag &tag : tags)
+  for (Record &record : records)
   {
     json_spirit::Value detail;
-    std::string const path = url_helper_->url_with_id(URL_Helper::URL_TAG, tag.id);
+    std::string const path = url_helper_->url_with_id(url_index, record.id);
     if (!get(path.c_str(), detail))
     {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get tag %C information.\n"), tag.id.c_str()));
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get %C %C information.\n"), what, record.id.c_str()));
       continue;
     }
-    url_helper_->parse_tag_info(detail, tag);
+    ((*url_helper_).*parse)(detail, record);
   }
 }
 
@@ -318,7 +309,7 @@ bool Automation_RESTful_Client::list_all_tag(std::vector<Tag> &tags, bool with_d
   if (!url_helper_->parse_tag_list(answer, tags))
     return false;
   if (with_detail)
-    read_tag_details(tags);
+    read_details(tags, URL_Helper::URL_TAG, "tag", &URL_Helper::parse_tag_info);
   return true;
 }
 
@@ -346,7 +337,7 @@ bool Automation_RESTful_Client::list_tag(const std::string &category_id, std::ve
   if (!url_helper_->parse_tag_list(answer, tags))
     return false;
   if (with_detail)
-    read_tag_details(tags);
+    read_details(tags, URL_Helper::URL_TAG, "tag", &URL_Helper::parse_tag_info);
   return true;
 }
 

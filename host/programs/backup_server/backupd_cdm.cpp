@@ -39,12 +39,8 @@ Backupd_CDM::Backupd_CDM(Backupd_Store &store) : store_(store)
 bool Backupd_CDM::ensure_tables()
 {
   if (!tables_)
-    tables_ = store_.transaction([](sqlite3 *db) {
-      return sqlite3_exec(db,
-                          "CREATE TABLE IF NOT EXISTS cdm_exportations (uuid TEXT PRIMARY KEY, copy_uuid TEXT,"
-                          " document TEXT NOT NULL)",
-                          nullptr, nullptr, nullptr) == SQLITE_OK;
-    });
+    tables_ = store_.create_table("CREATE TABLE IF NOT EXISTS cdm_exportations (uuid TEXT PRIMARY KEY, copy_uuid TEXT,"
+                                  " document TEXT NOT NULL)");
   return tables_;
 }
 
@@ -52,7 +48,7 @@ bool Backupd_CDM::handle(const Http_Request &request, Http_Response &response)
 {
   std::string const &path = request.path;
   size_t const prefix = sizeof EXPORTATIONS_PATH - 1;
-  if (path.compare(0, prefix, EXPORTATIONS_PATH) != 0 || (path.size() > prefix && path[prefix] != '/'))
+  if (!path_within(path, EXPORTATIONS_PATH))
     return false;
   std::lock_guard<std::mutex> guard(mutex_);
   if (!ensure_tables())
@@ -141,14 +137,7 @@ void Backupd_CDM::list(const Http_Request &request, Http_Response &response)
 void Backupd_CDM::remove(const std::string &uuid, Http_Response &response)
 {
   bool found = false;
-  bool const removed = store_.transaction([&](sqlite3 *db) {
-    Statement s(db, "DELETE FROM cdm_exportations WHERE uuid = ?");
-    if (!s || !s.bind(1, uuid).done())
-      return false;
-    found = sqlite3_changes(db) > 0;
-    return true;
-  });
-  if (!removed)
+  if (!store_.delete_by_uuid("DELETE FROM cdm_exportations WHERE uuid = ?", uuid, found))
     return reply_error(response, 500, "Failed to remove the exportation");
   if (!found)
     return reply_error(response, 404, "No such exportation " + uuid);

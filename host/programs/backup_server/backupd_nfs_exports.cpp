@@ -158,12 +158,8 @@ bool Backupd_NFS_Exports::ensure_tables()
 {
   if (tables_)
     return true;
-  tables_ = store_.transaction([](sqlite3 *db) {
-    return sqlite3_exec(db,
-                        "CREATE TABLE IF NOT EXISTS nfs_exports (uuid TEXT PRIMARY KEY, export_id INTEGER UNIQUE,"
-                        " document TEXT NOT NULL)",
-                        nullptr, nullptr, nullptr) == SQLITE_OK;
-  });
+  tables_ = store_.create_table("CREATE TABLE IF NOT EXISTS nfs_exports (uuid TEXT PRIMARY KEY,"
+                                " export_id INTEGER UNIQUE, document TEXT NOT NULL)");
   return tables_;
 }
 
@@ -179,7 +175,7 @@ bool Backupd_NFS_Exports::handle(const Http_Request &request, Http_Response &res
       server_info(response);
     return true;
   }
-  if (path.compare(0, prefix, EXPORTS_PATH) != 0 || (path.size() > prefix && path[prefix] != '/'))
+  if (!path_within(path, EXPORTS_PATH))
     return false;
   std::lock_guard<std::mutex> guard(mutex_);
   if (!ensure_tables())
@@ -325,14 +321,7 @@ void Backupd_NFS_Exports::list(const Http_Request &request, Http_Response &respo
 void Backupd_NFS_Exports::remove(const std::string &uuid, Http_Response &response)
 {
   bool found = false;
-  bool const removed = store_.transaction([&uuid, &found](sqlite3 *db) {
-    Statement s(db, "DELETE FROM nfs_exports WHERE uuid = ?");
-    if (!s || !s.bind(1, uuid).done())
-      return false;
-    found = sqlite3_changes(db) > 0;
-    return true;
-  });
-  if (!removed)
+  if (!store_.delete_by_uuid("DELETE FROM nfs_exports WHERE uuid = ?", uuid, found))
     return reply_error(response, 500, "Failed to remove the export record");
   if (!found)
     return reply_error(response, 404, "No such export " + uuid);

@@ -54,6 +54,13 @@ namespace backupd_replies
     return true;
   }
 
+  // Whether path is prefix itself or a path below it.
+  inline bool path_within(const std::string &path, const char *prefix)
+  {
+    std::string::size_type const length = std::char_traits<char>::length(prefix);
+    return path.compare(0, length, prefix) == 0 && (path.size() == length || path[length] == '/');
+  }
+
   // The non-empty segments of a path.
   inline std::vector<std::string> path_segments(const std::string &path)
   {

@@ -98,6 +98,23 @@ bool Backupd_Store::transaction(const std::function<bool(sqlite3 *db)> &work)
   return false;
 }
 
+bool Backupd_Store::create_table(const char *sql)
+{
+  return transaction([sql](sqlite3 *db) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; });
+}
+
+bool Backupd_Store::delete_by_uuid(const char *sql, const std::string &uuid, bool &found)
+{
+  found = false;
+  return transaction([&](sqlite3 *db) {
+    Statement s(db, sql);
+    if (!s || !s.bind(1, uuid).done())
+      return false;
+    found = sqlite3_changes(db) > 0;
+    return true;
+  });
+}
+
 bool Backupd_Store::put_resource(const Resource &r)
 {
   std::lock_guard<std::mutex> guard(mutex_);

@@ -67,6 +67,11 @@ public:
   // transaction: committed when work returns true, rolled back otherwise.
   // For the server's other record keepers, which add tables of their own.
   bool transaction(const std::function<bool(sqlite3 *db)> &work);
+  // A keeper's own table, by its "CREATE TABLE IF NOT EXISTS" statement.
+  bool create_table(const char *sql);
+  // Runs a "DELETE ... WHERE uuid = ?" statement; found tells whether a row
+  // went. False only when the store failed.
+  bool delete_by_uuid(const char *sql, const std::string &uuid, bool &found);
 
 private:
   bool exec(const char *sql);

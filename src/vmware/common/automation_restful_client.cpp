@@ -246,6 +246,24 @@ bool Automation_RESTful_Client::post_action(const std::string &path, const std::
   return post(request, body, answer);
 }
 
+bool Automation_RESTful_Client::post_association_action(bool (URL_Helper::*build_query)(std::string &) const,
+                                                        const json_spirit::Value &body, const std::string &what,
+                                                        const std::string &sent_what, json_spirit::Value &answer)
+{
+  std::string query;
+  if (!((*url_helper_).*build_query)(query))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to %C, build query string error.\n"), what.c_str()));
+    return false;
+  }
+  if (!post_action(url_helper_->url(URL_Helper::URL_ASSOCIATION), query, body, answer))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to %C, send request error.\n"), sent_what.c_str()));
+    return false;
+  }
+  return true;
+}
+
 bool Automation_RESTful_Client::list_category(std::vector<Category> &categories, bool with_detail)
 {
   ZOLM_RETURN_VAL_IF_FALSE(connected(), false);
@@ -257,34 +275,25 @@ bool Automation_RESTful_Client::list_category(std::vector<Category> &categories,
   }
   if (!url_helper_->parse_category_list(answer, categories))
     return false;
-  if (!with_detail)
-    return true;
-  for (Category &category : categories)
-  {
-    json_spirit::Value detail;
-    std::string const path = url_helper_->url_with_id(URL_Helper::URL_CATEGORY, category.id);
-    if (!get(path.c_str(), detail))
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get category %C information.\n"), category.id.c_str()));
-      continue;
-    }
-    url_helper_->parse_category_info(detail, category);
-  }
+  if (with_detail)
+    read_details(categories, URL_Helper::URL_CATEGORY, "category", &URL_Helper::parse_category_info);
   return true;
 }
 
-void Automation_RESTful_Client::read_tag_details(std::vector<Tag> &tags)
+template <class Record, class Parse>
+void Automation_RESTful_Client::read_details(std::vector<Record> &records, int url_index, const char *what,
+                                             Parse parse)
 {
-  for (Tag &tag : tags)
+  for (Record &record : records)
   {
     json_spirit::Value detail;
-    std::string const path = url_helper_->url_with_id(URL_Helper::URL_TAG, tag.id);
+    std::string const path = url_helper_->url_with_id(url_index, record.id);
     if (!get(path.c_str(), detail))
     {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get tag %C information.\n"), tag.id.c_str()));
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get %C %C information.\n"), what, record.id.c_str()));
       continue;
     }
-    url_helper_->parse_tag_info(detail, tag);
+    ((*url_helper_).*parse)(detail, record);
   }
 }
 
@@ -300,7 +309,7 @@ bool Automation_RESTful_Client::list_all_tag(std::vector<Tag> &tags, bool with_d
   if (!url_helper_->parse_tag_list(answer, tags))
     return false;
   if (with_detail)
-    read_tag_details(tags);
+    read_details(tags, URL_Helper::URL_TAG, "tag", &URL_Helper::parse_tag_info);
   return true;
 }
 
@@ -328,7 +337,7 @@ bool Automation_RESTful_Client::list_tag(const std::string &category_id, std::ve
   if (!url_helper_->parse_tag_list(answer, tags))
     return false;
   if (with_detail)
-    read_tag_details(tags);
+    read_details(tags, URL_Helper::URL_TAG, "tag", &URL_Helper::parse_tag_info);
   return true;
 }
 
@@ -361,22 +370,12 @@ bool Automation_RESTful_Client::list_tags_association(const std::vector<std::str
   ZOLM_RETURN_VAL_IF_FALSE(connected(), false);
   if (tag_ids.empty())
     return true;
-  std::string query;
-  if (!url_helper_->build_list_tags_association_query(query))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to list tags association, build query string error.\n")));
-    return false;
-  }
   json_spirit::Object body;
   body["tag_ids"] = id_array(tag_ids);
   json_spirit::Value answer;
-  if (!post_action(url_helper_->url(URL_Helper::URL_ASSOCIATION), query, body, answer))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to list %d tags association, send request error.\n"),
-               static_cast<int>(tag_ids.size())));
-    return false;
-  }
-  return url_helper_->parse_tags_association(answer, associations);
+  return post_association_action(&URL_Helper::build_list_tags_association_query, body, "list tags association",
+                                 "list " + std::to_string(tag_ids.size()) + " tags association", answer) &&
+         url_helper_->parse_tags_association(answer, associations);
 }
 
 bool Automation_RESTful_Client::get_tags(const std::string &type, const std::string &moid,
@@ -385,23 +384,12 @@ bool Automation_RESTful_Client::get_tags(const std::string &type, const std::str
   ZOLM_RETURN_VAL_IF_FALSE(connected(), false);
   ZOLM_RETURN_VAL_IF_EMPTY(type, false);
   ZOLM_RETURN_VAL_IF_EMPTY(moid, false);
-  std::string query;
-  if (!url_helper_->build_get_tags_query(query))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get object %C's tag, build query string error.\n"),
-               moid.c_str()));
-    return false;
-  }
   json_spirit::Object body;
   body["object_id"] = object_id(type, moid);
   json_spirit::Value answer;
-  if (!post_action(url_helper_->url(URL_Helper::URL_ASSOCIATION), query, body, answer))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get object %C's tag, send request error.\n"),
-               moid.c_str()));
-    return false;
-  }
-  return url_helper_->parse_tag_list(answer, tags);
+  std::string const what = "get object " + moid + "'s tag";
+  return post_association_action(&URL_Helper::build_get_tags_query, body, what, what, answer) &&
+         url_helper_->parse_tag_list(answer, tags);
 }
 
 bool Automation_RESTful_Client::add_tags(const std::string &type, const std::string &moid,
@@ -412,23 +400,13 @@ bool Automation_RESTful_Client::add_tags(const std::string &type, const std::str
   ZOLM_RETURN_VAL_IF_FALSE(connected(), false);
   ZOLM_RETURN_VAL_IF_EMPTY(type, false);
   ZOLM_RETURN_VAL_IF_EMPTY(moid, false);
-  std::string query;
-  if (!url_helper_->build_add_tags_query(query))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to add tags to object %C, build query string error.\n"),
-               moid.c_str()));
-    return false;
-  }
   json_spirit::Object body;
   body["object_id"] = object_id(type, moid);
   body["tag_ids"] = id_array(tag_ids);
   json_spirit::Value answer;
-  if (!post_action(url_helper_->url(URL_Helper::URL_ASSOCIATION), query, body, answer))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to add tags to object %C, send request error.\n"),
-               moid.c_str()));
+  std::string const what = "add tags to object " + moid;
+  if (!post_association_action(&URL_Helper::build_add_tags_query, body, what, what, answer))
     return false;
-  }
   // The batch answers 200 even when some tags were not attached; it says so
   // in "success" (inside "value" in the "/rest" form).
   const json_spirit::Value *result = V1_URL_Helper::get_value(answer);

@@ -69,10 +69,16 @@ private:
                       const json_spirit::Value *body, json_spirit::Value *answer);
   static std::string base64(const VMware_Login &login_info);
 
-  // Reads each tag's details by its id.
-  void read_tag_details(std::vector<Tag> &tags);
+  // Reads each record's details by its id from the table's path (a record
+  // whose read fails keeps what it has); what names the kind in the log.
+  template <class Record, class Parse>
+  void read_details(std::vector<Record> &records, int url_index, const char *what, Parse parse);
   bool post_action(const std::string &path, const std::string &query, const json_spirit::Value &body,
                    json_spirit::Value &answer);
+  // Posts body to the association actions with the query build_query makes;
+  // a failure is logged as "Failed to <what>, ..." (sent_what once sent).
+  bool post_association_action(bool (URL_Helper::*build_query)(std::string &) const, const json_spirit::Value &body,
+                               const std::string &what, const std::string &sent_what, json_spirit::Value &answer);
 
   std::string session_id_;
   VMware_Login login_info_;

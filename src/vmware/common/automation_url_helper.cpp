@@ -102,28 +102,40 @@ void V2_URL_Helper::append_action(std::string &query, const char *action) const
   Query_Builder(std::back_inserter(query), !query.empty())("action", action, true, true, nullptr);
 }
 
+const json_spirit::Value *V2_URL_Helper::answer_body(const json_spirit::Value &answer, const char *) const
+{
+  return &answer;
+}
+
 std::string V2_URL_Helper::parse_session_id(const json_spirit::Value &answer) const
 {
-  if (answer.type() != json_spirit::str_type)
+  const json_spirit::Value *body = answer_body(answer, "session id");
+  if (body == nullptr)
+    return std::string();
+  if (body->type() != json_spirit::str_type)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get session id from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
+               JSON_Dump(*body, false).c_str()));
     return std::string();
   }
-  return answer.get_str();
+  return body->get_str();
 }
 
 bool V2_URL_Helper::parse_category_list(const json_spirit::Value &answer,
                                         std::vector<Category> &categories) const
 {
-  return parse_id_list(answer, categories, "category");
+  const json_spirit::Value *body = answer_body(answer, "category list");
+  return body != nullptr && parse_id_list(*body, categories, "category");
 }
 
 bool V2_URL_Helper::parse_category_info(const json_spirit::Value &answer, Category &category) const
 {
+  const json_spirit::Value *body = answer_body(answer, "category info");
+  if (body == nullptr)
+    return false;
   try
   {
-    const json_spirit::Object &obj = answer.get_obj();
+    const json_spirit::Object &obj = body->get_obj();
     json_spirit::extract_or_throw(obj)("cardinality", category.cardinality)(
         "description", category.description)("name", category.name)("id", category.id);
     return true;
@@ -131,7 +143,7 @@ bool V2_URL_Helper::parse_category_info(const json_spirit::Value &answer, Catego
   catch (const std::exception &)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get category info from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
+               JSON_Dump(*body, false).c_str()));
     return false;
   }
 }
@@ -150,14 +162,18 @@ bool V2_URL_Helper::build_list_tag_req(const std::string &category_id, std::stri
 
 bool V2_URL_Helper::parse_tag_list(const json_spirit::Value &answer, std::vector<Tag> &tags) const
 {
-  return parse_id_list(answer, tags, "tag");
+  const json_spirit::Value *body = answer_body(answer, "tag list");
+  return body != nullptr && parse_id_list(*body, tags, "tag");
 }
 
 bool V2_URL_Helper::parse_tag_info(const json_spirit::Value &answer, Tag &tag)
 {
+  const json_spirit::Value *body = answer_body(answer, "tag info");
+  if (body == nullptr)
+    return false;
   try
   {
-    const json_spirit::Object &obj = answer.get_obj();
+    const json_spirit::Object &obj = body->get_obj();
     json_spirit::extract_or_throw(obj)("category_id", tag.category_id)(
         "description", tag.description)("id", tag.id)("name", tag.name);
     return true;
@@ -165,7 +181,7 @@ bool V2_URL_Helper::parse_tag_info(const json_spirit::Value &answer, Tag &tag)
   catch (const std::exception &)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get tag info from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
+               JSON_Dump(*body, false).c_str()));
     return false;
   }
 }
@@ -182,16 +198,19 @@ bool V2_URL_Helper::build_list_association_req(const std::string &tag_id, std::s
 bool V2_URL_Helper::parse_tag_association(const json_spirit::Value &answer,
                                           std::vector<Tag_Association> &associations) const
 {
+  const json_spirit::Value *body = answer_body(answer, "tag associations info");
+  if (body == nullptr)
+    return false;
   try
   {
-    for (const json_spirit::Value &element : answer.get_array())
+    for (const json_spirit::Value &element : body->get_array())
       read_association(element.get_obj(), associations);
     return true;
   }
   catch (const std::exception &)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get tag associations info from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
+               JSON_Dump(*body, false).c_str()));
     return false;
   }
 }
@@ -206,9 +225,12 @@ bool V2_URL_Helper::parse_tags_association(const json_spirit::Value &answer,
                                            std::vector<Tag_Association> &associations) const
 {
   using json_spirit::get_obj;
+  const json_spirit::Value *body = answer_body(answer, "tags associations info");
+  if (body == nullptr)
+    return false;
   try
   {
-    for (const json_spirit::Object &tag : answer.get_array() | get_obj)
+    for (const json_spirit::Object &tag : body->get_array() | get_obj)
     {
       const json_spirit::Array *objects = json_spirit::object_get_array(tag, "object_ids");
       if (objects == nullptr)
@@ -221,7 +243,7 @@ bool V2_URL_Helper::parse_tags_association(const json_spirit::Value &answer,
   catch (const std::exception &)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get tags associations info from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
+               JSON_Dump(*body, false).c_str()));
     return false;
   }
 }
@@ -254,41 +276,12 @@ void V1_URL_Helper::append_action(std::string &query, const char *action) const
   Query_Builder(std::back_inserter(query), !query.empty())("~action", action, true, true, nullptr);
 }
 
-std::string V1_URL_Helper::parse_session_id(const json_spirit::Value &answer) const
+const json_spirit::Value *V1_URL_Helper::answer_body(const json_spirit::Value &answer, const char *what) const
 {
   const json_spirit::Value *value = get_value(answer);
   if (value == nullptr)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get session id from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
-    return std::string();
-  }
-  return V2_URL_Helper::parse_session_id(*value);
-}
-
-bool V1_URL_Helper::parse_category_list(const json_spirit::Value &answer,
-                                        std::vector<Category> &categories) const
-{
-  const json_spirit::Value *value = get_value(answer);
-  if (value == nullptr)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get category list from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
-    return false;
-  }
-  return V2_URL_Helper::parse_category_list(*value, categories);
-}
-
-bool V1_URL_Helper::parse_category_info(const json_spirit::Value &answer, Category &category) const
-{
-  const json_spirit::Value *value = get_value(answer);
-  if (value == nullptr)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get category info from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
-    return false;
-  }
-  return V2_URL_Helper::parse_category_info(*value, category);
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get %C from JSON %C.\n"), what, JSON_Dump(answer, false).c_str()));
+  return value;
 }
 
 bool V1_URL_Helper::build_list_tag_req(const std::string &category_id, std::string &path,
@@ -299,75 +292,4 @@ bool V1_URL_Helper::build_list_tag_req(const std::string &category_id, std::stri
   append_action(query, ACTION_LIST_TAGS_FOR_CATEGORY);
   body = json_spirit::Object();
   return true;
-}
-
-bool V1_URL_Helper::parse_tag_list(const json_spirit::Value &answer, std::vector<Tag> &tags) const
-{
-  const json_spirit::Value *value = get_value(answer);
-  if (value == nullptr)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get tag list from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
-    return false;
-  }
-  return V2_URL_Helper::parse_tag_list(*value, tags);
-}
-
-bool V1_URL_Helper::parse_tag_info(const json_spirit::Value &answer, Tag &tag)
-{
-  const json_spirit::Value *value = get_value(answer);
-  if (value == nullptr)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get tag info from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
-    return false;
-  }
-  return V2_URL_Helper::parse_tag_info(*value, tag);
-}
-
-bool V1_URL_Helper::build_list_association_req(const std::string &tag_id, std::string &path,
-                                               std::string &query) const
-{
-  return V2_URL_Helper::build_list_association_req(tag_id, path, query);
-}
-
-bool V1_URL_Helper::parse_tag_association(const json_spirit::Value &answer,
-                                          std::vector<Tag_Association> &associations) const
-{
-  const json_spirit::Value *value = get_value(answer);
-  if (value == nullptr)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get tag associations info from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
-    return false;
-  }
-  return V2_URL_Helper::parse_tag_association(*value, associations);
-}
-
-bool V1_URL_Helper::build_list_tags_association_query(std::string &query) const
-{
-  return V2_URL_Helper::build_list_tags_association_query(query);
-}
-
-bool V1_URL_Helper::parse_tags_association(const json_spirit::Value &answer,
-                                           std::vector<Tag_Association> &associations) const
-{
-  const json_spirit::Value *value = get_value(answer);
-  if (value == nullptr)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get tags associations info from JSON %C.\n"),
-               JSON_Dump(answer, false).c_str()));
-    return false;
-  }
-  return V2_URL_Helper::parse_tags_association(*value, associations);
-}
-
-bool V1_URL_Helper::build_get_tags_query(std::string &query) const
-{
-  return V2_URL_Helper::build_get_tags_query(query);
-}
-
-bool V1_URL_Helper::build_add_tags_query(std::string &query) const
-{
-  return V2_URL_Helper::build_add_tags_query(query);
 }

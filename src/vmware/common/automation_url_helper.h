@@ -94,10 +94,13 @@ protected:
   explicit V2_URL_Helper(const char *const *urls) : URL_Helper(urls) {}
   // Appends the action pair, under this form's action key.
   virtual void append_action(std::string &query, const char *action) const;
+  // What the parsers read of an answer: the answer itself in this form;
+  // null, after a log line naming what was asked for, when there is none.
+  virtual const json_spirit::Value *answer_body(const json_spirit::Value &answer, const char *what) const;
 };
 
-// The "/rest" form: each parser unwraps "value" and reads the inside as the
-// "/api" form does.
+// The "/rest" form: its answers wrap what the "/api" form answers in
+// "value", and a category's tags are asked for under the category's path.
 class V1_URL_Helper : public V2_URL_Helper
 {
 public:
@@ -106,26 +109,12 @@ public:
   // The member "value" of an object answer; null for anything else.
   static const json_spirit::Value *get_value(const json_spirit::Value &value);
 
-  std::string parse_session_id(const json_spirit::Value &answer) const override;
-  bool parse_category_list(const json_spirit::Value &answer,
-                           std::vector<Category> &categories) const override;
-  bool parse_category_info(const json_spirit::Value &answer, Category &category) const override;
   bool build_list_tag_req(const std::string &category_id, std::string &path, std::string &query,
                           json_spirit::Value &body) const override;
-  bool parse_tag_list(const json_spirit::Value &answer, std::vector<Tag> &tags) const override;
-  bool parse_tag_info(const json_spirit::Value &answer, Tag &tag) override;
-  bool build_list_association_req(const std::string &tag_id, std::string &path,
-                                  std::string &query) const override;
-  bool parse_tag_association(const json_spirit::Value &answer,
-                             std::vector<Tag_Association> &associations) const override;
-  bool build_list_tags_association_query(std::string &query) const override;
-  bool parse_tags_association(const json_spirit::Value &answer,
-                              std::vector<Tag_Association> &associations) const override;
-  bool build_get_tags_query(std::string &query) const override;
-  bool build_add_tags_query(std::string &query) const override;
 
 protected:
   void append_action(std::string &query, const char *action) const override;
+  const json_spirit::Value *answer_body(const json_spirit::Value &answer, const char *what) const override;
 };
 
 extern const char *const V1_URLS[URL_Helper::URL_COUNT];

@@ -24,24 +24,31 @@ namespace
   const unsigned int TRANSFER_TIMEOUT = 120;
   const int CONNECT_ATTEMPTS = 3;
 
-  // The guest account as the request carries it. It points at the caller's
-  // texts, which outlive the call.
-  struct Guest_Login
+  // The machine and the guest account a request of the guest file manager
+  // addresses, as the request carries them. The request points at them, so
+  // they outlive the call.
+  struct Guest_Target
   {
-    explicit Guest_Login(const WebService_Util::Guest_Authentication &auth)
+    Guest_Target(const std::string &vm_moid, const WebService_Util::Guest_Authentication &auth)
     {
+      vm.type = VM_STR;
+      vm.__item = vm_moid;
       credentials.username = auth.username;
       credentials.password = auth.password;
       credentials.interactiveSession = false;
     }
+
+    template <class Request>
+    void address(Request &req, ns1__ManagedObjectReference *file_manager)
+    {
+      req._USCOREthis = file_manager;
+      req.vm = &vm;
+      req.auth = &credentials;
+    }
+
+    ns1__ManagedObjectReference vm;
     ns1__NamePasswordAuthentication credentials;
   };
-
-  void set_vm(ns1__ManagedObjectReference &moref, const std::string &vm_moid)
-  {
-    moref.type = VM_STR;
-    moref.__item = vm_moid;
-  }
 
   // The URL without its query: the query of a transfer URL carries the
   // ticket that lets anyone write the file, so it is never logged.
@@ -120,13 +127,9 @@ bool WebService_Util::guest_create_directory(std::string vm_moid, std::string pa
   if (!get_guest_file_manager(file_manager))
     return false;
 
-  ns1__ManagedObjectReference vm;
-  set_vm(vm, vm_moid);
-  Guest_Login login(auth);
+  Guest_Target target(vm_moid, auth);
   ns1__MakeDirectoryInGuestRequestType req;
-  req._USCOREthis = file_manager;
-  req.vm = &vm;
-  req.auth = &login.credentials;
+  target.address(req, file_manager);
   req.directoryPath = path;
   req.createParentDirectories = recursive;
   _ns1__MakeDirectoryInGuestResponse res;
@@ -160,14 +163,10 @@ bool WebService_Util::guest_put_file(const std::string &vm_moid, const std::stri
   if (!get_guest_file_manager(file_manager))
     return false;
 
-  ns1__ManagedObjectReference vm;
-  set_vm(vm, vm_moid);
-  Guest_Login login(auth);
+  Guest_Target target(vm_moid, auth);
   ns1__GuestFileAttributes attributes;
   ns1__InitiateFileTransferToGuestRequestType req;
-  req._USCOREthis = file_manager;
-  req.vm = &vm;
-  req.auth = &login.credentials;
+  target.address(req, file_manager);
   req.guestFilePath = remote_path;
   req.fileAttributes = &attributes;
   req.fileSize = static_cast<LONG64>(status.st_size);
@@ -229,16 +228,12 @@ bool WebService_Util::guest_list_files(const std::string &vm_moid, Guest_Authent
   if (!get_guest_file_manager(file_manager))
     return false;
 
-  ns1__ManagedObjectReference vm;
-  set_vm(vm, vm_moid);
-  Guest_Login login(auth);
+  Guest_Target target(vm_moid, auth);
   int index_value = index != nullptr ? *index : 0;
   int max_value = max_results != nullptr ? *max_results : 0;
   std::string pattern = match_pattern != nullptr ? match_pattern : "";
   ns1__ListFilesInGuestRequestType req;
-  req._USCOREthis = file_manager;
-  req.vm = &vm;
-  req.auth = &login.credentials;
+  target.address(req, file_manager);
   req.filePath = query_path;
   req.index = index != nullptr ? &index_value : nullptr;
   req.maxResults = max_results != nullptr ? &max_value : nullptr;

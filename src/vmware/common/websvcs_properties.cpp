@@ -324,7 +324,8 @@ bool WebService_Util::get_managed_objects_name(const json_spirit::Array &arr, js
   return true;
 }
 
-bool WebService_Util::get_vms_info(const json_spirit::Array &arr, json_spirit::Array &res)
+bool WebService_Util::get_vm_rows(const json_spirit::Array &arr, const std::vector<std::string> &paths,
+                                  const char *failure, const VM_Row_Filler &fill, json_spirit::Array &res)
 {
   std::deque<ns1__ManagedObjectReference> storage;
   std::vector<ns1__ManagedObjectReference *> morefs;
@@ -334,7 +335,7 @@ bool WebService_Util::get_vms_info(const json_spirit::Array &arr, json_spirit::A
 
   // Only the paths the rows are built from, page by page.
   std::map<std::string, json_spirit::Object> rows;
-  auto add_rows = [&rows](std::vector<ns1__ObjectContent *> &contents) {
+  auto add_rows = [&rows, &fill](std::vector<ns1__ObjectContent *> &contents) {
     for (ns1__ObjectContent *content : contents)
     {
       if (!has_object(content))
@@ -344,28 +345,17 @@ bool WebService_Util::get_vms_info(const json_spirit::Array &arr, json_spirit::A
         if (property != nullptr)
           vm.take(*property);
       // A machine without a configuration gets no row.
-      const ns1__VirtualMachineConfigInfo *config = vm.config();
-      if (config == nullptr)
+      if (vm.config() == nullptr)
         continue;
-      VM_STATE_TYPE state = VM_STATE_ABNORMAL;
-      if (config->template_)
-        state = VM_STATE_TEMPLATE;
-      else if (vm.runtime() != nullptr)
-        state = get_vm_state(vm.runtime());
       json_spirit::Object row;
-      json_spirit::insert(row)("moid", content->obj->__item)("size", calc_disks_size(config))("state",
-                                                                                            state_text(state));
-      json_spirit::insert(row)("vm_uuid", config->uuid);
-      if (config->instanceUuid != nullptr)
-        json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
+      json_spirit::insert(row)("moid", content->obj->__item);
+      fill(vm, row);
       rows[content->obj->__item] = std::move(row);
     }
   };
-  std::vector<std::string> const paths =
-    VM_Listing_Properties::join({&VM_Listing_Properties::config_paths(), &VM_Listing_Properties::runtime_paths()});
   if (!retrieve_objects_pages(morefs, paths, add_rows))
   {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VMs dynamic property config.\n")));
+    ACE_ERROR((LM_ERROR, failure));
     return false;
   }
   res.clear();
@@ -374,43 +364,33 @@ bool WebService_Util::get_vms_info(const json_spirit::Array &arr, json_spirit::A
   return true;
 }
 
+bool WebService_Util::get_vms_info(const json_spirit::Array &arr, json_spirit::Array &res)
+{
+  auto fill = [](const VM_Listing_Properties &vm, json_spirit::Object &row) {
+    const ns1__VirtualMachineConfigInfo *config = vm.config();
+    VM_STATE_TYPE state = VM_STATE_ABNORMAL;
+    if (config->template_)
+      state = VM_STATE_TEMPLATE;
+    else if (vm.runtime() != nullptr)
+      state = get_vm_state(vm.runtime());
+    json_spirit::insert(row)("size", calc_disks_size(config))("state", state_text(state));
+    json_spirit::insert(row)("vm_uuid", config->uuid);
+    if (config->instanceUuid != nullptr)
+      json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
+  };
+  std::vector<std::string> const paths =
+    VM_Listing_Properties::join({&VM_Listing_Properties::config_paths(), &VM_Listing_Properties::runtime_paths()});
+  return get_vm_rows(arr, paths, "Failed to get VMs dynamic property config.\n", fill, res);
+}
+
 bool WebService_Util::get_vms_instance_uuid(const json_spirit::Array &arr, json_spirit::Array &res)
 {
-  std::deque<ns1__ManagedObjectReference> storage;
-  std::vector<ns1__ManagedObjectReference *> morefs;
-  morefs_from_json(arr, true, storage, morefs);
-  if (morefs.empty())
-    return true;
-
-  std::map<std::string, json_spirit::Object> rows;
-  auto add_rows = [&rows](std::vector<ns1__ObjectContent *> &contents) {
-    for (ns1__ObjectContent *content : contents)
-    {
-      if (!has_object(content))
-        continue;
-      VM_Listing_Properties vm;
-      for (ns1__DynamicProperty *property : content->propSet)
-        if (property != nullptr)
-          vm.take(*property);
-      const ns1__VirtualMachineConfigInfo *config = vm.config();
-      if (config == nullptr)
-        continue;
-      json_spirit::Object row;
-      json_spirit::insert(row)("moid", content->obj->__item);
-      if (config->instanceUuid != nullptr)
-        json_spirit::insert(row)("instance_uuid", *config->instanceUuid);
-      rows[content->obj->__item] = std::move(row);
-    }
+  auto fill = [](const VM_Listing_Properties &vm, json_spirit::Object &row) {
+    if (vm.config()->instanceUuid != nullptr)
+      json_spirit::insert(row)("instance_uuid", *vm.config()->instanceUuid);
   };
-  if (!retrieve_objects_pages(morefs, VM_Listing_Properties::uuid_paths(), add_rows))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get dynamic property config.\n")));
-    return false;
-  }
-  res.clear();
-  for (auto &row : rows)
-    res.push_back(std::move(row.second));
-  return true;
+  return get_vm_rows(arr, VM_Listing_Properties::uuid_paths(), "Failed to get dynamic property config.\n", fill,
+                     res);
 }
 
 // ---- small readers shared by the inventory and machine members ----

@@ -175,6 +175,52 @@ namespace
     return change;
   }
 
+  // A flat disk file on a datastore, at a controller slot. Its parts point at
+  // each other and at the caller's slot numbers, so it stays where it is made.
+  struct Flat_Disk
+  {
+    Flat_Disk(const std::string &datastore_moid, const char *name, int &ctrl_key, int &unit_num)
+    {
+      set_moref(datastore, DATASTORE_STR, datastore_moid);
+      backing.fileName = name;
+      backing.diskMode = ns1__VirtualDiskMode__persistent;
+      backing.datastore = &datastore;
+      disk.key = 0;
+      disk.controllerKey = &ctrl_key;
+      disk.unitNumber = &unit_num;
+      disk.backing = &backing;
+    }
+    Flat_Disk(const Flat_Disk &) = delete;
+    Flat_Disk &operator=(const Flat_Disk &) = delete;
+
+    ns1__ManagedObjectReference datastore;
+    ns1__VirtualDiskFlatVer2BackingInfo backing;
+    ns1__VirtualDisk disk;
+  };
+
+  // A configuration change of one device; file_operation may be null.
+  struct One_Device_Change
+  {
+    One_Device_Change(const char *operation_name, const char *file_operation_name, ns1__VirtualDevice *device)
+      : operation(operation_name)
+    {
+      change.operation = &operation;
+      if (file_operation_name != nullptr)
+      {
+        file_operation = file_operation_name;
+        change.fileOperation = &file_operation;
+      }
+      change.device = device;
+      spec.deviceChange.push_back(&change);
+    }
+    One_Device_Change(const One_Device_Change &) = delete;
+    One_Device_Change &operator=(const One_Device_Change &) = delete;
+
+    std::string operation, file_operation;
+    ns1__VirtualDeviceConfigSpec change;
+    ns1__VirtualMachineConfigSpec spec;
+  };
+
   bool out_of_memory()
   {
     errno = ENOMEM;
@@ -189,6 +235,13 @@ bool WebService_Util::reconfig_vm_and_wait(ns1__ManagedObjectReference *vm_moref
   req.spec = spec;
   _ns1__ReconfigVM_USCORETaskResponse res;
   return reconfig_vm_task(&req, res) && wait_for_task(res.returnval);
+}
+
+bool WebService_Util::reconfig_vm_and_wait(const std::string &vm_moid, ns1__VirtualMachineConfigSpec *spec)
+{
+  ns1__ManagedObjectReference vm_moref;
+  set_moref(vm_moref, VM_STR, vm_moid);
+  return reconfig_vm_and_wait(&vm_moref, spec);
 }
 
 bool WebService_Util::create_vm(VM_Info &info, const std::vector<VM_Controller> &controllers,
@@ -428,35 +481,17 @@ bool WebService_Util::add_disk(const char *vm_uuid, const char *datastore, const
   if (!get_vm_moref(vm_uuid, vm_moref, nullptr, true))
     return false;
 
-  ns1__ManagedObjectReference datastore_moref;
-  set_moref(datastore_moref, DATASTORE_STR, datastore);
-  ns1__VirtualDiskFlatVer2BackingInfo backing;
-  backing.fileName = name;
-  backing.diskMode = ns1__VirtualDiskMode__persistent;
-  backing.datastore = &datastore_moref;
+  Flat_Disk flat(datastore, name, ctrl_key, unit_num);
   if (!disk_uuid.empty())
-    backing.uuid = &disk_uuid;
+    flat.backing.uuid = &disk_uuid;
   bool thin = flag == DISK_THIN_PROVISION;
   bool eagerly_scrub = flag == DISK_EAGER_ZEROED_THICK;
-  backing.thinProvisioned = &thin;
-  backing.eagerlyScrub = &eagerly_scrub;
-
-  ns1__VirtualDisk disk;
-  disk.key = 0;
-  disk.controllerKey = &ctrl_key;
-  disk.unitNumber = &unit_num;
-  disk.capacityInKB = static_cast<LONG64>(size >> 10);
-  disk.backing = &backing;
-
-  std::string operation = ns1__VirtualDeviceConfigSpecOperation__add;
-  std::string file_operation = ns1__VirtualDeviceConfigSpecFileOperation__create;
-  ns1__VirtualDeviceConfigSpec change;
-  change.operation = &operation;
-  change.fileOperation = &file_operation;
-  change.device = &disk;
-  ns1__VirtualMachineConfigSpec spec;
-  spec.deviceChange.push_back(&change);
-  return reconfig_vm_and_wait(vm_moref, &spec);
+  flat.backing.thinProvisioned = &thin;
+  flat.backing.eagerlyScrub = &eagerly_scrub;
+  flat.disk.capacityInKB = static_cast<LONG64>(size >> 10);
+  One_Device_Change change(ns1__VirtualDeviceConfigSpecOperation__add,
+                           ns1__VirtualDeviceConfigSpecFileOperation__create, &flat.disk);
+  return reconfig_vm_and_wait(vm_moref, &change.spec);
 }
 
 bool WebService_Util::add_existing_disk(std::string vm_moid, const char *datastore_moid, const char *name,
@@ -465,29 +500,10 @@ bool WebService_Util::add_existing_disk(std::string vm_moid, const char *datasto
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(datastore_moid, false);
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(name, false);
 
-  ns1__ManagedObjectReference datastore_moref;
-  set_moref(datastore_moref, DATASTORE_STR, datastore_moid);
-  ns1__VirtualDiskFlatVer2BackingInfo backing;
-  backing.fileName = name;
-  backing.diskMode = ns1__VirtualDiskMode__persistent;
-  backing.datastore = &datastore_moref;
-
-  ns1__VirtualDisk disk;
-  disk.key = 0;
-  disk.controllerKey = &ctrl_key;
-  disk.unitNumber = &unit_num;
-  disk.capacityInKB = 0;
-  disk.backing = &backing;
-
-  std::string operation = ns1__VirtualDeviceConfigSpecOperation__add;
-  ns1__VirtualDeviceConfigSpec change;
-  change.operation = &operation;
-  change.device = &disk;
-  ns1__VirtualMachineConfigSpec spec;
-  spec.deviceChange.push_back(&change);
-  ns1__ManagedObjectReference vm_moref;
-  set_moref(vm_moref, VM_STR, vm_moid);
-  return reconfig_vm_and_wait(&vm_moref, &spec);
+  Flat_Disk flat(datastore_moid, name, ctrl_key, unit_num);
+  flat.disk.capacityInKB = 0;
+  One_Device_Change change(ns1__VirtualDeviceConfigSpecOperation__add, nullptr, &flat.disk);
+  return reconfig_vm_and_wait(vm_moid, &change.spec);
 }
 
 bool WebService_Util::remove_disk(const std::string &vm_moid, int key, int ctrl_key, bool delete_file)
@@ -498,18 +514,9 @@ bool WebService_Util::remove_disk(const std::string &vm_moid, int key, int ctrl_
   if (ctrl_key != 0)
     disk.controllerKey = &ctrl_key;
 
-  std::string operation = ns1__VirtualDeviceConfigSpecOperation__remove;
-  std::string file_operation = ns1__VirtualDeviceConfigSpecFileOperation__destroy;
-  ns1__VirtualDeviceConfigSpec change;
-  change.operation = &operation;
-  if (delete_file)
-    change.fileOperation = &file_operation;
-  change.device = &disk;
-  ns1__VirtualMachineConfigSpec spec;
-  spec.deviceChange.push_back(&change);
-  ns1__ManagedObjectReference vm_moref;
-  set_moref(vm_moref, VM_STR, vm_moid);
-  return reconfig_vm_and_wait(&vm_moref, &spec);
+  One_Device_Change change(ns1__VirtualDeviceConfigSpecOperation__remove,
+                           delete_file ? ns1__VirtualDeviceConfigSpecFileOperation__destroy : nullptr, &disk);
+  return reconfig_vm_and_wait(vm_moid, &change.spec);
 }
 
 bool WebService_Util::add_cdroms(const char *instance_uuid, const std::vector<VM_CDROM> &cd_roms)
@@ -559,9 +566,7 @@ bool WebService_Util::add_vm_extra_config(std::string vm_moid, std::string key, 
   option.value = &text;
   ns1__VirtualMachineConfigSpec spec;
   spec.extraConfig.push_back(&option);
-  ns1__ManagedObjectReference vm_moref;
-  set_moref(vm_moref, VM_STR, vm_moid);
-  return reconfig_vm_and_wait(&vm_moref, &spec);
+  return reconfig_vm_and_wait(vm_moid, &spec);
 }
 
 bool WebService_Util::reload(std::string vm_moid)

@@ -329,6 +329,11 @@ private:
   // are left out.
   bool retrieve_objects_pages(const std::vector<ns1__ManagedObjectReference *> &morefs,
                               const std::vector<std::string> &paths, const Page_Handler &handle);
+  // One row for each machine of arr that has a configuration, in moid order:
+  // its "moid", then what fill adds. failure is logged when the read fails.
+  typedef std::function<void(const VM_Listing_Properties &, json_spirit::Object &)> VM_Row_Filler;
+  bool get_vm_rows(const json_spirit::Array &arr, const std::vector<std::string> &paths, const char *failure,
+                   const VM_Row_Filler &fill, json_spirit::Array &res);
   // Listing rows (websvcs_views.cpp): one row of type, moid and name for each
   // object whose name matches needle; fill adds the object's other properties.
   static void append_named_rows(
@@ -338,6 +343,7 @@ private:
   // Creation and registration (websvcs_provisioning.cpp).
   // ReconfigVM_Task with spec, then the wait.
   bool reconfig_vm_and_wait(ns1__ManagedObjectReference *vm_moref, ns1__VirtualMachineConfigSpec *spec);
+  bool reconfig_vm_and_wait(const std::string &vm_moid, ns1__VirtualMachineConfigSpec *spec);
 
   // NAS datastores and datastore search (websvcs_nas.cpp).
   // The host's datastore system, from its configuration manager.

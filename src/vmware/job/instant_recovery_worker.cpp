@@ -57,6 +57,20 @@ namespace
     return text;
   }
 
+  const Aside_VM::Texts ASIDE_TEXTS = {
+    "Failed to delete VM %C\n",  // not_found
+    nullptr,  // setting_aside
+    "Unregistering existing VM %C ...\n",  // unregistering
+    "Failed to unregister VM %C\n",  // unregister_failed
+    "Unregistered VM %C.\n",  // unregistered
+    "Deleting existing VM %C ...\n",  // deleting
+    "Deleted VM %C.\n",  // deleted
+    false,  // deleting_shows_passing
+    "Failed to delete VM %C\n",  // delete_failed
+    "Failed to register existing VM %C again from %C.\n",  // register_failed
+    nullptr,  // registered_again
+  };
+
   std::string text_of(const Object &object, const char *key)
   {
     return required(object, key, json_spirit::str_type).get_str();
@@ -113,7 +127,8 @@ Instant_Recovery_Worker::Instant_Recovery_Worker(const VMware_Restore_Options &o
     act_set_storage_size_(0),
     pool_uuid_(pool_uuid),
     catalog_id_(0),
-    permanent_failure_(false)
+    permanent_failure_(false),
+    replaced_(ASIDE_TEXTS)
 {
 }
 
@@ -187,7 +202,7 @@ bool Instant_Recovery_Worker::execute_i()
     ACE_DEBUG((LM_WARNING, ACE_TEXT("Failed to restore NVRAM file.\n")));
   if (!redirect_snapshot() || !start_vm() || !commit_catalog())
     return false;
-  finish_replacement();
+  replaced_.discard(soap_);
   progress_.update_processed_disk_count(index_, static_cast<int>(disks_.size()));
   progress_.update_processed_bytes(index_, act_size_);
   return true;
@@ -614,40 +629,11 @@ bool Instant_Recovery_Worker::handle_existing_vm()
     vm_info_.vm_name += "_" + local_time_stamp();
     return true;
   }
-  if (policy == "unregister" || policy == "overwrite")
-  {
-    // "overwrite" keeps the machine's files until the new machine is up.
-    std::string vmx;
-    if (policy == "overwrite")
-    {
-      Array found;
-      std::string uuid;
-      if (soap_.get_vms("Folder", vm_info_.folder_moid, found, nullptr))
-        for (const Value &row : found)
-          if (row.type() == json_spirit::obj_type)
-          {
-            const std::string *moid = json_spirit::object_get_str(row.get_obj(), "moid");
-            const std::string *id = json_spirit::object_get_str(row.get_obj(), "instance_uuid");
-            if (moid != nullptr && id != nullptr && *moid == existing->second)
-              uuid = *id;
-          }
-      if (uuid.empty() || !soap_.get_config_path(uuid.c_str(), vmx))
-      {
-        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete VM %C\n"), name.c_str()));
-        return false;
-      }
-    }
-    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unregistering existing VM %C ...\n"), name.c_str()));
-    if (!soap_.unregister_vm(existing->second, true))
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unregister VM %C\n"), name.c_str()));
-      return false;
-    }
-    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unregistered VM %C.\n"), name.c_str()));
-    replaced_vmx_ = vmx;
-    replaced_name_ = name;
-    return true;
-  }
+  if (policy == "unregister")
+    return Aside_VM::unregister(soap_, existing->second, name, ASIDE_TEXTS);
+  // "overwrite" keeps the machine's files until the new machine is up.
+  if (policy == "overwrite")
+    return replaced_.set_aside(soap_, existing->second, name);
   permanent_failure_ = true;
   if (policy == "ignore")
     ACE_ERROR((LM_ERROR, ACE_TEXT("Skip recovering VM %C, already exists.\n"), name.c_str()));
@@ -857,37 +843,6 @@ bool Instant_Recovery_Worker::commit_catalog()
   return update_instant_recovery_state(catalog_id_, "mounted", &uid, nullptr);
 }
 
-void Instant_Recovery_Worker::finish_replacement()
-{
-  if (replaced_vmx_.empty())
-    return;
-  VM_Info old_vm;
-  old_vm.vm_name = replaced_name_ + "_replaced_" + local_time_stamp();
-  old_vm.host_moid = vm_info_.host_moid;
-  old_vm.resource_pool_moid = vm_info_.resource_pool_moid;
-  old_vm.folder_moid = vm_info_.folder_moid;
-  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleting existing VM %C ...\n"), replaced_name_.c_str()));
-  if (!soap_.register_vm(replaced_vmx_, old_vm) || !soap_.delete_vm(old_vm.vm_moid))
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete VM %C\n"), replaced_name_.c_str()));
-  else
-    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleted VM %C.\n"), replaced_name_.c_str()));
-  replaced_vmx_.clear();
-}
-
-void Instant_Recovery_Worker::restore_replaced()
-{
-  if (replaced_vmx_.empty())
-    return;
-  VM_Info old_vm;
-  old_vm.vm_name = replaced_name_;
-  old_vm.host_moid = vm_info_.host_moid;
-  old_vm.resource_pool_moid = vm_info_.resource_pool_moid;
-  old_vm.folder_moid = vm_info_.folder_moid;
-  if (!soap_.register_vm(replaced_vmx_, old_vm))
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to register existing VM %C again from %C.\n"), replaced_name_.c_str(),
-               replaced_vmx_.c_str()));
-}
-
 void Instant_Recovery_Worker::clean_up()
 {
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Cleaning up after job failure ...\n")));
@@ -914,7 +869,7 @@ void Instant_Recovery_Worker::clean_up()
         all_undone = false;
       }
     }
-    restore_replaced();
+    replaced_.put_back(soap_);
     // fall through
   case STATE_EXPORTED_FS:
     if (!datastore_moid_.empty())

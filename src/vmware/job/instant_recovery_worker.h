@@ -1,6 +1,7 @@
 #ifndef VMWARE_JOB_INSTANT_RECOVERY_WORKER_H
 #define VMWARE_JOB_INSTANT_RECOVERY_WORKER_H
 
+#include "vmware/common/aside_vm.h"
 #include "vmware/common/defs.h"
 #include "vmware/common/vmware_scsi_pool_manager.h"
 #include "vmware/common/websvcs_utils.h"
@@ -78,8 +79,6 @@ private:
   json_spirit::Object record() const;
   bool write_record();
   void clean_up();
-  void finish_replacement();
-  void restore_replaced();
 
   State state_;
   const VMware_Restore_Options &opts_;
@@ -116,7 +115,7 @@ private:
   bool permanent_failure_;
   // A machine of the target name set aside by "overwrite": deleted once the
   // new machine is up, registered again when the run fails.
-  std::string replaced_vmx_, replaced_name_;
+  Aside_VM replaced_;
   Instant_Recovery_Claims::Claim snapshot_claim_;
 };
 

@@ -472,20 +472,20 @@ void VMware_Restore_Executor::settle_aside_vms()
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere, VMs set aside are kept unregistered\n")));
     return;
   }
-  for (const std::map<std::string, Aside_VM>::value_type &item : aside_vms_)
+  for (std::map<std::string, Aside_VM>::value_type &item : aside_vms_)
   {
     const std::string &new_moid = item.first;
-    const Aside_VM &aside = item.second;
+    Aside_VM &aside = item.second;
     if (restored_vms_.count(new_moid) != 0)
     {
-      discard_aside_vm(soap, aside);
+      aside.discard(soap);
       continue;
     }
     // The successor failed: it goes (the residual deletion may already have
     // removed it), and the original takes its place again.
     if (soap.get_vm_state(new_moid) != VM_STATE_UNKNOWN)
-      delete_vm(soap, new_moid, aside.name);
-    bring_back_vm(soap, aside);
+      delete_vm(soap, new_moid, aside.name());
+    aside.put_back(soap);
   }
   aside_vms_.clear();
 }

@@ -1,6 +1,7 @@
 #ifndef VMWARE_JOB_RESTORE_EXECUTOR_H
 #define VMWARE_JOB_RESTORE_EXECUTOR_H
 
+#include "vmware/common/aside_vm.h"
 #include "vmware/common/defs.h"
 #include "vmware/common/utils.h"
 #include "vmware/common/vm_version.h"
@@ -43,15 +44,6 @@ protected:
   bool execute_i(const Action_Options *opts) override;
 
 private:
-  // A machine that an "overwrite" restore replaces, kept aside while its
-  // successor is restored.
-  struct Aside_VM
-  {
-    std::string name;      // its name, which the new machine takes
-    std::string vmx_path;  // its configuration file, which stays
-    VM_Info place;         // folder, pool and host it was registered in
-  };
-
   bool prepare_entries(const json_spirit::Object &params, VMware_Progress_Handler &handler,
                        scheduler_type &scheduler);
   bool get_total_vms(const std::vector<json_spirit::Value> &entries);
@@ -81,7 +73,6 @@ private:
   bool generate_disks_info(const std::map<int, int> &map_key, const json_spirit::Object &cat,
                            json_spirit::Object &entry);
   bool delete_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name);
-  bool unregister_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name);
 
   // The restore snapshots that servants which died left on their targets:
   // each target goes back to its snapshot and the snapshot is removed, as
@@ -90,10 +81,6 @@ private:
   void undo_left_snapshot(WebService_Util &soap, const std::string &instance_uuid, const std::string &vm_moid,
                           const std::set<std::string> &before);
 
-  // The machines an "overwrite" restore replaces.
-  bool set_aside_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name, Aside_VM &aside);
-  bool bring_back_vm(WebService_Util &soap, const Aside_VM &aside);
-  bool discard_aside_vm(WebService_Util &soap, const Aside_VM &aside);
   // Removes the originals whose successors were restored and brings back
   // the others (their successors deleted first).
   void settle_aside_vms();

@@ -24,6 +24,21 @@ namespace
 {
   using restore_json::required;
 
+  // The caller reports a machine that cannot be set aside.
+  const Aside_VM::Texts ASIDE_TEXTS = {
+    nullptr,  // not_found
+    "Setting VM %C aside until its restore is done, configuration %C\n",  // setting_aside
+    "Unregistering VM %C\n",  // unregistering
+    nullptr,  // unregister_failed
+    "Unregistered VM %C\n",  // unregistered
+    "Deleting VM %C\n",  // deleting
+    "Deleted VM %C\n",  // deleted
+    true,  // deleting_shows_passing
+    "Failed to remove the replaced VM %C, its files stay at %C\n",  // delete_failed
+    "Failed to register VM %C again from %C\n",  // register_failed
+    "Restore of VM %C failed, the original VM is registered again\n",  // registered_again
+  };
+
   void require_keys(const json_spirit::Object &object, std::initializer_list<const char *> keys)
   {
     for (const char *key : keys)
@@ -145,7 +160,7 @@ bool VMware_Restore_Executor::create_vm(WebService_Util &soap, json_spirit::Obje
   std::map<std::string, std::string>::const_iterator existing = listing.end();
   if (!soap.is_in_vapp(info.resource_pool_moid))
     existing = listing.find(target_name);
-  Aside_VM aside;
+  Aside_VM aside(ASIDE_TEXTS);
   if (existing != listing.end() && !handle_existing_vm(soap, existing->second, entry, info, aside))
     return false;
   target_name = entry.at("target_vm_name").get_str();
@@ -160,13 +175,12 @@ bool VMware_Restore_Executor::create_vm(WebService_Util &soap, json_spirit::Obje
     json_spirit::params_to_array(params, target_name);
     write_job_alert(job_, LV_ERROR, AGENT_VMWARE_CODE_CREATE_FAILED, 0, params, 1);
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create VM %C\n"), target_name.c_str()));
-    if (!aside.vmx_path.empty())
-      bring_back_vm(soap, aside);
+    aside.put_back(soap);
     return false;
   }
   residual_vms_[vm_moid] = target_name;
-  if (!aside.vmx_path.empty())
-    aside_vms_[vm_moid] = aside;
+  if (aside.held())
+    aside_vms_.emplace(vm_moid, aside);
   long long const cost =
     std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Created VM %C, BIOS UUID %C, Instance UUID %C, cost %Qs\n"), info.vm_name.c_str(),
@@ -242,7 +256,7 @@ bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const st
   {
     // Replaced only once its successor is restored: until then it is kept
     // aside, so that a failed restore loses nothing.
-    if (!set_aside_vm(soap, existing_moid, name, aside))
+    if (!aside.set_aside(soap, existing_moid, name))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete existing VM %C, skip restoring it.\n"), name.c_str()));
       return false;
@@ -251,7 +265,7 @@ bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const st
   }
   if (policy == "unregister")
   {
-    if (!unregister_vm(soap, existing_moid, name))
+    if (!Aside_VM::unregister(soap, existing_moid, name, ASIDE_TEXTS))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unregister existing VM %C, skip restoring it.\n"), name.c_str()));
       return false;
@@ -610,69 +624,5 @@ bool VMware_Restore_Executor::delete_vm(WebService_Util &soap, const std::string
   if (!soap.delete_vm(vm_moid))
     return false;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleted VM %C\n"), vm_name.c_str()));
-  return true;
-}
-
-bool VMware_Restore_Executor::unregister_vm(WebService_Util &soap, const std::string &vm_moid,
-                                            const std::string &vm_name)
-{
-  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unregistering VM %C\n"), vm_name.c_str()));
-  if (!soap.unregister_vm(vm_moid, true))
-    return false;
-  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unregistered VM %C\n"), vm_name.c_str()));
-  return true;
-}
-
-bool VMware_Restore_Executor::set_aside_vm(WebService_Util &soap, const std::string &vm_moid,
-                                           const std::string &vm_name, Aside_VM &aside)
-{
-  json_spirit::Array const asked{json_spirit::Object{{"moid", vm_moid}, {"type", "VirtualMachine"}}};
-  json_spirit::Array found;
-  if (!soap.get_vms_instance_uuid(asked, found) || found.empty() || found.front().type() != json_spirit::obj_type)
-    return false;
-  const std::string *instance_uuid = json_spirit::object_get_str(found.front().get_obj(), "instance_uuid");
-  if (instance_uuid == nullptr || instance_uuid->empty())
-    return false;
-  Aside_VM kept;
-  kept.name = vm_name;
-  if (!soap.get_vm_info(instance_uuid->c_str(), kept.place) ||
-      !soap.get_config_path(instance_uuid->c_str(), kept.vmx_path) || kept.vmx_path.empty())
-    return false;
-  kept.place.vm_name = vm_name;
-  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Setting VM %C aside until its restore is done, configuration %C\n"),
-             vm_name.c_str(), kept.vmx_path.c_str()));
-  if (!unregister_vm(soap, vm_moid, vm_name))
-    return false;
-  aside = kept;
-  return true;
-}
-
-bool VMware_Restore_Executor::bring_back_vm(WebService_Util &soap, const Aside_VM &aside)
-{
-  VM_Info place = aside.place;
-  place.vm_name = aside.name;
-  if (!soap.register_vm(aside.vmx_path, place))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to register VM %C again from %C\n"), aside.name.c_str(),
-               aside.vmx_path.c_str()));
-    return false;
-  }
-  ACE_DEBUG((LM_INFO, ACE_TEXT("Restore of VM %C failed, the original VM is registered again\n"),
-             aside.name.c_str()));
-  return true;
-}
-
-bool VMware_Restore_Executor::discard_aside_vm(WebService_Util &soap, const Aside_VM &aside)
-{
-  // Registered under a name of its own (its successor holds the original
-  // name in the folder), then destroyed with its files.
-  VM_Info place = aside.place;
-  place.vm_name = aside.name + "_replaced_" + local_time_stamp();
-  if (!soap.register_vm(aside.vmx_path, place) || !delete_vm(soap, place.vm_moid, place.vm_name))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to remove the replaced VM %C, its files stay at %C\n"),
-               aside.name.c_str(), aside.vmx_path.c_str()));
-    return false;
-  }
   return true;
 }

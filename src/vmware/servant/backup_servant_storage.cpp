@@ -30,6 +30,38 @@ namespace
     std::string::size_type const slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
   }
+
+  bool connect_to_storage(Client_IO_Ex &client, const std::string &uri, const Client_IO_Base::Options &options)
+  {
+    if (client.connect(uri, options))
+      return true;
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server %C: %C\n"), uri.c_str(), client.error()));
+    return false;
+  }
+
+  // Downloads a file of the machine's datastore ("[datastore] dir/file")
+  // into the cache. local_path is set before the download starts, so that
+  // the caller's removal takes a partial file too.
+  bool download_to_cache(const VMware_Login &login, const std::string &instance_uuid, const std::string &path,
+                         const std::string &dc_path, std::string &local_path)
+  {
+    boost::smatch match;
+    if (!boost::regex_match(path, match, RE_FILE) || match.size() != 3)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse path %C\n"), path.c_str()));
+      return false;
+    }
+    Path_Conf const local(CACHE_DIR, instance_uuid.c_str(), true, last_component(match[2]).c_str(), 0750);
+    if (!local.valid())
+      return false;
+    local_path = local.str();
+    if (!http_file_access(login, match[2], local_path, dc_path, match[1], true))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to download file(%C) from vSphere\n"), path.c_str()));
+      return false;
+    }
+    return true;
+  }
 }
 
 void VMware_Backup_Servant_Handler::add_agent_alert(int level, uint64_t code, uint64_t flag)
@@ -84,29 +116,13 @@ bool VMware_Backup_Servant_Handler::backup_config_files_i(const std::string &pat
     return false;
   set_content_type("");
   Client_IO_Ex client;
-  if (!client.connect(target_uri_, opts_.io_options_))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server %C: %C\n"), target_uri_.c_str(),
-               client.error()));
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
     return false;
-  }
-  boost::smatch match;
-  if (!boost::regex_match(path, match, RE_FILE) || match.size() != 3)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse path %C\n"), path.c_str()));
-    return false;
-  }
-  Path_Conf const local(CACHE_DIR, instance_uuid_.c_str(), true, last_component(match[2]).c_str(), 0750);
-  if (!local.valid())
-    return false;
-  std::string const local_path = local.str();
-  Auto_Unlink remove_local = defer_unlink(&local_path);
   time_t const started = time(nullptr);
-  if (!http_file_access(login_info_, match[2], local_path, dc_path, match[1], true))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to download file(%C) from vSphere\n"), path.c_str()));
+  std::string local_path;
+  Auto_Unlink remove_local = defer_unlink(&local_path);
+  if (!download_to_cache(login_info_, instance_uuid_, path, dc_path, local_path))
     return false;
-  }
   ++piece_id_;
   std::string const piece_name = type + "_" + std::to_string(piece_id_);
   std::string const stored = gen_remote_file_name(piece_name.c_str());
@@ -149,22 +165,10 @@ bool VMware_Backup_Servant_Handler::get_vm_tools_info(std::vector<VM_Disk_Info> 
   }
   for (VM_Disk_Info &disk : disks)
   {
-    boost::smatch match;
-    if (!boost::regex_match(disk.base_disk_name, match, RE_FILE))
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse path %C\n"), disk.base_disk_name.c_str()));
-      return false;
-    }
-    Path_Conf const local(CACHE_DIR, instance_uuid_.c_str(), true, last_component(match[2]).c_str(), 0750);
-    if (!local.valid())
-      return false;
-    std::string const local_path = local.str();
+    std::string local_path;
     Auto_Unlink remove_local = defer_unlink(&local_path);
-    if (!http_file_access(login_info_, match[2], local_path, dc_path, match[1], true))
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to download file(%C) from vSphere\n"), disk.base_disk_name.c_str()));
+    if (!download_to_cache(login_info_, instance_uuid_, disk.base_disk_name, dc_path, local_path))
       return false;
-    }
     if (!parse_vm_tools_info(local_path.c_str(), disk.vmdk_tools_install_type, disk.vmdk_tools_version))
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse install type and version of VMwares Tools in disk %C.\n"),
                  disk.base_disk_name.c_str()));
@@ -177,12 +181,8 @@ bool VMware_Backup_Servant_Handler::delete_backup_piece()
   if (backed_up_disks_.empty())
     return true;
   Client_IO_Ex client;
-  if (!client.connect(target_uri_, opts_.io_options_))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server %C: %C\n"), target_uri_.c_str(),
-               client.error()));
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
     return false;
-  }
   for (const std::string &name : backed_up_disks_)
     if (!client.remove(name))
       ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to delete backup piece %C, %C\n"), name.c_str(), client.error()));
@@ -226,12 +226,8 @@ bool VMware_Backup_Servant_Handler::remove_inconsistent_disk(std::vector<VM_Disk
     return true;
   set_content_type("image");
   Client_IO_Ex client;
-  if (!client.connect(target_uri_, opts_.io_options_))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server %C: %C\n"), target_uri_.c_str(),
-               client.error()));
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
     return false;
-  }
   for (int key : removed)
   {
     std::string const name = gen_remote_file_name(key, 0, false);

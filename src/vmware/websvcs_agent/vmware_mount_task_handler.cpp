@@ -1,5 +1,6 @@
 #include "vmware/websvcs_agent/vmware_mount_task_handler.h"
 
+#include "vmware/common/aside_vm.h"
 #include "vmware/common/utils.h"
 #include "vmware/common/vmx_manager.h"
 #include "vmware/common/websvcs_utils.h"
@@ -42,6 +43,20 @@ namespace
   const char TASK_TYPE[] = "vmware mount task";
   const char COPIES_PATH[] = "/q4/r/v2/cdm/copies";
   const int SEARCH_TRIES = 10;
+
+  const Aside_VM::Texts ASIDE_TEXTS = {
+    "Failed to find the configuration file of existing VM %C.\n",  // not_found
+    nullptr,  // setting_aside
+    "Unregistering existing VM %C ...\n",  // unregistering
+    "Failed to unregister existing VM %C.\n",  // unregister_failed
+    "Unregistered VM %C.\n",  // unregistered
+    "Deleting VM %C\n",  // deleting
+    "Deleted VM %C.\n",  // deleted
+    false,  // deleting_shows_passing
+    "Failed to delete existing VM %C.\n",  // delete_failed
+    "Failed to register existing VM %C again from %C.\n",  // register_failed
+    nullptr,  // registered_again
+  };
 
   std::string now_text()
   {
@@ -108,7 +123,7 @@ namespace
     Object record;
     // A machine of the target name set aside by "overwrite": deleted only
     // once the new machine is up, registered again if the mount fails.
-    std::string replaced_vmx, replaced_name;
+    Aside_VM replaced{ASIDE_TEXTS};
     // Kept until the undo is done, so no unmount of this process takes the
     // record apart under it.
     Instant_Recovery_Claims::Claim record_claim;
@@ -126,8 +141,6 @@ namespace
     bool mend_vmx(bool &edited);
     bool edit_vmx(const std::vector<std::string> &old_dirs);
     bool wait_vmx_synced(const std::string &vmx_path);
-    void finish_replacement();
-    void restore_replaced();
   };
 
   bool Mount_Run::prepare()
@@ -263,39 +276,10 @@ namespace
       vm_info.vm_name += "_" + now_text();
       return true;
     }
-    if (choice == "unregister" || choice == "overwrite")
-    {
-      if (choice == "overwrite")
-      {
-        Array found;
-        std::string uuid;
-        if (soap.get_vms("Folder", params.vm_folder_moid, found, nullptr))
-          for (const Value &row : found)
-            if (row.type() == json_spirit::obj_type)
-            {
-              const std::string *moid = json_spirit::object_get_str(row.get_obj(), "moid");
-              const std::string *id = json_spirit::object_get_str(row.get_obj(), "instance_uuid");
-              if (moid != nullptr && id != nullptr && *moid == existing->second)
-                uuid = *id;
-            }
-        if (uuid.empty() || !soap.get_config_path(uuid.c_str(), replaced_vmx))
-        {
-          ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to find the configuration file of existing VM %C.\n"),
-                     vm_info.vm_name.c_str()));
-          return false;
-        }
-        replaced_name = vm_info.vm_name;
-      }
-      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unregistering existing VM %C ...\n"), vm_info.vm_name.c_str()));
-      if (!soap.unregister_vm(existing->second, true))
-      {
-        replaced_vmx.clear();
-        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unregister existing VM %C.\n"), vm_info.vm_name.c_str()));
-        return false;
-      }
-      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unregistered VM %C.\n"), vm_info.vm_name.c_str()));
-      return true;
-    }
+    if (choice == "unregister")
+      return Aside_VM::unregister(soap, existing->second, vm_info.vm_name, ASIDE_TEXTS);
+    if (choice == "overwrite")
+      return replaced.set_aside(soap, existing->second, vm_info.vm_name);
     if (choice == "ignore")
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount VM %C, already exists.\n"), vm_info.vm_name.c_str()));
     else
@@ -542,42 +526,9 @@ namespace
     cdm_notify_exportation_state(exportation_uuid, "", "mount", "mounted");
     if (!write_record() || !update_instant_recovery_state(catalog_id, "mounted", &params.uid, nullptr))
       return false;
-    finish_replacement();
+    replaced.discard(soap);
     ACE_DEBUG((LM_DEBUG, ACE_TEXT("Mount VM %C succeeded.\n"), vm_info.vm_name.c_str()));
     return true;
-  }
-
-  // The machine that "overwrite" set aside goes only now that the new one
-  // is up: registered again under a passing name and destroyed with its files.
-  void Mount_Run::finish_replacement()
-  {
-    if (replaced_vmx.empty())
-      return;
-    VM_Info old_vm;
-    old_vm.vm_name = replaced_name + "_replaced_" + now_text();
-    old_vm.host_moid = params.host_moid;
-    old_vm.resource_pool_moid = params.resource_pool_moid;
-    old_vm.folder_moid = params.vm_folder_moid;
-    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleting VM %C\n"), replaced_name.c_str()));
-    if (!soap.register_vm(replaced_vmx, old_vm) || !soap.delete_vm(old_vm.vm_moid))
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete existing VM %C.\n"), replaced_name.c_str()));
-    else
-      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Deleted VM %C.\n"), replaced_name.c_str()));
-    replaced_vmx.clear();
-  }
-
-  void Mount_Run::restore_replaced()
-  {
-    if (replaced_vmx.empty())
-      return;
-    VM_Info old_vm;
-    old_vm.vm_name = replaced_name;
-    old_vm.host_moid = params.host_moid;
-    old_vm.resource_pool_moid = params.resource_pool_moid;
-    old_vm.folder_moid = params.vm_folder_moid;
-    if (!soap.register_vm(replaced_vmx, old_vm))
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to register existing VM %C again from %C.\n"), replaced_name.c_str(),
-                 replaced_vmx.c_str()));
   }
 
   void Mount_Run::clean_up()
@@ -610,7 +561,7 @@ namespace
         if (undo(soap.unregister_vm(vm_info.vm_moid, true), "Failed to unregister VM.\n", "Unregistered VM.\n"))
           reached = STATE_MOUNTED_DATASTORE;
       }
-      restore_replaced();
+      replaced.put_back(soap);
       // fall through
     case STATE_EXPORTED_FS:
       if (!exportation_uuid.empty())

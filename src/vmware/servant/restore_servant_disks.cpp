@@ -7,9 +7,9 @@
 
 #include "vmware/common/utils.h"
 #include "vmware/servant/mount_nfs_datastore_manager.h"
+#include "vmware/servant/restore_part_streams.h"
 #include "vmware/servant/vddk_connection.h"
 #include "vmware/servant/vddk_handle.h"
-#include "vmware/servant/vmware_image_parser_callback.h"
 
 #include "job/job_alert.h"
 #include "http/base64.h"
@@ -150,41 +150,9 @@ bool VMware_Restore_Servant_Handler::connect_to_storage(const std::string &pool_
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to %C\n"), url.c_str()));
     return false;
   }
+  storage_url_ = url;
   last_pool_uuid_ = pool_uuid;
   return true;
-}
-
-bool VMware_Restore_Servant_Handler::parse_disk(zolm::Image_Parser &parser, char *buf, size_t size)
-{
-  for (;;)
-  {
-    ssize_t const n = io_.read(buf, size);
-    if (n == 0)
-    {
-      if (parser.state() == zolm::Image_Parser::STATE_DESC_HDR)
-        return true;
-      parser.dump(LM_ERROR, "Failed to parse VM backup image, unexpected EOF");
-      return false;
-    }
-    if (check_canceled())
-      return false;
-    if (n < 0)
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read VM backup image from Client_IO, %C\n"), io_.error()));
-      return false;
-    }
-    size_t consumed = 0;
-    if (!parser.parse(buf, static_cast<size_t>(n), consumed) || consumed < static_cast<size_t>(n))
-    {
-      char text[128];
-      snprintf(text, sizeof text, "Failed to parse VM backup image (n=%lu, consume=%lu)",
-               static_cast<unsigned long>(n), static_cast<unsigned long>(consumed));
-      parser.dump(LM_ERROR, text);
-      return false;
-    }
-    if (progress_.get() != nullptr)
-      progress_.get()->processed_size = act_set_size_;
-  }
 }
 
 bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
@@ -227,8 +195,7 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
     if (!remote_connection)
       ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to connect VM %C through VDDK.\n"), vm_info_.vm_name.c_str()));
   }
-  VMware_Image_Parser_Callback callback(act_set_size_);
-  zolm::Image_Parser parser(callback, false, 0);
+  act_set_size_ = 0;
   std::vector<VM_Disk_Info> current;
   // A rollback, and a restore undone through a snapshot, write the disks'
   // current files.
@@ -240,8 +207,7 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
     {
       if (check_canceled())
         return false;
-      restore_disk(disk, local_connection, remote_connection, flags, buffer.p_, parser, callback, current, modes,
-                   mount_manager);
+      restore_disk(disk, local_connection, remote_connection, flags, buffer.p_, current, modes, mount_manager);
     }
   transport_modes_.clear();
   for (const std::string &used : modes)
@@ -250,9 +216,7 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
 }
 
 bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_var local, VDDK_Connection_var remote,
-                                                  int flags, char *buf, zolm::Image_Parser &parser,
-                                                  VMware_Image_Parser_Callback &callback,
-                                                  const std::vector<VM_Disk_Info> &current,
+                                                  int flags, char *buf, const std::vector<VM_Disk_Info> &current,
                                                   std::set<std::string> &modes,
                                                   Mount_NFS_Datastore_Manager &mount_manager)
 {
@@ -319,7 +283,6 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("The transport mode of the disk %C is %C.\n"), disk.name.c_str(),
              transport == "file" ? "nas(file)" : transport.c_str()));
   modes.insert(transport == "file" ? "nas" : transport);
-  callback.reset(handle);
   time_t const started = time(nullptr);
   uint64_t stored = 0;
   bool oldest = true;
@@ -350,25 +313,14 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
       }
       if (!connect_to_storage(pool_uuid_, disk.snapshot_id))
         return false;
-      size_t finished = 0;
-      for (const std::string &part : set.parts)
-      {
-        io_.close();
-        ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restoring %C from VM backup image %C\n"), disk.name.c_str(), part.c_str()));
-        if (!io_.open(part, 1, 0, 0))
-        {
-          ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open VM backup image %C, %C\n"), part.c_str(), io_.error()));
-          break;
-        }
-        parser.reset();
-        if (!parse_disk(parser, buf, static_cast<size_t>(opts_.write_buffer_size_)))
-          break;
-        ++finished;
-      }
-      if (finished < set.parts.size())
+      io_.close();
+      Restore_Part_Streams streams(part_stream_settings(), handle);
+      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restoring %C from %d VM backup images\n"), disk.name.c_str(),
+                 static_cast<int>(set.parts.size())));
+      if (!streams.run(set.parts))
       {
         ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to restore all parts of disk %C, total parts: %d, finished parts: %d.\n"),
-                   disk.name.c_str(), static_cast<int>(set.parts.size()), static_cast<int>(finished)));
+                   disk.name.c_str(), static_cast<int>(set.parts.size()), static_cast<int>(streams.finished())));
         return false;
       }
       if (rollback())
@@ -381,7 +333,7 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
       // hold was empty at the backup: clear it (for a rollback, within the
       // changed areas, of which the server sends only what the image holds).
       if (oldest && !disk.create &&
-          !clear_uncovered(handle, disk, callback.written(), buf, static_cast<size_t>(opts_.write_buffer_size_)))
+          !clear_uncovered(handle, disk, streams.written(), buf, static_cast<size_t>(opts_.write_buffer_size_)))
         return false;
     }
     oldest = false;
@@ -396,6 +348,23 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restored disk %C of VM %C, cost %Qs\n"), disk.name.c_str(), vm_info_.vm_name.c_str(),
              seconds_since(started)));
   return true;
+}
+
+Restore_Part_Streams::Settings VMware_Restore_Servant_Handler::part_stream_settings()
+{
+  Restore_Part_Streams::Settings settings;
+  settings.url = storage_url_;
+  settings.io_options = opts_.io_options_;
+  settings.buffer_size = static_cast<size_t>(opts_.write_buffer_size_);
+  settings.max_streams = MAX_PART_STREAMS;
+  settings.canceled = [this] { return check_canceled(); };
+  settings.progress = [this](uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    act_set_size_ += bytes;
+    if (progress_.get() != nullptr)
+      progress_.get()->processed_size = act_set_size_;
+  };
+  return settings;
 }
 
 bool VMware_Restore_Servant_Handler::clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered,

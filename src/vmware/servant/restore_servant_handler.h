@@ -6,6 +6,7 @@
 #include "vmware/common/progress_info.h"
 #include "vmware/common/websvcs_utils.h"
 #include "vmware/servant/disk_handle.h"
+#include "vmware/servant/restore_part_streams.h"
 #include "vmware/job/restore_options.h"
 #include "vmware/job/restore_servant_params.h"
 #include "vmware/servant/vddk_session.h"
@@ -26,11 +27,11 @@
 #include <set>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class JSON_RPC_Request;
-class VMware_Image_Parser_Callback;
 class Mount_NFS_Datastore_Manager;
 
 // The service of a restore servant process: serves one "vmware.restore"
@@ -101,7 +102,6 @@ public:
 
   // The data path.
   bool connect_to_storage(const std::string &pool_uuid, const std::string &snapshot_id);
-  bool parse_disk(zolm::Image_Parser &parser, char *buf, size_t size);
   bool restore_disks(VDDK_Session_var session);
 
   // New disks, controllers, snapshot, configuration files and metadata.
@@ -128,9 +128,11 @@ private:
   size_t disk_count() const;
   void cleanup(bool ok);
   bool restore_disk(Disk &disk, VDDK_Connection_var local, VDDK_Connection_var remote, int flags, char *buf,
-                    zolm::Image_Parser &parser, VMware_Image_Parser_Callback &callback,
                     const std::vector<VM_Disk_Info> &current, std::set<std::string> &modes,
                     Mount_NFS_Datastore_Manager &mount_manager);
+  // How the parts of a set are read and written: on the storage connection
+  // last made, with the request's options.
+  Restore_Part_Streams::Settings part_stream_settings();
   bool clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered, char *buf, size_t size);
   bool restore_config_file(const std::string &stored, const char *local_name, const char *suffix,
                            std::string &remote_file);
@@ -159,7 +161,16 @@ private:
   int snap_id_;
   int total_disks_;
   int succeed_disks_;
+  // The parts of a set read at once: each stream keeps a core busy
+  // receiving and holds a few MiB.
+  static const size_t MAX_PART_STREAMS = 4;
+
   Client_IO_Ex io_;
+  // Where io_ was last connected: the parts' streams connect there too.
+  std::string storage_url_;
+  // The parts' streams count their bytes into act_set_size_ and the
+  // progress record.
+  std::mutex progress_mutex_;
   JSON_RESTful_Client client_;
   std::string last_pool_uuid_;
   uint64_t act_size_;

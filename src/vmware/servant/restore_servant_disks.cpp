@@ -21,7 +21,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -171,12 +174,6 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
     else if (opts_.nbd_compression_ == "skipz")
       flags |= 0x40;
   }
-  Mapped_Buffer buffer(static_cast<size_t>(opts_.write_buffer_size_));
-  if (buffer.p_ == nullptr)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to allocate a write buffer of %Q bytes\n"), opts_.write_buffer_size_));
-    return false;
-  }
   bool const local = mode.compare(0, 3, "nas") == 0;
   bool const remote = !(local && mode.size() < 5);
   // Declared before the connections: its mounts are given back only after
@@ -202,13 +199,31 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
   if (writes_current_files() && !soap_.get_disk_info(instance_uuid_.c_str(), 0, current))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get disks info.\n")));
   std::set<std::string> modes;
+  std::vector<Disk *> queue;
   for (auto &catalog : disks_)
     for (Disk &disk : catalog.second)
+      queue.push_back(&disk);
+  // A merge restore mounts the snapshot of the disk it writes: one disk at a
+  // time.
+  size_t const at_once = is_merge_ ? 1 : std::max<size_t>(1, std::min(queue.size(), MAX_DISKS_AT_ONCE));
+  part_streams_ = std::max<size_t>(1, MAX_STREAMS / at_once);
+  std::atomic<size_t> next(0);
+  auto restore_queued = [&] {
+    Mapped_Buffer buffer(static_cast<size_t>(opts_.write_buffer_size_));
+    if (buffer.p_ == nullptr)
     {
-      if (check_canceled())
-        return false;
-      restore_disk(disk, local_connection, remote_connection, flags, buffer.p_, current, modes, mount_manager);
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to allocate a write buffer of %Q bytes\n"), opts_.write_buffer_size_));
+      return;
     }
+    for (size_t i = next++; i < queue.size() && !check_canceled(); i = next++)
+      restore_disk(*queue[i], local_connection, remote_connection, flags, buffer.p_, current, modes, mount_manager);
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < at_once; ++i)
+    workers.emplace_back(restore_queued);
+  restore_queued();
+  for (std::thread &worker : workers)
+    worker.join();
   transport_modes_.clear();
   for (const std::string &used : modes)
     transport_modes_ += (transport_modes_.empty() ? "" : ", ") + used;
@@ -220,6 +235,10 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
                                                   std::set<std::string> &modes,
                                                   Mount_NFS_Datastore_Manager &mount_manager)
 {
+  // Disks are restored on several threads: finding, opening and closing a
+  // disk, the storage connection and the counters are one thread's at a
+  // time; reading the images and writing the disk are not.
+  std::unique_lock<std::mutex> lock(disks_mutex_);
   if (rollback() && disk.paths.size() > 1)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Difference recovery from multiple backup sets is not supported.\n")));
@@ -254,6 +273,19 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
   }
 
   Disk_Handle_var handle;
+  // Closed under the lock on every way out.
+  struct Closer
+  {
+    std::unique_lock<std::mutex> &lock;
+    Disk_Handle_var &handle;
+    ~Closer()
+    {
+      if (!lock.owns_lock())
+        lock.lock();
+      handle.reset();
+    }
+  };
+  Closer const closer{lock, handle};
   if (local)
   {
     std::string mount_point;
@@ -283,6 +315,7 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("The transport mode of the disk %C is %C.\n"), disk.name.c_str(),
              transport == "file" ? "nas(file)" : transport.c_str()));
   modes.insert(transport == "file" ? "nas" : transport);
+  lock.unlock();
   time_t const started = time(nullptr);
   uint64_t stored = 0;
   bool oldest = true;
@@ -305,16 +338,10 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
     stored += set.size;
     if (!rollback() || !disk.cbt_info.empty())
     {
-      io_.close();
-      if (rollback())
-      {
-        io_.disconnect();
-        opts_.io_options_.set_extra_option("X-Rollback-Vector", rollback_vector(disk.cbt_info));
-      }
-      if (!connect_to_storage(pool_uuid_, disk.snapshot_id))
+      Restore_Part_Streams::Settings settings;
+      if (!storage_settings(disk, settings))
         return false;
-      io_.close();
-      Restore_Part_Streams streams(part_stream_settings(), handle);
+      Restore_Part_Streams streams(settings, handle);
       ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restoring %C from %d VM backup images\n"), disk.name.c_str(),
                  static_cast<int>(set.parts.size())));
       if (!streams.run(set.parts))
@@ -322,12 +349,6 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
         ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to restore all parts of disk %C, total parts: %d, finished parts: %d.\n"),
                    disk.name.c_str(), static_cast<int>(set.parts.size()), static_cast<int>(streams.finished())));
         return false;
-      }
-      if (rollback())
-      {
-        io_.close();
-        io_.disconnect();
-        opts_.io_options_.extra_options.erase("X-Rollback-Vector");
       }
       // Over a disk that already had data, what the oldest set does not
       // hold was empty at the backup: clear it (for a rollback, within the
@@ -339,6 +360,7 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
     oldest = false;
     disk.paths.pop_back();
   }
+  lock.lock();
   ++succeed_disks_;
   disk.succeed = true;
   act_size_ += disk.size;
@@ -350,13 +372,19 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
   return true;
 }
 
-Restore_Part_Streams::Settings VMware_Restore_Servant_Handler::part_stream_settings()
+bool VMware_Restore_Servant_Handler::storage_settings(const Disk &disk, Restore_Part_Streams::Settings &settings)
 {
-  Restore_Part_Streams::Settings settings;
+  std::lock_guard<std::mutex> lock(disks_mutex_);
+  io_.close();
+  if (!connect_to_storage(pool_uuid_, disk.snapshot_id))
+    return false;
   settings.url = storage_url_;
   settings.io_options = opts_.io_options_;
+  // A rollback reads only the areas changed since the backup.
+  if (rollback())
+    settings.io_options.set_extra_option("X-Rollback-Vector", rollback_vector(disk.cbt_info));
   settings.buffer_size = static_cast<size_t>(opts_.write_buffer_size_);
-  settings.max_streams = MAX_PART_STREAMS;
+  settings.max_streams = part_streams_;
   settings.canceled = [this] { return check_canceled(); };
   settings.progress = [this](uint64_t bytes) {
     std::lock_guard<std::mutex> lock(progress_mutex_);
@@ -364,7 +392,7 @@ Restore_Part_Streams::Settings VMware_Restore_Servant_Handler::part_stream_setti
     if (progress_.get() != nullptr)
       progress_.get()->processed_size = act_set_size_;
   };
-  return settings;
+  return true;
 }
 
 bool VMware_Restore_Servant_Handler::clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered,

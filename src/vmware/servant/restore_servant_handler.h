@@ -130,9 +130,9 @@ private:
   bool restore_disk(Disk &disk, VDDK_Connection_var local, VDDK_Connection_var remote, int flags, char *buf,
                     const std::vector<VM_Disk_Info> &current, std::set<std::string> &modes,
                     Mount_NFS_Datastore_Manager &mount_manager);
-  // How the parts of a set are read and written: on the storage connection
-  // last made, with the request's options.
-  Restore_Part_Streams::Settings part_stream_settings();
+  // How the parts of a disk's set are read and written: connects to the
+  // storage the set lives on; false when it cannot.
+  bool storage_settings(const Disk &disk, Restore_Part_Streams::Settings &settings);
   bool clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered, char *buf, size_t size);
   bool restore_config_file(const std::string &stored, const char *local_name, const char *suffix,
                            std::string &remote_file);
@@ -161,9 +161,11 @@ private:
   int snap_id_;
   int total_disks_;
   int succeed_disks_;
-  // The parts of a set read at once: each stream keeps a core busy
-  // receiving and holds a few MiB.
-  static const size_t MAX_PART_STREAMS = 4;
+  // Image streams of a restore at once, over the disks restored at once:
+  // each stream keeps a core busy receiving and holds its storage client's
+  // pipe, a write buffer and its parser's buffers.
+  static const size_t MAX_STREAMS = 8;
+  static const size_t MAX_DISKS_AT_ONCE = 4;
 
   Client_IO_Ex io_;
   // Where io_ was last connected: the parts' streams connect there too.
@@ -171,6 +173,9 @@ private:
   // The parts' streams count their bytes into act_set_size_ and the
   // progress record.
   std::mutex progress_mutex_;
+  // What the threads restoring disks share: see restore_disk.
+  std::mutex disks_mutex_;
+  size_t part_streams_ = 1;
   JSON_RESTful_Client client_;
   std::string last_pool_uuid_;
   uint64_t act_size_;

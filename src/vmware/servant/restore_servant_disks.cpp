@@ -208,11 +208,13 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
   size_t const at_once = is_merge_ ? 1 : std::max<size_t>(1, std::min(queue.size(), MAX_DISKS_AT_ONCE));
   part_streams_ = std::max<size_t>(1, MAX_STREAMS / at_once);
   std::atomic<size_t> next(0);
+  std::atomic<bool> no_buffer(false);
   auto restore_queued = [&] {
     Mapped_Buffer buffer(static_cast<size_t>(opts_.write_buffer_size_));
     if (buffer.p_ == nullptr)
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to allocate a write buffer of %Q bytes\n"), opts_.write_buffer_size_));
+      no_buffer = true;
       return;
     }
     for (size_t i = next++; i < queue.size() && !check_canceled(); i = next++)
@@ -227,7 +229,7 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
   transport_modes_.clear();
   for (const std::string &used : modes)
     transport_modes_ += (transport_modes_.empty() ? "" : ", ") + used;
-  return !check_canceled();
+  return !no_buffer && !check_canceled();
 }
 
 bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_var local, VDDK_Connection_var remote,

@@ -139,8 +139,11 @@ int main(int argc, char **argv)
   }
   bench.set_uuid = full.at("catalog").get_obj().at("uuid").get_str();
 
-  // The disks as backed up: cp's copies, timed, are the reference.
+  // The disks as backed up: cp's copies, timed, are the reference. Each
+  // timed copy starts with no dirty pages of an earlier step, which the
+  // kernel would otherwise write back under it.
   auto copy_of = [&](size_t i) { return bench.work + "/cp-" + std::to_string(i); };
+  ::sync();
   double const cp_s = seconds_of(
       [&] {
         bool all = true;
@@ -180,6 +183,7 @@ int main(int argc, char **argv)
   {
     progress.get()->total_disk_num = progress.get()->processed_disk_num = 0;
     progress.get()->processed_size = 0;
+    ::sync();
     Data_Watch watch(progress.get());
     restore_s = seconds_of([&] { return succeeded(restore = bench.restore(JOB_DEFINITION_SUBTYPE_DISK, host)); }, ok);
     data_s = watch.seconds();

@@ -7,9 +7,9 @@
 
 #include "vmware/common/utils.h"
 #include "vmware/servant/mount_nfs_datastore_manager.h"
+#include "vmware/servant/restore_part_streams.h"
 #include "vmware/servant/vddk_connection.h"
 #include "vmware/servant/vddk_handle.h"
-#include "vmware/servant/vmware_image_parser_callback.h"
 
 #include "job/job_alert.h"
 #include "http/base64.h"
@@ -21,7 +21,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -150,41 +153,9 @@ bool VMware_Restore_Servant_Handler::connect_to_storage(const std::string &pool_
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to %C\n"), url.c_str()));
     return false;
   }
+  storage_url_ = url;
   last_pool_uuid_ = pool_uuid;
   return true;
-}
-
-bool VMware_Restore_Servant_Handler::parse_disk(zolm::Image_Parser &parser, char *buf, size_t size)
-{
-  for (;;)
-  {
-    ssize_t const n = io_.read(buf, size);
-    if (n == 0)
-    {
-      if (parser.state() == zolm::Image_Parser::STATE_DESC_HDR)
-        return true;
-      parser.dump(LM_ERROR, "Failed to parse VM backup image, unexpected EOF");
-      return false;
-    }
-    if (check_canceled())
-      return false;
-    if (n < 0)
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read VM backup image from Client_IO, %C\n"), io_.error()));
-      return false;
-    }
-    size_t consumed = 0;
-    if (!parser.parse(buf, static_cast<size_t>(n), consumed) || consumed < static_cast<size_t>(n))
-    {
-      char text[128];
-      snprintf(text, sizeof text, "Failed to parse VM backup image (n=%lu, consume=%lu)",
-               static_cast<unsigned long>(n), static_cast<unsigned long>(consumed));
-      parser.dump(LM_ERROR, text);
-      return false;
-    }
-    if (progress_.get() != nullptr)
-      progress_.get()->processed_size = act_set_size_;
-  }
 }
 
 bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
@@ -202,12 +173,6 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
       flags |= 0x20;
     else if (opts_.nbd_compression_ == "skipz")
       flags |= 0x40;
-  }
-  Mapped_Buffer buffer(static_cast<size_t>(opts_.write_buffer_size_));
-  if (buffer.p_ == nullptr)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to allocate a write buffer of %Q bytes\n"), opts_.write_buffer_size_));
-    return false;
   }
   bool const local = mode.compare(0, 3, "nas") == 0;
   bool const remote = !(local && mode.size() < 5);
@@ -227,35 +192,55 @@ bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
     if (!remote_connection)
       ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to connect VM %C through VDDK.\n"), vm_info_.vm_name.c_str()));
   }
-  VMware_Image_Parser_Callback callback(act_set_size_);
-  zolm::Image_Parser parser(callback, false, 0);
+  act_set_size_ = 0;
   std::vector<VM_Disk_Info> current;
   // A rollback, and a restore undone through a snapshot, write the disks'
   // current files.
   if (writes_current_files() && !soap_.get_disk_info(instance_uuid_.c_str(), 0, current))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get disks info.\n")));
   std::set<std::string> modes;
+  std::vector<Disk *> queue;
   for (auto &catalog : disks_)
     for (Disk &disk : catalog.second)
+      queue.push_back(&disk);
+  // A merge restore mounts the snapshot of the disk it writes: one disk at a
+  // time.
+  size_t const at_once = is_merge_ ? 1 : std::max<size_t>(1, std::min(queue.size(), MAX_DISKS_AT_ONCE));
+  part_streams_ = std::max<size_t>(1, MAX_STREAMS / at_once);
+  std::atomic<size_t> next(0);
+  std::atomic<bool> no_buffer(false);
+  auto restore_queued = [&] {
+    Mapped_Buffer buffer(static_cast<size_t>(opts_.write_buffer_size_));
+    if (buffer.p_ == nullptr)
     {
-      if (check_canceled())
-        return false;
-      restore_disk(disk, local_connection, remote_connection, flags, buffer.p_, parser, callback, current, modes,
-                   mount_manager);
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to allocate a write buffer of %Q bytes\n"), opts_.write_buffer_size_));
+      no_buffer = true;
+      return;
     }
+    for (size_t i = next++; i < queue.size() && !check_canceled(); i = next++)
+      restore_disk(*queue[i], local_connection, remote_connection, flags, buffer.p_, current, modes, mount_manager);
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < at_once; ++i)
+    workers.emplace_back(restore_queued);
+  restore_queued();
+  for (std::thread &worker : workers)
+    worker.join();
   transport_modes_.clear();
   for (const std::string &used : modes)
     transport_modes_ += (transport_modes_.empty() ? "" : ", ") + used;
-  return !check_canceled();
+  return !no_buffer && !check_canceled();
 }
 
 bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_var local, VDDK_Connection_var remote,
-                                                  int flags, char *buf, zolm::Image_Parser &parser,
-                                                  VMware_Image_Parser_Callback &callback,
-                                                  const std::vector<VM_Disk_Info> &current,
+                                                  int flags, char *buf, const std::vector<VM_Disk_Info> &current,
                                                   std::set<std::string> &modes,
                                                   Mount_NFS_Datastore_Manager &mount_manager)
 {
+  // Disks are restored on several threads: finding, opening and closing a
+  // disk, the storage connection and the counters are one thread's at a
+  // time; reading the images and writing the disk are not.
+  std::unique_lock<std::mutex> lock(disks_mutex_);
   if (rollback() && disk.paths.size() > 1)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Difference recovery from multiple backup sets is not supported.\n")));
@@ -290,6 +275,19 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
   }
 
   Disk_Handle_var handle;
+  // Closed under the lock on every way out.
+  struct Closer
+  {
+    std::unique_lock<std::mutex> &lock;
+    Disk_Handle_var &handle;
+    ~Closer()
+    {
+      if (!lock.owns_lock())
+        lock.lock();
+      handle.reset();
+    }
+  };
+  Closer const closer{lock, handle};
   if (local)
   {
     std::string mount_point;
@@ -319,7 +317,7 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("The transport mode of the disk %C is %C.\n"), disk.name.c_str(),
              transport == "file" ? "nas(file)" : transport.c_str()));
   modes.insert(transport == "file" ? "nas" : transport);
-  callback.reset(handle);
+  lock.unlock();
   time_t const started = time(nullptr);
   uint64_t stored = 0;
   bool oldest = true;
@@ -342,51 +340,29 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
     stored += set.size;
     if (!rollback() || !disk.cbt_info.empty())
     {
-      io_.close();
-      if (rollback())
-      {
-        io_.disconnect();
-        opts_.io_options_.set_extra_option("X-Rollback-Vector", rollback_vector(disk.cbt_info));
-      }
-      if (!connect_to_storage(pool_uuid_, disk.snapshot_id))
+      Restore_Part_Streams::Settings settings;
+      if (!storage_settings(disk, settings))
         return false;
-      size_t finished = 0;
-      for (const std::string &part : set.parts)
-      {
-        io_.close();
-        ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restoring %C from VM backup image %C\n"), disk.name.c_str(), part.c_str()));
-        if (!io_.open(part, 1, 0, 0))
-        {
-          ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open VM backup image %C, %C\n"), part.c_str(), io_.error()));
-          break;
-        }
-        parser.reset();
-        if (!parse_disk(parser, buf, static_cast<size_t>(opts_.write_buffer_size_)))
-          break;
-        ++finished;
-      }
-      if (finished < set.parts.size())
+      Restore_Part_Streams streams(settings, handle);
+      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restoring %C from %d VM backup images\n"), disk.name.c_str(),
+                 static_cast<int>(set.parts.size())));
+      if (!streams.run(set.parts))
       {
         ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to restore all parts of disk %C, total parts: %d, finished parts: %d.\n"),
-                   disk.name.c_str(), static_cast<int>(set.parts.size()), static_cast<int>(finished)));
+                   disk.name.c_str(), static_cast<int>(set.parts.size()), static_cast<int>(streams.finished())));
         return false;
-      }
-      if (rollback())
-      {
-        io_.close();
-        io_.disconnect();
-        opts_.io_options_.extra_options.erase("X-Rollback-Vector");
       }
       // Over a disk that already had data, what the oldest set does not
       // hold was empty at the backup: clear it (for a rollback, within the
       // changed areas, of which the server sends only what the image holds).
       if (oldest && !disk.create &&
-          !clear_uncovered(handle, disk, callback.written(), buf, static_cast<size_t>(opts_.write_buffer_size_)))
+          !clear_uncovered(handle, disk, streams.written(), buf, static_cast<size_t>(opts_.write_buffer_size_)))
         return false;
     }
     oldest = false;
     disk.paths.pop_back();
   }
+  lock.lock();
   ++succeed_disks_;
   disk.succeed = true;
   act_size_ += disk.size;
@@ -395,6 +371,29 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
     ++progress_.get()->processed_disk_num;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restored disk %C of VM %C, cost %Qs\n"), disk.name.c_str(), vm_info_.vm_name.c_str(),
              seconds_since(started)));
+  return true;
+}
+
+bool VMware_Restore_Servant_Handler::storage_settings(const Disk &disk, Restore_Part_Streams::Settings &settings)
+{
+  std::lock_guard<std::mutex> lock(disks_mutex_);
+  io_.close();
+  if (!connect_to_storage(pool_uuid_, disk.snapshot_id))
+    return false;
+  settings.url = storage_url_;
+  settings.io_options = opts_.io_options_;
+  // A rollback reads only the areas changed since the backup.
+  if (rollback())
+    settings.io_options.set_extra_option("X-Rollback-Vector", rollback_vector(disk.cbt_info));
+  settings.buffer_size = static_cast<size_t>(opts_.write_buffer_size_);
+  settings.max_streams = part_streams_;
+  settings.canceled = [this] { return check_canceled(); };
+  settings.progress = [this](uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    act_set_size_ += bytes;
+    if (progress_.get() != nullptr)
+      progress_.get()->processed_size = act_set_size_;
+  };
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "vmware/common/progress_info.h"
 #include "vmware/common/websvcs_utils.h"
 #include "vmware/servant/disk_handle.h"
+#include "vmware/servant/restore_part_streams.h"
 #include "vmware/servant/servant_handler_base.h"
 #include "vmware/job/restore_options.h"
 #include "vmware/job/restore_servant_params.h"
@@ -27,11 +28,11 @@
 #include <set>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class JSON_RPC_Request;
-class VMware_Image_Parser_Callback;
 class Mount_NFS_Datastore_Manager;
 
 // The service of a restore servant process: serves one "vmware.restore"
@@ -100,7 +101,6 @@ public:
 
   // The data path.
   bool connect_to_storage(const std::string &pool_uuid, const std::string &snapshot_id);
-  bool parse_disk(zolm::Image_Parser &parser, char *buf, size_t size);
   bool restore_disks(VDDK_Session_var session);
 
   // New disks, controllers, snapshot, configuration files and metadata.
@@ -127,9 +127,11 @@ private:
   size_t disk_count() const;
   void cleanup(bool ok);
   bool restore_disk(Disk &disk, VDDK_Connection_var local, VDDK_Connection_var remote, int flags, char *buf,
-                    zolm::Image_Parser &parser, VMware_Image_Parser_Callback &callback,
                     const std::vector<VM_Disk_Info> &current, std::set<std::string> &modes,
                     Mount_NFS_Datastore_Manager &mount_manager);
+  // How the parts of a disk's set are read and written: connects to the
+  // storage the set lives on; false when it cannot.
+  bool storage_settings(const Disk &disk, Restore_Part_Streams::Settings &settings);
   bool clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered, char *buf, size_t size);
   bool restore_config_file(const std::string &stored, const char *local_name, const char *suffix,
                            std::string &remote_file);
@@ -157,7 +159,21 @@ private:
   int snap_id_;
   int total_disks_;
   int succeed_disks_;
+  // Image streams of a restore at once, over the disks restored at once:
+  // each stream keeps a core busy receiving and holds its storage client's
+  // pipe, a write buffer and its parser's buffers.
+  static const size_t MAX_STREAMS = 8;
+  static const size_t MAX_DISKS_AT_ONCE = 4;
+
   Client_IO_Ex io_;
+  // Where io_ was last connected: the parts' streams connect there too.
+  std::string storage_url_;
+  // The parts' streams count their bytes into act_set_size_ and the
+  // progress record.
+  std::mutex progress_mutex_;
+  // What the threads restoring disks share: see restore_disk.
+  std::mutex disks_mutex_;
+  size_t part_streams_ = 1;
   JSON_RESTful_Client client_;
   std::string last_pool_uuid_;
   uint64_t act_size_;

@@ -162,8 +162,8 @@ private:
   // Image streams of a restore at once, over the disks restored at once:
   // each stream keeps a core busy receiving and holds its storage client's
   // pipe, a write buffer and its parser's buffers.
-  static const size_t MAX_STREAMS = 8;
-  static const size_t MAX_DISKS_AT_ONCE = 4;
+  static constexpr size_t MAX_STREAMS = 8;
+  static constexpr size_t MAX_DISKS_AT_ONCE = 4;
 
   Client_IO_Ex io_;
   // Where io_ was last connected: the parts' streams connect there too.

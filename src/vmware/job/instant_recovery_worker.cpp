@@ -1,11 +1,11 @@
 #include "vmware/job/instant_recovery_worker.h"
 
 #include "vmware/common/utils.h"
+#include "vmware/job/catalog_record_view.h"
 #include "vmware/common/vmx_manager.h"
 #include "vmware/job/restore_json_members.h"
 
 #include "backup_set/common/backup_set_storage_selector.h"
-#include "catalog/catalog_operator.h"
 #include "client_io/compression.h"
 #include "http/cgi_response.h"
 #include "http/http_defs.h"
@@ -381,33 +381,8 @@ bool Instant_Recovery_Worker::read_network_adapters(const Object &catalog)
 
 bool Instant_Recovery_Worker::get_catalog(const std::string &catalog_uuid, Object &catalog)
 {
-  Catalog_Operator op(-1, static_cast<int>(def_.max_retry_seconds));
-  Object const filter{
-    {"uuid", catalog_uuid}, {"resource_uuid", resource_uuid_}, {"with_storages", "true"}, {"cmode", "rb_orm_rows"}};
-  Value value;
-  if (!op.get_view("vmware", "catalogs", filter, value) || value.type() != json_spirit::obj_type)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get catalog %C.\n"), catalog_uuid.c_str()));
-    return false;
-  }
-  try
-  {
-    const Array &rows = required(value.get_obj(), "rows", json_spirit::array_type).get_array();
-    if (rows.empty())
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get catalog %C.\n"), catalog_uuid.c_str()));
-      return false;
-    }
-    if (rows.front().type() != json_spirit::obj_type)
-      throw std::runtime_error("the first row is not an object");
-    catalog = rows.front().get_obj();
-  }
-  catch (const std::exception &e)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid catalog format %C, %C\n"), catalog_uuid.c_str(), e.what()));
-    return false;
-  }
-  return true;
+  return read_catalog_record(static_cast<int>(def_.max_retry_seconds), catalog_uuid, resource_uuid_, true,
+                             ACE_TEXT("Failed to get catalog %C.\n"), catalog);
 }
 
 bool Instant_Recovery_Worker::open_storage()

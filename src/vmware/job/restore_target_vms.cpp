@@ -4,10 +4,10 @@
 
 #include "vmware/job/restore_executor.h"
 
+#include "vmware/job/catalog_record_view.h"
 #include "vmware/job/restore_disk_entry.h"
 #include "vmware/job/restore_json_members.h"
 
-#include "catalog/catalog_operator.h"
 #include "job/job_alert.h"
 #include "json_spirit/checked_extract.h"
 #include "json_spirit/json_params_helper.h"
@@ -277,33 +277,8 @@ bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const st
 
 bool VMware_Restore_Executor::get_catalog(const std::string &catalog_uuid, json_spirit::Object &catalog)
 {
-  Catalog_Operator op(-1, static_cast<int>(def_.max_retry_seconds));
-  json_spirit::Object const filter{
-    {"uuid", catalog_uuid}, {"resource_uuid", src_->id()}, {"cmode", "rb_orm_rows"}};
-  json_spirit::Value value;
-  if (!op.get_view("vmware", "catalogs", filter, value) || value.type() != json_spirit::obj_type)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get catalog %C\n"), catalog_uuid.c_str()));
-    return false;
-  }
-  try
-  {
-    const json_spirit::Array &rows = required(value.get_obj(), "rows", json_spirit::array_type).get_array();
-    if (rows.empty())
-    {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get catalog %C.\n"), catalog_uuid.c_str()));
-      return false;
-    }
-    if (rows.front().type() != json_spirit::obj_type)
-      throw std::runtime_error("the first row is not an object");
-    catalog = rows.front().get_obj();
-  }
-  catch (const std::exception &e)
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid catalog format %C, %C\n"), catalog_uuid.c_str(), e.what()));
-    return false;
-  }
-  return true;
+  return read_catalog_record(static_cast<int>(def_.max_retry_seconds), catalog_uuid, src_->id(), false,
+                             ACE_TEXT("Failed to get catalog %C\n"), catalog);
 }
 
 bool VMware_Restore_Executor::get_controllers_from_catalog(const json_spirit::Object &cat,

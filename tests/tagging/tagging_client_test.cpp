@@ -173,6 +173,8 @@ protected:
     ASSERT_FALSE(empty_.empty());
     gold_ = writer.create_tag(backup_, "Gold", "Every hour");
     silver_ = writer.create_tag(backup_, "Silver", "Every day");
+    unused_ = writer.create_tag(backup_, "Unused", "On nothing");
+    ASSERT_FALSE(unused_.empty());
     ASSERT_FALSE(gold_.empty());
     ASSERT_FALSE(silver_.empty());
     ASSERT_TRUE(writer.attach(gold_, "VirtualMachine", "vm-41"));
@@ -194,7 +196,7 @@ protected:
   VM_Version client_version() const { return api() ? version(8, 0, "21560480") : version(6, 7, ""); }
   static Vcsim_Process &sim() { return new_vcenter(); }
 
-  static std::string backup_, empty_, gold_, silver_;
+  static std::string backup_, empty_, gold_, silver_, unused_;
   std::unique_ptr<Automation_RESTful_Client> client_;
 };
 
@@ -202,6 +204,7 @@ std::string Tagging_Client::backup_;
 std::string Tagging_Client::empty_;
 std::string Tagging_Client::gold_;
 std::string Tagging_Client::silver_;
+std::string Tagging_Client::unused_;
 
 TEST_P(Tagging_Client, ListsCategoriesWithTheirDetails)
 {
@@ -225,11 +228,11 @@ TEST_P(Tagging_Client, ListsTheTagsOfACategory)
 {
   std::vector<Tag> tags;
   ASSERT_TRUE(client_->list_tag(backup_, tags, true));
-  EXPECT_EQ((std::set<std::string>{gold_, silver_}), ids_of(tags));
+  EXPECT_EQ((std::set<std::string>{gold_, silver_, unused_}), ids_of(tags));
   for (const Tag &tag : tags)
   {
     EXPECT_EQ(backup_, tag.category_id);
-    EXPECT_EQ(tag.id == gold_ ? "Gold" : "Silver", tag.name);
+    EXPECT_EQ(tag.id == gold_ ? "Gold" : tag.id == silver_ ? "Silver" : "Unused", tag.name);
   }
 
   std::vector<Request> seen = requests(sim());
@@ -257,11 +260,21 @@ TEST_P(Tagging_Client, AnEmptyCategoryHasNoTags)
   EXPECT_TRUE(tags.empty());
 }
 
+// The service answers a tag on no object with a null list: nothing, not a failure.
+TEST_P(Tagging_Client, ATagOnNoObjectHasNoObjects)
+{
+  std::vector<Tag_Association> objects;
+  EXPECT_TRUE(client_->list_tag_association(unused_, objects));
+  EXPECT_TRUE(objects.empty());
+  EXPECT_TRUE(client_->list_tags_association({unused_}, objects));
+  EXPECT_TRUE(objects.empty());
+}
+
 TEST_P(Tagging_Client, ListsAllTags)
 {
   std::vector<Tag> tags;
   ASSERT_TRUE(client_->list_all_tag(tags, true));
-  EXPECT_EQ((std::set<std::string>{gold_, silver_}), ids_of(tags));
+  EXPECT_EQ((std::set<std::string>{gold_, silver_, unused_}), ids_of(tags));
   for (const Tag &tag : tags)
     EXPECT_FALSE(tag.description.empty());
 }

@@ -126,8 +126,8 @@ TEST(Url_Helper, IdListsAreArraysOfStrings)
   EXPECT_TRUE(log.contains(LM_ERROR, "Failed to get tag list from JSON [\"c\",7].")) << log.dump();
 
   std::vector<Category> categories;
-  EXPECT_FALSE(v2.parse_category_list(json("null"), categories));
-  EXPECT_TRUE(log.contains(LM_ERROR, "Failed to get category list from JSON null.")) << log.dump();
+  EXPECT_FALSE(v2.parse_category_list(json("{}"), categories));
+  EXPECT_TRUE(log.contains(LM_ERROR, "Failed to get category list from JSON {}.")) << log.dump();
 
   ASSERT_TRUE(v1.parse_category_list(json("{\"value\": [\"x\"]}"), categories));
   ASSERT_EQ(1u, categories.size());
@@ -140,6 +140,35 @@ TEST(Url_Helper, IdListsAreArraysOfStrings)
   EXPECT_FALSE(v1.parse_category_list(json("{\"values\": [\"y\"]}"), categories));
   EXPECT_EQ(1u, categories.size());
   EXPECT_TRUE(log.contains(LM_ERROR, "Failed to get category list from JSON {\"values\":[\"y\"]}.")) << log.dump();
+}
+
+// The tagging service sends an empty list as null as well as []: both are
+// nothing, in either form, never a failure.
+TEST(Url_Helper, NullListsAreEmpty)
+{
+  Log_Capture log;
+  V1_URL_Helper v1;
+  V2_URL_Helper v2;
+  struct Case
+  {
+    const URL_Helper &helper;
+    const char *answer;
+  };
+  for (const Case &c : {Case{v2, "null"}, Case{v2, "[]"}, Case{v1, "{\"value\": null}"}, Case{v1, "{\"value\": []}"}})
+  {
+    SCOPED_TRACE(c.answer);
+    std::vector<Category> categories;
+    std::vector<Tag> tags;
+    std::vector<Tag_Association> objects;
+    EXPECT_TRUE(c.helper.parse_category_list(json(c.answer), categories));
+    EXPECT_TRUE(c.helper.parse_tag_list(json(c.answer), tags));
+    EXPECT_TRUE(c.helper.parse_tag_association(json(c.answer), objects));
+    EXPECT_TRUE(c.helper.parse_tags_association(json(c.answer), objects));
+    EXPECT_TRUE(categories.empty());
+    EXPECT_TRUE(tags.empty());
+    EXPECT_TRUE(objects.empty());
+  }
+  EXPECT_FALSE(log.contains(LM_ERROR, "Failed")) << log.dump();
 }
 
 TEST(Url_Helper, DetailsNeedEveryKey)

@@ -49,11 +49,20 @@ const char *const ACTION_ATTACH_MULTIPLE_TAGS = "attach-multiple-tags-to-object"
 // change what is asked for.
 const unsigned long ID_ENCODING = HUT_FLAG_SLASH | HUT_FLAG_UPPERCASE | HUT_FLAG_KEEP_COLON;
 
+// The tagging service answers a list with nothing in it as null as often as
+// with an empty array.
+bool is_null_list(const json_spirit::Value &answer)
+{
+  return answer.type() == json_spirit::null_type;
+}
+
 // Reads an array of id strings into records with only the id set; anything
 // else empties the output.
 template <typename Record>
 bool parse_id_list(const json_spirit::Value &answer, std::vector<Record> &records, const char *what)
 {
+  if (is_null_list(answer))
+    return true;
   bool ok = answer.type() == json_spirit::array_type;
   if (ok)
   {
@@ -201,6 +210,8 @@ bool V2_URL_Helper::parse_tag_association(const json_spirit::Value &answer,
   const json_spirit::Value *body = answer_body(answer, "tag associations info");
   if (body == nullptr)
     return false;
+  if (is_null_list(*body))
+    return true;
   try
   {
     for (const json_spirit::Value &element : body->get_array())
@@ -228,6 +239,8 @@ bool V2_URL_Helper::parse_tags_association(const json_spirit::Value &answer,
   const json_spirit::Value *body = answer_body(answer, "tags associations info");
   if (body == nullptr)
     return false;
+  if (is_null_list(*body))
+    return true;
   try
   {
     for (const json_spirit::Object &tag : body->get_array() | get_obj)

@@ -19,6 +19,11 @@ TEST(Name_Filter, Contains_The_Needle_Whatever_The_Case)
     {"prod", "Production", true}, {"prod", "PROD-2", true}, {"prod", "Test", false},
     {"", "Test", true},           {nullptr, "Test", true},  {"PROD-2x", "PROD-2", false},
     {"o", "", false},
+    // Letters of every script fold, not only ASCII ones; bytes that are not
+    // UTF-8 only match themselves.
+    {"ünï", "Ünïcødé-VM", true}, {"ÜNÏ", "ünïcødé-vm", true},  {"ДИСК", "диск-1", true},
+    {"σ", "ΣΊΣΥΦΟΣ", true},      {"é", "E", false},             {"\xC3", "Ünï", false},
+    {"\xFF", "a\xFF" "b", true},    {"\xFF", "a\xFE" "b", false},     {"\xC3\x9C", "\xC3\xBC", true},
   };
   for (const Case &c : cases)
     EXPECT_EQ(c.kept, name_matches_needle(c.needle, c.name)) << (c.needle ? c.needle : "(null)") << " " << c.name;

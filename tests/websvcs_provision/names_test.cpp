@@ -88,6 +88,10 @@ TEST(Names, KeepTheirBytesThroughCreateListSearchAndRename)
     EXPECT_EQ(1u, listed.count(name)) << name;
   EXPECT_EQ((std::set<std::string>{"Сервер баз данных"}), listed_names(*ws, "баз"));
   EXPECT_EQ((std::set<std::string>{"データベース・サーバ"}), listed_names(*ws, "ベース"));
+  // The search ignores the case of every script's letters, not only ASCII ones.
+  EXPECT_EQ((std::set<std::string>{"Сервер баз данных"}), listed_names(*ws, "СЕРВЕР БАЗ"));
+  EXPECT_EQ((std::set<std::string>{"Café Crème Ñandú"}), listed_names(*ws, "CAFÉ CRÈME ñANDÚ"));
+  EXPECT_EQ((std::set<std::string>{"Ελληνικά"}), listed_names(*ws, "ΕΛΛΗΝΙΚΆ"));
 
   // Renamed into another script: the new names come back, the old ones are gone.
   for (size_t i = 0; i < names.size(); ++i)

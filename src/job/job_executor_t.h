@@ -20,8 +20,8 @@
 // exactly one closing event (success, paused, canceled or failure).
 //
 // The definition's source and options are taken only when they are of the
-// types this executor reads; a run given anything else fails with a failure
-// event instead of reading an object as what it is not.
+// types this executor reads; a run given anything else, or no source at all,
+// fails with a failure event instead of reading an object as what it is not.
 template <class Source, class Options, class Evt_Handler>
 class Job_Executor_T
 {
@@ -73,7 +73,13 @@ public:
       evt_handler_.handle_failure(-1, "The type of the job's %s does not match the job", mismatch_);
       return false;
     }
-    ZOLM_RETURN_VAL_IF_NULL(src_, false);
+    if (src_ == nullptr)
+    {
+      // A definition written without "source" names nothing to work on.
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run job %C: its definition has no source\n"), def_.uid.c_str()));
+      evt_handler_.handle_failure(-1, "The job's definition has no source");
+      return false;
+    }
 
     if (!def_.backup_protection_password.empty())
     {

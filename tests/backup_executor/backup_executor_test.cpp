@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,9 +57,11 @@ namespace
     bool ready = false;
   };
 
+  // Made at first use; destroyed when the program ends, which stops the
+  // simulator and the server and removes the server's root.
   World &world()
   {
-    static World *w = [] {
+    static std::unique_ptr<World> const w([] {
       World *world = new World();
       if (!world->start(5, POOL, "executor pool", SERVANT_HOST_PROGRAM))
         return world;
@@ -68,7 +71,7 @@ namespace
       world->ready = world->vms.size() >= 9;
       world->failure = "only " + std::to_string(world->vms.size()) + " machines";
       return world;
-    }();
+    }());
     return *w;
   }
 
@@ -595,6 +598,7 @@ TEST_F(Backup_Executor, a_definition_that_cannot_be_read_or_run_ends_the_agent_w
     const char *what;
     std::function<void(Job_Run &)> change;
     int exit_code;
+    const char *said = nullptr;
   };
   const Row rows[] = {
     {"no uid", [](Job_Run &job) { job.definition().erase("uid"); }, 6},
@@ -605,6 +609,7 @@ TEST_F(Backup_Executor, a_definition_that_cannot_be_read_or_run_ends_the_agent_w
     {"an unknown resource", [](Job_Run &job) { job.definition()["host_id"] = "no-such-resource"; }, 1},
     {"an unknown pool",
      [](Job_Run &job) { job.definition()["target"] = json_spirit::Object{{"uuid", "no-such-pool"}, {"name", "x"}}; }, 1},
+    {"no source", [](Job_Run &job) { job.definition().erase("source"); }, 1, "its definition has no source"},
   };
   for (const Row &row : rows)
   {
@@ -614,6 +619,11 @@ TEST_F(Backup_Executor, a_definition_that_cannot_be_read_or_run_ends_the_agent_w
     row.change(job);
     const Run_Result &run = job.run();
     EXPECT_EQ(row.exit_code, run.exit_code) << run.output;
+    if (row.said != nullptr)
+    {
+      EXPECT_NE(std::string::npos, run.output.find(row.said)) << run.output;
+      EXPECT_EQ(std::string::npos, run.output.find("Unexpected error")) << run.output;
+    }
     EXPECT_TRUE(job.calls(vm(5)).empty());
   }
 }

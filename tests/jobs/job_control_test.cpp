@@ -372,20 +372,25 @@ TEST(Job_Control_Fault, JobDroppedByItsHostDuringARollbackLivesUntilTheRollbackE
   EXPECT_EQ(1, probe().rollback_calls.load());
 }
 
-TEST(Job_Control_Fault, SourceOrOptionsOfAnotherTypeFailTheJob)
+TEST(Job_Control_Fault, SourceOrOptionsOfAnotherTypeOrNoSourceFailTheJob)
 {
   job_test::Other_Source_Creator other_source;
   job_test::Other_Options_Creator other_options;
   job_test::Test_Source_Creator test_source;
+  Object const both{{"source", Object{{"id", "r"}}}, {"options", Object{{"a", 1}}}};
+  Object const no_source;
   struct Case
   {
     const char *name;
     Job_Definition_Loader::Parser_Creator *source_creator;
     Job_Definition_Loader::Parser_Creator *options_creator;
+    const Object &members;
+    const char *logged;
     const char *what;
   } const cases[] = {
-    {"source", &other_source, nullptr, "source"},
-    {"options", &test_source, &other_options, "options"},
+    {"source", &other_source, nullptr, both, ": the type of its source does not match the job", "source"},
+    {"options", &test_source, &other_options, both, ": the type of its options does not match the job", "options"},
+    {"no source", &test_source, nullptr, no_source, ": its definition has no source", "no source"},
   };
   for (const Case &c : cases)
   {
@@ -395,16 +400,14 @@ TEST(Job_Control_Fault, SourceOrOptionsOfAnotherTypeFailTheJob)
     loader.source_creator(c.source_creator);
     loader.options_creator(c.options_creator);
     std::string uid;
-    Job_Definition_var def = loader.load_text(
-        job_test::definition_text({{"source", Object{{"id", "r"}}}, {"options", Object{{"a", 1}}}}, &uid), c.name);
+    Job_Definition_var def = loader.load_text(job_test::definition_text(c.members, &uid), c.name);
     ASSERT_NE(nullptr, def.get());
     Log_Capture log;
     auto job = job_test::make_job<job_test::Test_Job>(def);
     ASSERT_EQ(0, job->start());
     job->wait_for_runs(1);
-    EXPECT_TRUE(log.contains(LM_ERROR, std::string("Failed to run job ") + uid + ": the type of its " + c.what +
-                                           " does not match the job"))
-        << log.dump();
+    EXPECT_TRUE(log.contains(LM_ERROR, std::string("Failed to run job ") + uid + c.logged)) << log.dump();
+    EXPECT_FALSE(log.contains(LM_ERROR, "Unexpected error")) << log.dump();
     EXPECT_EQ(0, probe().execute_i_calls.load());
     EXPECT_FALSE(probe().last_execute_result.load());
     std::vector<json_spirit::Object> events = job_test::events(uid);

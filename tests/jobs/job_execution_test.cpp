@@ -81,7 +81,7 @@ TEST(Job_Execution, OutcomesEndInAtMostOneClosingEvent)
      NO_CONTROL, true, {"sync"}, JOB_STATE_IDLE, 0, 0},
     {"condition refuses", {{"source", source({{"condition", false}})}},
      NO_CONTROL, true, {"sync"}, JOB_STATE_IDLE, 0, 0},
-    {"missing source", {}, NO_CONTROL, false, {}, JOB_STATE_IDLE, 0, 0},
+    {"missing source", {}, NO_CONTROL, false, {"failure"}, JOB_STATE_IDLE, -1, 0},
     {"success", {{"precondition", "/bin/true"}, {"source", source({})}},
      NO_CONTROL, true, {"start_job", "success"}, JOB_STATE_IDLE, 0, 1},
     {"pre-action fails", {{"pre_action", "/bin/false"}, {"source", source({})}},
@@ -185,7 +185,9 @@ TEST(Job_Execution, InactiveRunStampsTheLastRunTimeOnly)
   EXPECT_EQ(JOB_STATE_SKIPPED, job->activity().state);
 }
 
-TEST(Job_Execution, MissingSourceLogsThePreconditionLineAlone)
+// A definition without "source" says so, once, as the job's failure; no
+// internal check fires.
+TEST(Job_Execution, MissingSourceIsTheJobsFailureSaidPlainly)
 {
   probe().reset();
   std::string uid;
@@ -194,8 +196,10 @@ TEST(Job_Execution, MissingSourceLogsThePreconditionLineAlone)
   auto job = job_test::make_job<job_test::Test_Job>(def);
   ASSERT_EQ(0, job->start());
   job->wait_for_runs(1);
-  EXPECT_TRUE(log.contains(LM_EMERGENCY, "src_ is NULL")) << log.dump();
-  EXPECT_EQ(0, job_test::closing_events(uid));
+  EXPECT_TRUE(log.contains(LM_ERROR, "Failed to run job " + uid + ": its definition has no source")) << log.dump();
+  EXPECT_FALSE(log.contains(LM_EMERGENCY, "src_ is NULL")) << log.dump();
+  EXPECT_EQ(1, job_test::closing_events(uid));
+  EXPECT_EQ(0, probe().execute_i_calls.load());
 }
 
 TEST(Job_Execution, ScriptOutputGoesToTheJobLogExceptThePrecondition)

@@ -144,8 +144,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "{}"},
     Recording_Case{"a_known_key_inside_an_array_element_is_not_that_option",
                    R"({"list": [{"x": 1}], "channels": 2})", R"({"channels": 2})"},
-    Recording_Case{"empty_exclusion_is_recorded_empty", R"({"exclusion": []})", R"({"exclusion": []})"}),
+    Recording_Case{"empty_exclusion_is_recorded_empty", R"({"exclusion": []})", R"({"exclusion": []})"},
+    // A later empty value, at any depth, undoes what an earlier one recorded.
+    Recording_Case{"a_later_nested_empty_text_forgets_the_earlier_one",
+                   R"({"transport_mode": "hotadd", "vddk": "7.0", "more": {"transport_mode": ""}, "x": [{"vddk": ""}]})",
+                   "{}"}),
   [](const ::testing::TestParamInfo<Recording_Case> &info) { return std::string(info.param.name); });
+
+// What the job decides by (the HotAdd disk-cleaner registration, the VDDK
+// release, the snapshot kind) is what its servants read back from "options".
+TEST(Backup_Options, the_job_and_its_servants_hold_the_same_text_options)
+{
+  const char *const documents[] = {
+    R"({"transport_mode": "hotadd", "nested": {"transport_mode": ""}})",
+    R"({"transport_mode": "hotadd", "list": [{"transport_mode": ""}]})",
+    R"({"transport_mode": "", "x": {"transport_mode": "hotadd:nbd"}})",
+    R"({"snapshot": "quiesce", "nbd_compression": "zlib", "a": [{"snapshot": "", "nbd_compression": ""}]})",
+  };
+  for (const char *document : documents)
+  {
+    SCOPED_TRACE(document);
+    Parsed p = parse_options(document);
+    ASSERT_TRUE(p.ok);
+    VMware_Backup_Options servant;
+    servant.load(p.opts->json_obj_);
+    EXPECT_EQ(p.opts->transport_mode_, servant.transport_mode_);
+    EXPECT_EQ(p.opts->nbd_compression_, servant.nbd_compression_);
+    EXPECT_EQ(p.opts->snapshot_, servant.snapshot_);
+  }
+}
 
 TEST(Backup_Options, a_small_read_buffer_keeps_the_job_floor_but_reaches_the_servant)
 {

@@ -104,8 +104,7 @@ bool VMware_Backup_Options_Parser::handle_string_i(const char *text, size_t leng
       opts->snapshot_ = value;
     else
       apply_common_text(value);
-    if (!value.empty())
-      opts->save(key_, value);
+    opts->save_text(key_, value);
     return true;
   }
   if (at_top_level() && (listed(flag_options, key_) || is_numeric_option<VMware_Backup_Options>(key_)))

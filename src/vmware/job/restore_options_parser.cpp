@@ -66,8 +66,7 @@ bool VMware_Restore_Options_Parser::handle_string_i(const char *text, size_t len
     opts->duplicate_vm_ = value;
   else
     apply_common_text(value);
-  if (!value.empty())
-    opts->save(key_, value);
+  opts->save_text(key_, value);
   return true;
 }
 

@@ -21,6 +21,14 @@ void VMware_Job_Options::save(const std::string &key, const std::string &value)
   json_obj_[key] = value;
 }
 
+void VMware_Job_Options::save_text(const std::string &key, const std::string &value)
+{
+  if (value.empty())
+    json_obj_.erase(key);
+  else
+    save(key, value);
+}
+
 void VMware_Job_Options::save(const std::string &key, bool value)
 {
   json_obj_[key] = value;

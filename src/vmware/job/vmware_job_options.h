@@ -22,6 +22,10 @@ public:
   void save(const std::string &key, const std::string &value);
   // A literal is text, not a flag.
   void save(const std::string &key, const char *value) { save(key, std::string(value)); }
+  // A text option as the parser met it: recorded when it says something; an
+  // empty one forgets what an earlier value of the key recorded, so that the
+  // servants, which start from the same empty defaults, hold what the job holds.
+  void save_text(const std::string &key, const std::string &value);
   void save(const std::string &key, bool value);
   void save(const std::string &key, int64_t value);
 

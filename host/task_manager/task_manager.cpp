@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-Task_Manager::Task_Manager() : next_id_(0)
+Task_Manager::Task_Manager() : next_id_(0), stopping_(false)
 {
 }
 
@@ -42,6 +42,11 @@ bool Task_Manager::submit(const json_spirit::Object &task, std::string &task_id)
     return false;
   }
   std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to submit task of type '%C', the process is stopping.\n"), type->c_str()));
+    return false;
+  }
   Task_Handler_var handler = find_handler(*type);
   if (!handler)
   {
@@ -122,4 +127,22 @@ void Task_Manager::wait_all()
   }
   for (std::thread &thread : threads)
     thread.join();
+}
+
+bool Task_Manager::stop(std::chrono::milliseconds limit)
+{
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    bool const ended = finished_.wait_for(lock, limit, [this] {
+      for (const auto &entry : tasks_)
+        if (entry.second.state == STATE_RUNNING)
+          return false;
+      return true;
+    });
+    if (!ended)
+      return false;
+  }
+  wait_all();
+  return true;
 }

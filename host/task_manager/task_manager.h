@@ -7,6 +7,7 @@
 #include <ace/Null_Mutex.h>
 #include <ace/Singleton.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -49,6 +50,10 @@ public:
   bool wait(const std::string &task_id);
   // Waits until every submitted task has finished.
   void wait_all();
+  // The stop of the process: refuses new tasks from now on, then waits up to
+  // limit for the running ones. True, with every thread joined, when none is
+  // left running; false when some still run at the limit.
+  bool stop(std::chrono::milliseconds limit);
 
 private:
   struct Entry
@@ -66,6 +71,7 @@ private:
   std::condition_variable finished_;
   std::map<std::string, Entry> tasks_;
   unsigned long next_id_;
+  bool stopping_;
 };
 
 typedef ACE_Unmanaged_Singleton<Task_Manager, ACE_Null_Mutex> Task_Manager_Singleton;

@@ -232,3 +232,26 @@ TEST_F(Forward_Test, z_an_agent_gone_is_a_clear_error)
                                 &error));
   EXPECT_TRUE(error.code == -32000 || error.code == -32002) << error.code << " " << error.message;
 }
+
+// A stop signal lets a task the agent runs for a request (an unmount, say)
+// end before the agent exits: it is not cut off half way.
+TEST_F(Forward_Test, a_stopped_agent_lets_its_running_tasks_end_before_it_exits)
+{
+  std::string const conf = write_conf("svc_tasks.conf", std::string("dynamic test.echo JSON_RPC_Handler * ") +
+                                                          TEST_SERVANT_SERVICE +
+                                                          ":_make_Test_Servant_Handler() active \"\"\n");
+  Agent_Process agent(*server_, "agent-host-tasks", conf);
+  ASSERT_TRUE(agent.start()) << agent.last_error();
+  std::string const done = server_->root() + "/slow_task.done";
+  ::unlink(done.c_str());
+  Value result;
+  JSON_RPC_Forward_Error error;
+  ASSERT_TRUE(json_rpc_forward(endpoint("agent-host-tasks"), "test.echo",
+                               json("{\"mode\": \"task\", \"ms\": 1500, \"done_file\": \"" + done + "\"}"), result,
+                               json_spirit::obj_type, &error))
+      << error.message;
+  ASSERT_TRUE(result.get_obj().at("succeeded").get_bool());
+  EXPECT_NE(0, ::access(done.c_str(), F_OK)) << "the task is still running";
+  EXPECT_EQ(0, agent.stop()) << "the agent exits normally";
+  EXPECT_EQ(0, ::access(done.c_str(), F_OK)) << "the task ran to its end before the agent exited";
+}

@@ -19,7 +19,8 @@
 // "host.conf" (Host_Manager). The process-wide clients to the backup server
 // (Global_JSON_RPC_Channel, Upstream_JSON_RESTful_Client) are opened before
 // the services load, so their init may already use them. SIGTERM or SIGINT
-// stops it: requests being served are finished, then the services unload.
+// stops it: requests being served are finished, the tasks they started end
+// (bounded), then the services unload.
 // Prints "agent ready" once the server keeps its channel.
 
 #include "agent_channel.h"
@@ -32,6 +33,7 @@
 #include "identity/host_manager.h"
 #include "identity/websocket_options.h"
 #include "json_rpc/global_json_rpc_channel.h"
+#include "task_manager/task_manager.h"
 
 #include <ace/Log_Msg.h>
 
@@ -39,6 +41,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -47,6 +50,8 @@ namespace
 {
   // Seconds the requests being served get to finish at a stop.
   const int STOP_WAIT_SECONDS = 30;
+  // Seconds the tasks that requests started (an unmount, say) get to end.
+  const int TASK_STOP_WAIT_SECONDS = 300;
 
   enum Exit_Code
   {
@@ -125,6 +130,16 @@ namespace
       ACE_DEBUG((LM_INFO, ACE_TEXT("Agent stopping on signal %d.\n"), signal));
     }
     agent_channel->stop(STOP_WAIT_SECONDS);
+    // A task runs on after the answer to the request that started it; it
+    // ends before the services whose code it runs are unloaded.
+    if (!Task_Manager::instance()->stop(std::chrono::seconds(TASK_STOP_WAIT_SECONDS)))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Agent stopping with tasks still running after %d seconds.\n"),
+                 TASK_STOP_WAIT_SECONDS));
+      new (std::nothrow) JSON_RPC_Channel_Ptr(channel);
+      return code;
+    }
+    Task_Manager::close_instance();
     factories.unload();
     services.unload();
     // Idle polls still use the channel until the process ends.

@@ -11,12 +11,16 @@
 //   "crash"   dies of SIGSEGV without answering
 //   "hang"    touches "<stop_file>.started", waits until "stop_file" exists,
 //             then ends without answering
+//   "task"    submits to the host's task manager a task that sleeps "ms"
+//             milliseconds, then writes "done_file"; answers {"succeeded":
+//             true} at once (as the unmount answers before its work ends)
 
 #include "support/test_servant_handler.h"
 
 #include "json_rpc/json_rpc_handler.h"
 #include "json_rpc/json_rpc_request.h"
 #include "json_rpc/json_rpc_response.h"
+#include "models/task_manager/task_manager.h"
 
 #include <ace/Global_Macros.h>
 #include <ace/Log_Msg.h>
@@ -29,6 +33,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -99,11 +104,38 @@ namespace
         hang(params);
         return 0;
       }
+      else if (mode == "task")
+      {
+        std::string id;
+        result["succeeded"] = submit_slow_task(params, id);
+      }
       response.result(result);
       return strong->send(response);
     }
 
   private:
+    class Slow_Task : public Task_Handler
+    {
+    public:
+      bool execute(const json_spirit::Object &task, json_spirit::Object &) override
+      {
+        const json_spirit::Object &data = task.at("data").get_obj();
+        std::this_thread::sleep_for(std::chrono::milliseconds(data.at("ms").get_int()));
+        std::ofstream(data.at("done_file").get_str()).put('\n');
+        return true;
+      }
+    };
+
+    static bool submit_slow_task(const json_spirit::Object &params, std::string &id)
+    {
+      Task_Manager *manager = Task_Manager_Singleton::instance();
+      manager->register_handler("test slow task", std::make_shared<Slow_Task>());
+      json_spirit::Object task;
+      task["type"] = "test slow task";
+      task["data"] = params;
+      return manager->submit(task, id);
+    }
+
     static void hang(json_spirit::Object &params)
     {
       std::string const stop_file = json_spirit::object_get_str(params, "stop_file") != nullptr

@@ -17,7 +17,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-${BUILD_DIR:-$top/build}}" && pwd)
 bin=$build/bin
 
-work=$(mktemp -d "$build/demo.XXXXXX")
+# KESTRUM_DEMO_WORK_PARENT: where the demo makes its work directory (the build
+# directory by default); a test gives each run a parent of its own.
+work=$(mktemp -d "${KESTRUM_DEMO_WORK_PARENT:-$build}/demo.XXXXXX")
 pids=()
 job=
 cleanup() {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <stdlib.h>
 #include <filesystem>
 #include <string>
 
@@ -22,18 +23,21 @@ namespace
     return n;
   }
 
-  bool demo_work_dir_left()
+  // A parent for this run's work directory alone, so that another demo
+  // running on the same build tree is never taken for this one's leftovers.
+  std::string make_work_parent()
   {
-    for (const auto &entry : std::filesystem::directory_iterator(TEST_BINARY_DIR))
-      if (entry.path().filename().string().rfind("demo.", 0) == 0)
-        return true;
-    return false;
+    std::string pattern = std::string(TEST_BINARY_DIR) + "/demo-test.XXXXXX";
+    return ::mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
   }
 }
 
 TEST(Demo_Road, BacksUpListsTheSetsRestoresAndRecoversInstantlyEveryDiskByteForByte)
 {
-  std::string const command = "bash '" DEMO_RUN_SCRIPT "' '" TEST_BINARY_DIR "' 2>&1";
+  std::string const parent = make_work_parent();
+  ASSERT_FALSE(parent.empty());
+  std::string const command =
+    "KESTRUM_DEMO_WORK_PARENT='" + parent + "' bash '" DEMO_RUN_SCRIPT "' '" TEST_BINARY_DIR "' 2>&1";
   std::string output;
   FILE *pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -62,5 +66,6 @@ TEST(Demo_Road, BacksUpListsTheSetsRestoresAndRecoversInstantlyEveryDiskByteForB
             std::string::npos)
     << output;
   EXPECT_EQ(output.find("FAILED"), std::string::npos) << output;
-  EXPECT_FALSE(demo_work_dir_left()) << "the demo's temporary files stay behind";
+  EXPECT_TRUE(std::filesystem::is_empty(parent)) << "the demo's temporary files stay behind";
+  std::filesystem::remove_all(parent);
 }

@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,9 +60,11 @@ namespace
     bool ready = false;
   };
 
+  // Made at first use; destroyed when the program ends, which stops the
+  // simulator and the server and removes the server's root.
   World &world()
   {
-    static World *w = [] {
+    static std::unique_ptr<World> const w([] {
       World *world = new World();
       if (!world->start(12, POOL, "restore pool", SERVANT_HOST_PROGRAM))
         return world;
@@ -74,7 +77,7 @@ namespace
       world->ready = world->vms.size() >= 17 + 6;
       world->failure = "only " + std::to_string(world->vms.size()) + " machines";
       return world;
-    }();
+    }());
     return *w;
   }
 

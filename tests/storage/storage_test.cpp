@@ -685,3 +685,40 @@ TEST_F(Storage, a_stopped_write_leaves_no_piece)
   }));
   EXPECT_NE(std::string::npos, std::string(client.error()).find("reader returned 1000")) << client.error();
 }
+
+// A pool whose filesystem fills up fails the write with the server's own
+// reason, not with a cut connection, both for images and for merge writes.
+TEST_F(Storage, a_full_pool_says_why)
+{
+  const char FULL_POOL[] = "pool-full";
+  json_spirit::Object pool;
+  pool["uuid"] = json_spirit::Value(FULL_POOL);
+  json_spirit::Value const body(pool);
+  ASSERT_EQ(201, server_->request("POST", "/q4/r/v2/pools", &body, nullptr));
+  std::string const data_dir = server_->root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + FULL_POOL + "/data";
+  std::string const mount = "mount -t tmpfs -o size=2m tmpfs '" + data_dir + "' 2>/dev/null";
+  if (::geteuid() != 0 || std::system(mount.c_str()) != 0)
+    GTEST_SKIP() << "a small filesystem needs root";
+  // Far more than the socket buffers hold: the client is still sending when
+  // the server's disk fills.
+  uint64_t const disk_size = 96 * 1024 * 1024;
+  Blocks const data = {{0, disk_size}};
+  fill(data, disk_size);
+  struct Case
+  {
+    const char *name;
+    int mode;
+  } const cases[] = {{"full/image", 2}, {"full/merged", 258}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Client_IO_Base::Options opts = options();
+    if (c.mode == 258)
+      opts.set_extra_option("Content-Type", "image");
+    Client_IO_Ex client;
+    ASSERT_TRUE(client.connect(pool_url(FULL_POOL), opts)) << client.error();
+    EXPECT_FALSE(write_image(client, c.name, data, c.mode));
+    EXPECT_NE(std::string::npos, std::string(client.error()).find("No space left on device")) << client.error();
+  }
+  EXPECT_EQ(0, std::system(("umount '" + data_dir + "'").c_str()));
+}

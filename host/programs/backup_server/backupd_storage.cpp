@@ -491,19 +491,26 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
     if (fd.get() < 0)
       return reply_error(response, errno_status(errno), errno_text(errno, shown));
     bool write_failed = false;
-    zolm::Image_Data_Callback callback([&fd, &write_failed](uint64_t offset, const unsigned char *data, size_t n) {
+    int error = 0;
+    zolm::Image_Data_Callback callback([&](uint64_t offset, const unsigned char *data, size_t n) {
       write_failed = !pwrite_all(fd.get(), data, n, offset);
+      error = errno;
       return !write_failed;
     });
     zolm::Image_Parser parser(callback);
-    bool const read = reader([&parser](const char *data, size_t n) {
+    bool parse_failed = false;
+    // After a failure the rest of the body is read and dropped: a client
+    // still sending would otherwise see the connection cut, never the answer
+    // that says why.
+    bool const read = reader([&parser, &parse_failed](const char *data, size_t n) {
       size_t consumed = 0;
-      return parser.parse(data, n, consumed);
+      parse_failed = parse_failed || !parser.parse(data, n, consumed);
+      return true;
     });
-    if (parser.error() != zolm::Image_Parser::E_OK && !write_failed)
-      return reply_error(response, 400, "Invalid image for " + shown + ": " + parser.error_text());
     if (write_failed)
-      return reply_error(response, 500, errno_text(errno, shown));
+      return reply_error(response, 500, errno_text(error, shown));
+    if (parse_failed || parser.error() != zolm::Image_Parser::E_OK)
+      return reply_error(response, 400, "Invalid image for " + shown + ": " + parser.error_text());
     if (!read)
       return reply_error(response, 400, "The upload of " + shown + " broke off");
     if (parser.state() != zolm::Image_Parser::STATE_DESC_HDR)
@@ -523,23 +530,30 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
   buffer.reserve(IO_CHUNK);
   Streamed_File file(fd.get());
   bool write_failed = false;
+  int error = 0;
+  // A failed write drops the rest of the body rather than cutting the
+  // connection, so that the client reads the answer with its reason ("No
+  // space left on device").
   bool const read = reader([&](const char *data, size_t n) {
+    if (write_failed)
+      return true;
     if (buffer.size() + n > IO_CHUNK)
     {
       if (!file.write(buffer.data(), buffer.size()))
-        return write_failed = true, false;
+        return write_failed = true, error = errno, true;
       buffer.clear();
     }
     if (n >= IO_CHUNK)
-      return (write_failed = !file.write(data, n)), !write_failed;
+    {
+      if (!file.write(data, n))
+        write_failed = true, error = errno;
+      return true;
+    }
     buffer.insert(buffer.end(), data, data + n);
     return true;
   });
-  int error = 0;
   if (read && !write_failed && !buffer.empty() && !file.write(buffer.data(), buffer.size()))
-    write_failed = true;
-  if (write_failed)
-    error = errno;
+    write_failed = true, error = errno;
   if (read && !write_failed && !file.flush())
     write_failed = true, error = errno;
   std::string const stat_answer = stat_body(fd.get());

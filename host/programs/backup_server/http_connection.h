@@ -66,6 +66,10 @@ public:
   uint64_t body_read() const { return request_read_ > head_length_ ? request_read_ - head_length_ : 0; }
   // Requests served on this connection so far.
   size_t served = 0;
+  // Whether the last request carried a known access key: its client gets
+  // more time to send the rest of a body it is refused (clients that write
+  // their whole request before they read the answer would not see it).
+  bool keyed = false;
   // When the connection must have a whole request head, and when a
   // refused one is closed for good.
   Clock::time_point deadline;

@@ -19,9 +19,12 @@ namespace
   // How often the front looks for connections past their time.
   const int TICK_MS = 250;
   // What a closed connection may still send (the rest of a refused body)
-  // before it is cut off, and for how long.
+  // before it is cut off, and for how long: a caller with a key may send
+  // its whole body, a caller without one little.
   const size_t LINGER_BYTES = 1024 * 1024;
   const std::chrono::seconds LINGER_TIME(2);
+  const size_t KEYED_LINGER_BYTES = 64 * 1024 * 1024 + 64 * 1024;
+  const std::chrono::seconds KEYED_LINGER_TIME(10);
 
   const char *reason(int status)
   {
@@ -151,7 +154,7 @@ void Http_Front::on_ready(Entry_Ref entry)
 {
   Http_Connection &connection = *entry->second.connection;
   if (entry->second.state == CLOSING)
-    return connection.discard(LINGER_BYTES) ? rearm(entry) : close(entry);
+    return connection.discard(connection.keyed ? KEYED_LINGER_BYTES : LINGER_BYTES) ? rearm(entry) : close(entry);
   if (entry->second.state != WAITING)
     return;
   bool const open = connection.fill(limits_.head_bytes + 1);
@@ -191,7 +194,7 @@ void Http_Front::linger(Entry_Ref entry)
 {
   entry->second.connection->end_writes();
   entry->second.state = CLOSING;
-  entry->second.connection->deadline = Clock::now() + LINGER_TIME;
+  entry->second.connection->deadline = Clock::now() + (entry->second.connection->keyed ? KEYED_LINGER_TIME : LINGER_TIME);
   rearm(entry);
 }
 
@@ -222,15 +225,25 @@ void Http_Front::close(Entry_Ref entry)
 
 bool Http_Front::make_room()
 {
-  // The idle connection that waited longest, if any, gives way.
-  auto oldest = connections_.end();
+  // A connection that is closing gives way first, then one that has sent
+  // nothing, then one with half a head (a client that trickles), the one
+  // that waited longest of each.
+  auto rank = [](const Entry &entry) {
+    return entry.state == CLOSING ? 0 : !entry.connection->has_gathered() ? 1 : 2;
+  };
+  auto chosen = connections_.end();
   for (auto it = connections_.begin(); it != connections_.end(); ++it)
-    if ((it->second.state == WAITING && !it->second.connection->has_gathered()) || it->second.state == CLOSING)
-      if (oldest == connections_.end() || it->second.connection->deadline < oldest->second.connection->deadline)
-        oldest = it;
-  if (oldest == connections_.end())
+  {
+    if (it->second.state != WAITING && it->second.state != CLOSING)
+      continue;
+    if (chosen == connections_.end() || rank(it->second) < rank(chosen->second) ||
+        (rank(it->second) == rank(chosen->second) &&
+         it->second.connection->deadline < chosen->second.connection->deadline))
+      chosen = it;
+  }
+  if (chosen == connections_.end())
     return false;
-  close(oldest);
+  close(chosen);
   return true;
 }
 

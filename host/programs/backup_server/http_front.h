@@ -38,8 +38,8 @@ struct Http_Limits
 // thus holds a thread only while one of its requests is served, however
 // many clients stay idle. Beyond the limits the front answers by itself: a
 // head too long or with too many lines 431, a full queue or too many
-// connections 503 (an idle connection is closed first to make room for a
-// new one). Refused and finished connections are closed after their answer
+// connections 503 (an idle connection, even one with half a head, is
+// closed first to make room for a new one). Refused and finished connections are closed after their answer
 // had a moment to reach the client.
 class Http_Front
 {

@@ -19,6 +19,8 @@ namespace
   // Set while a request is answered when its connection must close after
   // the answer.
   thread_local bool close_after = false;
+  // Set when the request carried a known access key.
+  thread_local bool key_known = false;
 
   // The library hands connections here, on its accepting thread, and the
   // front takes them from there.
@@ -164,11 +166,18 @@ public:
   {
     current_connection = &connection;
     close_after = false;
+    key_known = false;
     bool closed = false;
     bool const answered = process_request(connection, last, closed, nullptr);
     current_connection = nullptr;
+    connection.keyed = key_known;
     return answered && !closed && !close_after;
   }
+
+  // The library listens with a backlog of 5: a burst of clients would
+  // see their connections dropped and tried again seconds later, rather
+  // than taken in and answered.
+  bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
 
 private:
   bool process_and_close_socket(socket_t sock) override
@@ -215,7 +224,7 @@ Http_Server::Http_Server(Handler handler, const Http_Limits &limits)
   });
   // The key is checked from the head, before any body is read.
   server_->set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-    if (known_key(request.get_header_value("X-Access-Key")))
+    if ((key_known = known_key(request.get_header_value("X-Access-Key"))))
       return httplib::Server::HandlerResponse::Unhandled;
     response.status = 401;
     response.set_header("Connection", "close");
@@ -296,6 +305,14 @@ bool Http_Server::listen(uint16_t port)
   add_buffered_routes();
   if (!front_.start())
     return false;
+  bool const bound = bind(port);
+  if (bound && !server_->widen_backlog())
+    std::fprintf(stderr, "listen: the backlog stays at the library's\n");
+  return bound;
+}
+
+bool Http_Server::bind(uint16_t port)
+{
   if (port == 0)
   {
     int const bound = server_->bind_to_any_port("127.0.0.1");

@@ -94,6 +94,7 @@ public:
 
 private:
   void add_buffered_routes();
+  bool bind(uint16_t port);
   bool known_key(const std::string &key) const { return !key_check_ || key_check_(key); }
   size_t max_body(const std::string &path) const { return body_limit_ ? body_limit_(path) : MAX_BODY_SIZE; }
 

@@ -104,6 +104,25 @@ namespace
     return "{\"error\":{\"code\":" + std::to_string(status) + ",\"message\":\"" + message + "\"}}";
   }
 
+  // A body's length that can be told one way only: a Content-Length of
+  // digits, given once, or chunks without one.
+  bool framing_is_clear(const httplib::Request &request)
+  {
+    size_t const lengths = request.get_header_value_count("Content-Length");
+    if (lengths == 0)
+      return true;
+    std::string const length = request.get_header_value("Content-Length");
+    return lengths == 1 && !request.has_header("Transfer-Encoding") && !length.empty() && length.size() <= 19 &&
+           length.find_first_not_of("0123456789") == std::string::npos;
+  }
+
+  void refuse(httplib::Response &response, int status, const std::string &message)
+  {
+    response.status = status;
+    response.set_header("Connection", "close");
+    response.set_content(error_body(status, message), "application/json");
+  }
+
   void to_request(const httplib::Request &in, Http_Request &out)
   {
     out.method = in.method;
@@ -224,19 +243,19 @@ Http_Server::Http_Server(Handler handler, const Http_Limits &limits)
   });
   // The key is checked from the head, before any body is read.
   server_->set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-    if ((key_known = known_key(request.get_header_value("X-Access-Key"))))
+    key_known = known_key(request.get_header_value("X-Access-Key"));
+    if (!framing_is_clear(request))
+      refuse(response, 400, "Invalid Content-Length");
+    else if (!key_known)
+      refuse(response, 401, "Missing or unknown access key");
+    else
       return httplib::Server::HandlerResponse::Unhandled;
-    response.status = 401;
-    response.set_header("Connection", "close");
-    response.set_content(error_body(401, "Missing or unknown access key"), "application/json");
     return httplib::Server::HandlerResponse::Handled;
   });
   server_->set_expect_100_continue_handler([this](const httplib::Request &request, httplib::Response &response) {
     if (known_key(request.get_header_value("X-Access-Key")))
       return 100;
-    response.status = 401;
-    response.set_header("Connection", "close");
-    response.set_content(error_body(401, "Missing or unknown access key"), "application/json");
+    refuse(response, 401, "Missing or unknown access key");
     return 401;
   });
   // Called once an answer was written: whether the connection can take

@@ -77,11 +77,10 @@ export KESTRUM_INSTALL_ROOT=$root
 random_text() { head -c 256 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c "$1"; }
 (
   umask 077
-  random_text 32 >"$etc/backupd/access_keys"
+  printf '%s\n' "$(random_text 32)" >"$etc/backupd/access_keys"
   random_text 18 >"$etc/password.key"
-  printf 'X-Access-Key: %s\n' "$(cat "$etc/backupd/access_keys")" >"$work/headers"
+  printf 'X-Access-Key: %s\n' "$(head -n 1 "$etc/backupd/access_keys")" >"$work/headers"
 )
-access_key=$(cat "$etc/backupd/access_keys")
 # The servants find the VDDK releases and the servant host (the product's
 # "starter") in the installation, and trust the simulator by its thumbprint.
 ln -s "$build/root/opt/quorvan/kestrum3/vddk" "$root/opt/quorvan/kestrum3/vddk"
@@ -107,7 +106,15 @@ echo "resource $resource (vCenter, password enciphered), pool pool-demo"
 # The agent: its identity, its job services and its servants' services.
 agent_etc=$etc/agent
 mkdir -p "$agent_etc/servant/vmware"
-(umask 077 && printf 'uuid=%s\naccess_key=%s\n' "$(cat /proc/sys/kernel/random/uuid)" "$access_key" >"$agent_etc/host.conf")
+# The agent's key is bound to its host uuid at the server: it keeps that
+# host's channel and no other.
+agent_key=$(random_text 32)
+agent_uuid=$(cat /proc/sys/kernel/random/uuid)
+(
+  umask 077
+  printf '%s %s\n' "$agent_key" "$agent_uuid" >>"$etc/backupd/access_keys"
+  printf 'uuid=%s\naccess_key=%s\n' "$agent_uuid" "$agent_key" >"$agent_etc/host.conf"
+)
 lib=$build/src/libvmware_protect.so
 {
   echo "dynamic VMware_Job_Creator Job_Creator * $lib:_make_VMware_Job_Creator() active"

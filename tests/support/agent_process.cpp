@@ -34,7 +34,7 @@ bool Agent_Process::start()
     return false;
   }
   std::ofstream(conf_dir + "/host.conf") << "uuid=" << host_uuid_ << "\naccess_key="
-                                      << (access_key_.empty() ? server_.access_key() : access_key_) << "\n";
+                                      << (access_key_.empty() ? server_.host_key(host_uuid_) : access_key_) << "\n";
   int out[2];
   if (pipe(out) != 0)
   {

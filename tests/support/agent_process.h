@@ -24,7 +24,8 @@ public:
   // Starts the agent and waits for its "agent ready" line. False with
   // last_error(); exit_code() then tells why when it ended.
   bool start();
-  // The access key written into host.conf instead of the server's.
+  // The access key written into host.conf instead of the host's own
+  // (Backup_Server_Process::host_key).
   void access_key(const std::string &key) { access_key_ = key; }
   // How long each of its polls waits at the server (2 s unless set).
   void poll_seconds(int seconds) { poll_seconds_ = seconds; }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 namespace
 {
@@ -44,6 +45,28 @@ std::string Backup_Server_Process::url() const
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string Backup_Server_Process::access_key_file() const
+{
+  return root_ + "/etc/opt/quorvan/kestrum3/backupd/access_keys";
+}
+
+std::string Backup_Server_Process::database() const
+{
+  return root_ + "/var/opt/quorvan/kestrum3/backupd/backupd.db";
+}
+
+std::string Backup_Server_Process::host_key(const std::string &host_uuid) const
+{
+  std::string const key = access_key_ + "-host-" + host_uuid;
+  std::string const line = key + " " + host_uuid;
+  std::ifstream in(access_key_file());
+  for (std::string known; std::getline(in, known);)
+    if (known == line)
+      return key;
+  std::ofstream(access_key_file(), std::ios::app) << line << "\n";
+  return key;
+}
+
 bool Backup_Server_Process::start()
 {
   std::string const keys_dir = root_ + "/etc/opt/quorvan/kestrum3/backupd";
@@ -60,14 +83,26 @@ bool Backup_Server_Process::start()
     last_error_ = "cannot create the password key";
     return false;
   }
+  return launch();
+}
 
+bool Backup_Server_Process::restart()
+{
+  stop();
+  setenv("KESTRUM_INSTALL_ROOT", root_.c_str(), 1);
+  return launch();
+}
+
+bool Backup_Server_Process::launch()
+{
   int out[2];
   if (pipe(out) != 0)
   {
     last_error_ = "pipe failed";
     return false;
   }
-  std::string const binary = std::string(TEST_BINARY_DIR) + "/bin/kestrum-backup-server";
+  std::string const binary =
+    program_.empty() ? std::string(TEST_BINARY_DIR) + "/bin/kestrum-backup-server" : program_;
   pid_t const parent = getpid();
   pid_ = fork();
   if (pid_ == 0)
@@ -79,6 +114,8 @@ bool Backup_Server_Process::start()
     std::vector<const char *> args = {binary.c_str(), "--port", "0"};
     if (allow_faults_)
       args.push_back("--allow-faults");
+    for (const std::string &arg : arguments_)
+      args.push_back(arg.c_str());
     args.push_back(nullptr);
     execv(binary.c_str(), const_cast<char *const *>(args.data()));
     _exit(127);
@@ -111,6 +148,7 @@ void Backup_Server_Process::stop()
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int Backup_Server_Process::request(const char *method, const std::string &path, const json_spirit::Value *body,

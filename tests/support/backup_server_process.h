@@ -22,10 +22,23 @@ public:
   Backup_Server_Process(const Backup_Server_Process &) = delete;
   Backup_Server_Process &operator=(const Backup_Server_Process &) = delete;
 
+  // Another build of the server program (an older one, beside which a
+  // benchmark runs this one), before start().
+  void program(const std::string &path) { program_ = path; }
+  // Arguments added to the server's command line (its limits), before
+  // start().
+  void arguments(const std::vector<std::string> &extra) { arguments_ = extra; }
   // Creates the root, the password key and an access key, starts the server
   // and waits for its "listening" line. False with last_error().
   bool start();
+  // Stops the server and starts it again on the same root: its records,
+  // keys and files stay.
+  bool restart();
+  // SIGTERM, then waits for it.
   void stop();
+  // How the server ended: its exit code, 128 + the signal that ended it,
+  // -1 while it was not stopped.
+  int exit_code() const { return exit_code_; }
   const std::string &last_error() const { return last_error_; }
 
   int port() const { return port_; }
@@ -33,8 +46,16 @@ public:
   pid_t pid() const { return pid_; }
   // "http://127.0.0.1:PORT"
   std::string url() const;
+  // The key of the server's own clients (servants, management): good on
+  // every path, but it keeps no agent's channel.
   const std::string &access_key() const { return access_key_; }
+  // The access key of a host, bound to its uuid in the server's key file
+  // (added there on the first call): the key its agent keeps its channel
+  // with.
+  std::string host_key(const std::string &host_uuid) const;
   const std::string &root() const { return root_; }
+  std::string access_key_file() const;
+  std::string database() const;
 
   // Stores a resource through the server's REST path; its uuid, or "" on
   // failure.
@@ -49,8 +70,14 @@ public:
               json_spirit::Value *answer);
 
 private:
+  // Starts the program on the root as it is.
+  bool launch();
+
   bool allow_faults_;
+  std::vector<std::string> arguments_;
+  std::string program_;
   pid_t pid_ = -1;
+  int exit_code_ = -1;
   int port_ = 0;
   std::string root_;
   std::string access_key_;

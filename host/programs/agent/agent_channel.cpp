@@ -140,6 +140,10 @@ bool Agent_Channel::poll_once(JSON_RESTful_Client &client, int wait_seconds)
   {
     if (response.status() == 401)
       ACE_ERROR((LM_ERROR, ACE_TEXT("The backup server refused the agent's access key.\n")));
+    else if (response.status() == 403)
+      ACE_ERROR((LM_ERROR, ACE_TEXT("The backup server refused channel %C to the agent's access key: the key is"
+                                    " another host's.\n"),
+                 channel_id_.c_str()));
     else
       ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to poll the agent channel: %C.\n"),
                  response.status() != 0 ? ("HTTP " + std::to_string(response.status())).c_str()

@@ -33,6 +33,7 @@
 #include "identity/host_manager.h"
 #include "identity/websocket_options.h"
 #include "json_rpc/global_json_rpc_channel.h"
+#include "runtime/core_dumps.h"
 #include "task_manager/task_manager.h"
 
 #include <ace/Log_Msg.h>
@@ -150,6 +151,8 @@ namespace
 
 int main(int argc, char *argv[])
 {
+  // Its servants' and its own requests carry deciphered passwords.
+  disable_core_dumps();
   Agent_Options options;
   if (!options.parse(argc, argv))
     return EXIT_USAGE;

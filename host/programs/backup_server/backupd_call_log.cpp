@@ -2,6 +2,8 @@
 #include "backupd_replies.h"
 #include "sqlite_statement.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 using json_spirit::Array;
@@ -9,8 +11,60 @@ using json_spirit::Object;
 using json_spirit::Value;
 using namespace backupd_replies;
 
+namespace
+{
+  const size_t MAX_RECORDED_BODY = 4096;
+  const char WITHHELD[] = "(withheld)";
+
+  // Names under which clients send secrets: "password", "access_key",
+  // "password_key", "token", "secret" and their kin.
+  bool names_secret(std::string name)
+  {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char *word : {"pass", "key", "secret", "token", "credential", "auth", "cookie"})
+      if (name.find(word) != std::string::npos)
+        return true;
+    return false;
+  }
+
+  // The value with the values of secret members replaced, at any depth.
+  void withhold_secrets(Value &value)
+  {
+    if (value.type() == json_spirit::array_type)
+      for (Value &item : value.get_array())
+        withhold_secrets(item);
+    if (value.type() != json_spirit::obj_type)
+      return;
+    for (auto &member : value.get_obj())
+      if (names_secret(member.first))
+        member.second = Value(WITHHELD);
+      else
+        withhold_secrets(member.second);
+  }
+
+  // What may be kept of a body: JSON without its secrets, cut to what a
+  // test reads; nothing of a body that is not JSON, which could hold
+  // anything.
+  std::string recordable_body(const std::string &body)
+  {
+    if (body.empty())
+      return body;
+    Value value;
+    if (!json_spirit::read(body, value))
+      return WITHHELD;
+    withhold_secrets(value);
+    return json_spirit::write_string(value).substr(0, MAX_RECORDED_BODY);
+  }
+}
+
 Backupd_Call_Log::Backupd_Call_Log(Backupd_Store &store) : store_(store)
 {
+  // The old rows' pages are overwritten, not only unlinked.
+  store_.transaction([](sqlite3 *db) {
+    return sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(db, "DROP TABLE IF EXISTS calls", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(db, "PRAGMA secure_delete=OFF", nullptr, nullptr, nullptr) == SQLITE_OK;
+  });
 }
 
 bool Backupd_Call_Log::ensure_tables()
@@ -28,19 +82,22 @@ bool Backupd_Call_Log::ensure_tables()
 
 void Backupd_Call_Log::record(const Http_Request &request, const Http_Response &response)
 {
-  if (request.path.compare(0, 13, "/q4/channels/") == 0 || request.path.compare(0, 9, "/q4/test/") == 0 ||
-      !ensure_tables())
+  if (!enabled_ || request.path.compare(0, 13, "/q4/channels/") == 0 ||
+      request.path.compare(0, 9, "/q4/test/") == 0 || !ensure_tables())
     return;
-  Object query;
+  Value query = Value(Object());
   for (const auto &item : request.query)
-    query[item.first] = Value(item.second);
-  // Bodies are kept for the record only as far as a test needs to read them.
-  std::string const body = request.body.substr(0, 4096);
+    query.get_obj()[item.first] = Value(item.second);
+  withhold_secrets(query);
+  std::string const body = recordable_body(request.body);
   store_.transaction([&](sqlite3 *db) {
     Statement s(db, "INSERT INTO calls (method, path, query, body, status) VALUES (?, ?, ?, ?, ?)");
-    return s &&
-           s.bind(1, request.method).bind(2, request.path).bind(3, json_spirit::write_string(Value(query)))
-             .bind(4, body).bind(5, response.status).done();
+    if (!s || !s.bind(1, request.method).bind(2, request.path).bind(3, json_spirit::write_string(query))
+                 .bind(4, body).bind(5, response.status).done())
+      return false;
+    // The oldest calls go: a test reads what it did just now.
+    Statement trim(db, "DELETE FROM calls WHERE seq <= last_insert_rowid() - ?");
+    return trim && trim.bind(1, MAX_CALLS).done();
   });
 }
 

@@ -73,7 +73,7 @@ Backupd_Channels::Backupd_Channels(std::chrono::seconds linger, std::chrono::sec
 {
 }
 
-bool Backupd_Channels::handle(const Http_Request &request, Http_Response &response)
+bool Backupd_Channels::handle(const Http_Request &request, Http_Response &response, const std::string &caller_host)
 {
   if (request.path.compare(0, sizeof CHANNELS_PATH - 1, CHANNELS_PATH) != 0)
     return false;
@@ -84,13 +84,19 @@ bool Backupd_Channels::handle(const Http_Request &request, Http_Response &respon
     reply_error(response, 404, "No such channel path");
     return true;
   }
+  std::string const &name = parts[2];
   std::string const &verb = parts[3];
-  if (verb == "requests")
-    request.method == "GET" ? poll(parts[2], request, response) : reply_error(response, 405, "Use GET");
+  bool const own = !caller_host.empty() && caller_host == name;
+  if ((verb == "requests" || verb == "answers") && !own)
+    reply_error(response, 403, "Only the key of host " + name + " keeps its channel");
+  else if (verb == "rpc" && !caller_host.empty() && !own)
+    reply_error(response, 403, "A host's key sends requests to its own channel only");
+  else if (verb == "requests")
+    request.method == "GET" ? poll(name, request, response) : reply_error(response, 405, "Use GET");
   else if (verb == "answers")
-    request.method == "POST" ? answer(parts[2], request, response) : reply_error(response, 405, "Use POST");
+    request.method == "POST" ? answer(name, request, response) : reply_error(response, 405, "Use POST");
   else if (verb == "rpc")
-    request.method == "POST" ? forward(parts[2], request, response) : reply_error(response, 405, "Use POST");
+    request.method == "POST" ? forward(name, request, response) : reply_error(response, 405, "Use POST");
   else
     reply_error(response, 404, "No such channel path");
   return true;
@@ -99,6 +105,12 @@ bool Backupd_Channels::handle(const Http_Request &request, Http_Response &respon
 bool Backupd_Channels::present(const Channel &channel, Clock::time_point now) const
 {
   return channel.pollers > 0 || now - channel.last_seen < linger_;
+}
+
+void Backupd_Channels::forget_gone(Clock::time_point now)
+{
+  for (auto it = channels_.begin(); it != channels_.end();)
+    it = !present(it->second, now) && it->second.pending.empty() ? channels_.erase(it) : std::next(it);
 }
 
 void Backupd_Channels::drop(Channel &channel, uint64_t id)
@@ -118,6 +130,7 @@ void Backupd_Channels::poll(const std::string &name, const Http_Request &request
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
+  forget_gone(Clock::now());
   Channel &channel = channels_[name];
   ++channel.pollers;
   channel.last_seen = Clock::now();
@@ -191,7 +204,10 @@ void Backupd_Channels::answer(const std::string &name, const Http_Request &reque
       (!id->second.is_uint64() && id->second.get_int64() < 0) || has_result == has_error)
     return reply_error(response, 400, "The body must be a JSON-RPC answer to a forwarded request");
   std::lock_guard<std::mutex> guard(mutex_);
-  Channel &channel = channels_[name];
+  auto found = channels_.find(name);
+  if (found == channels_.end())
+    return reply_error(response, 404, "No request of this channel waits for that answer");
+  Channel &channel = found->second;
   channel.last_seen = Clock::now();
   auto pending = channel.pending.find(id->second.get_uint64());
   // Only a request this channel took can be answered on it.
@@ -213,14 +229,12 @@ void Backupd_Channels::forward(const std::string &name, const Http_Request &requ
   Object &obj = message.get_obj();
   Value const caller_id = obj["id"];
   std::unique_lock<std::mutex> lock(mutex_);
-  Channel &channel = channels_[name];
-  if (!present(channel, Clock::now()))
-  {
-    // Names asked for in vain leave nothing behind.
-    if (channel.pending.empty())
-      channels_.erase(name);
+  forget_gone(Clock::now());
+  auto found = channels_.find(name);
+  // Names asked for in vain leave nothing behind.
+  if (found == channels_.end())
     return reply(response, 200, error_answer(caller_id, ERROR_NO_AGENT, "No agent keeps channel " + name));
-  }
+  Channel &channel = found->second;
   uint64_t const id = next_id_++;
   obj["id"] = Value(static_cast<unsigned long long>(id));
   Pending &pending = channel.pending[id];

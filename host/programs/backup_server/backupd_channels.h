@@ -23,8 +23,13 @@
 //   POST /q4/channels/<channel>/rpc[?timeout=s]    a JSON-RPC request for the agent; the
 //        answer is the agent's, or an error answer when no agent keeps the channel
 //        (-32000), it does not answer in time (-32001) or it goes away (-32002)
-// The server's access key check comes first, as for every path. Requests
-// travel under ids of the server's own, so callers' ids never meet. A
+// The server's access key check comes first, as for every path. A host's
+// key is good for its own channel only: only its agent takes and answers
+// the channel's requests, and it sends requests to no other host's agent;
+// the server's own clients' keys send requests to any channel but take
+// none. A channel no agent keeps any more and no request waits on is
+// forgotten. Requests travel under ids of the server's own, so callers' ids
+// never meet. A
 // request goes only to a poll whose agent still holds its connection, and
 // one whose answer could not be written goes back to the queue: an agent
 // that ends with polls open leaves no poll behind to swallow requests.
@@ -45,7 +50,9 @@ public:
                    std::chrono::seconds max_forward = std::chrono::seconds(600));
 
   // True when the path is a channel's; the request is then answered.
-  bool handle(const Http_Request &request, Http_Response &response);
+  // caller_host: the host the request's access key belongs to, "" for a
+  // key of the server's own clients.
+  bool handle(const Http_Request &request, Http_Response &response, const std::string &caller_host);
 
 private:
   typedef std::chrono::steady_clock Clock;
@@ -80,6 +87,8 @@ private:
                     std::unique_lock<std::mutex> &lock, json_spirit::Value &answer);
 
   bool present(const Channel &channel, Clock::time_point now) const;
+  // Drops, holding the lock, the channels that are of no use any more.
+  void forget_gone(Clock::time_point now);
   static void drop(Channel &channel, uint64_t id);
 
   std::chrono::seconds linger_;

@@ -66,33 +66,38 @@ namespace
   }
 }
 
-Backupd_Service::Backupd_Service(Backupd_Store &store, std::string password_key, std::set<std::string> access_keys,
+Backupd_Service::Backupd_Service(Backupd_Store &store, std::string password_key, Backupd_Access_Keys &access_keys,
                                  std::string pools_dir)
   : store_(store),
     catalog_(store),
     calls_(store),
     cdm_(store),
-    nfs_exports_(store, pools_dir, product_path("/var/opt/quorvan/kestrum3/backupd/nfs") + "/" + std::to_string(getpid())),
+    nfs_exports_(store, pools_dir, nfs_state_dir()),
     password_key_(std::move(password_key)),
-    access_keys_(std::move(access_keys)),
+    access_keys_(access_keys),
     pools_dir_(std::move(pools_dir))
 {
 }
 
-bool Backupd_Service::authorised(const Http_Request &request) const
+std::string Backupd_Service::nfs_state_dir()
 {
-  std::string const key = request.header("x-access-key");
-  bool found = false;
-  // Every key is compared in full, in constant time, whatever matched.
-  for (const std::string &candidate : access_keys_)
-    if (candidate.size() == key.size() && CRYPTO_memcmp(candidate.data(), key.data(), key.size()) == 0)
-      found = true;
-  return found && !key.empty();
+  return product_path("/var/opt/quorvan/kestrum3/backupd/nfs") + "/" + std::to_string(getpid());
+}
+
+size_t Backupd_Service::body_limit(const std::string &path)
+{
+  // Agents' answers and catalogue records list machines and disks; the
+  // other routes take records and settings of a few fields.
+  if (path_within(path, "/q4/channels") || path_within(path, "/q4/r/catalog") ||
+      path_within(path, "/q4/r/instant_recovery") || path_within(path, "/q4/r/v2/cdm"))
+    return 16 * 1024 * 1024;
+  return 1024 * 1024;
 }
 
 void Backupd_Service::handle(const Http_Request &request, Http_Response &response)
 {
-  if (!authorised(request))
+  std::string caller_host;
+  if (!access_keys_.find(request.header("x-access-key"), &caller_host))
   {
     reply_error(response, 401, "Missing or unknown access key");
     return;
@@ -101,15 +106,15 @@ void Backupd_Service::handle(const Http_Request &request, Http_Response &respons
     return set_fault(request, response);
   if (allow_faults_ && request.path == "/q4/test/calls")
     return calls_.list(request, response);
-  handle_i(request, response);
+  handle_i(request, response, caller_host);
   calls_.record(request, response);
 }
 
-void Backupd_Service::handle_i(const Http_Request &request, Http_Response &response)
+void Backupd_Service::handle_i(const Http_Request &request, Http_Response &response, const std::string &caller_host)
 {
   if (canned_answer(request, response))
     return;
-  if (catalog_.handle(request, response) || channels_.handle(request, response) || cdm_.handle(request, response) ||
+  if (catalog_.handle(request, response) || channels_.handle(request, response, caller_host) || cdm_.handle(request, response) ||
       nfs_exports_.handle(request, response))
     return;
   if (request.path == "/q4/r/image/vmdk")

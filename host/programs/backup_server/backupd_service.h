@@ -1,6 +1,7 @@
 #ifndef BACKUP_SERVER_BACKUPD_SERVICE_H
 #define BACKUP_SERVER_BACKUPD_SERVICE_H
 
+#include "backupd_access_keys.h"
 #include "backupd_call_log.h"
 #include "backupd_catalog.h"
 #include "backupd_cdm.h"
@@ -25,29 +26,38 @@
 // (Backupd_CDM) and VMDK descriptors ("/q4/r/image/vmdk"), the catalogue
 // (Backupd_Catalog) and the JSON-RPC
 // channels to the agents (Backupd_Channels). Every request must carry one of
-// the server's access keys in X-Access-Key.
+// the server's access keys in X-Access-Key; a host's key is good for its own
+// channel only.
 class Backupd_Service
 {
 public:
   // pools_dir: where each pool keeps its data, snapshots and filesystems.
-  Backupd_Service(Backupd_Store &store, std::string password_key, std::set<std::string> access_keys,
+  Backupd_Service(Backupd_Store &store, std::string password_key, Backupd_Access_Keys &access_keys,
                   std::string pools_dir);
 
   void handle(const Http_Request &request, Http_Response &response);
+  // The largest body a request to path may have.
+  static size_t body_limit(const std::string &path);
+  // Where this server's ganesha keeps its configuration, log and records.
+  static std::string nfs_state_dir();
 
   // Lets tests make the server answer a path with a canned status and body
   // (POST "/q4/test/faults" {"path", "status", "body"}; a status of 0 drops
   // the fault), so clients can be tried on answers this server never gives.
   // The path may be a shell pattern ("/q4/r/v2/pools/p/filesystems/*/mount").
   // An "id" of "$id" in a canned JSON-RPC answer becomes the request's id.
-  void allow_faults(bool on) { allow_faults_ = on; }
+  // The calls are recorded then too (GET "/q4/test/calls").
+  void allow_faults(bool on)
+  {
+    allow_faults_ = on;
+    calls_.enable(on);
+  }
   // Where the pools' files are served ("http://127.0.0.1:PORT/q4/storage"):
   // a pool's record names its url under it.
   void storage_url(const std::string &url) { storage_url_ = url; }
 
 private:
-  bool authorised(const Http_Request &request) const;
-  void handle_i(const Http_Request &request, Http_Response &response);
+  void handle_i(const Http_Request &request, Http_Response &response, const std::string &caller_host);
   bool canned_answer(const Http_Request &request, Http_Response &response);
   void set_fault(const Http_Request &request, Http_Response &response);
 
@@ -83,7 +93,7 @@ private:
   Backupd_CDM cdm_;
   Backupd_NFS_Exports nfs_exports_;
   std::string password_key_;
-  std::set<std::string> access_keys_;
+  Backupd_Access_Keys &access_keys_;
   std::string pools_dir_;
   bool allow_faults_ = false;
   std::string storage_url_;

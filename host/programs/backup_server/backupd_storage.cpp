@@ -35,16 +35,45 @@ namespace
     response.set_content(body, "application/json");
   }
 
+  // The length of the well-formed UTF-8 sequence at text[at], 0 when there
+  // is none (a stray or cut byte, an overlong form, a surrogate).
+  size_t utf8_sequence(const std::string &text, size_t at)
+  {
+    unsigned char const lead = static_cast<unsigned char>(text[at]);
+    size_t const length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                                          : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+      return 0;
+    for (size_t i = 1; i < length; ++i)
+      if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80)
+        return 0;
+    if (length == 1)
+      return 1;
+    unsigned char const second = static_cast<unsigned char>(text[at + 1]);
+    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90) ||
+        (lead == 0xf4 && second > 0x8f))
+      return 0;
+    return length;
+  }
+
+  // A JSON string of any bytes: paths come from the request as they were
+  // sent, so control characters and bytes that are not UTF-8 are escaped
+  // (a byte as the code point of its value) rather than passed on raw.
   std::string quote(const std::string &text)
   {
+    static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
-    for (char c : text)
+    for (size_t at = 0; at < text.size();)
     {
+      unsigned char const c = static_cast<unsigned char>(text[at]);
+      size_t const length = utf8_sequence(text, at);
       if (c == '"' || c == '\\')
-        out += '\\';
-      if (static_cast<unsigned char>(c) < 0x20)
-        continue;
-      out += c;
+        out += '\\', out += static_cast<char>(c);
+      else if (length > 1 || (length == 1 && c >= 0x20 && c != 0x7f))
+        out.append(text, at, length);
+      else
+        out += "\\u00", out += hex[c >> 4], out += hex[c & 15];
+      at += length > 1 ? length : 1;
     }
     return out + "\"";
   }
@@ -262,20 +291,14 @@ struct Backupd_Storage::Target
   }
 };
 
-Backupd_Storage::Backupd_Storage(Backupd_Store &store, std::set<std::string> access_keys, std::string pools_dir)
-  : store_(store), access_keys_(std::move(access_keys)), pools_dir_(std::move(pools_dir))
+Backupd_Storage::Backupd_Storage(Backupd_Store &store, Backupd_Access_Keys &access_keys, std::string pools_dir)
+  : store_(store), access_keys_(access_keys), pools_dir_(std::move(pools_dir))
 {
 }
 
-bool Backupd_Storage::authorised(const httplib::Request &request) const
+bool Backupd_Storage::authorised(const httplib::Request &request)
 {
-  std::string const key = request.get_header_value("X-Access-Key");
-  bool found = false;
-  // Every key is compared in full, in constant time, whatever matched.
-  for (const std::string &candidate : access_keys_)
-    if (candidate.size() == key.size() && CRYPTO_memcmp(candidate.data(), key.data(), key.size()) == 0)
-      found = true;
-  return found && !key.empty();
+  return access_keys_.find(request.get_header_value("X-Access-Key"));
 }
 
 namespace

@@ -1,9 +1,9 @@
 #ifndef BACKUP_SERVER_BACKUPD_STORAGE_H
 #define BACKUP_SERVER_BACKUPD_STORAGE_H
 
+#include "backupd_access_keys.h"
 #include "backupd_store.h"
 
-#include <set>
 #include <string>
 
 namespace httplib
@@ -38,7 +38,7 @@ namespace httplib
 class Backupd_Storage
 {
 public:
-  Backupd_Storage(Backupd_Store &store, std::set<std::string> access_keys, std::string pools_dir);
+  Backupd_Storage(Backupd_Store &store, Backupd_Access_Keys &access_keys, std::string pools_dir);
 
   // Registers the routes; before the server's buffered routes.
   void install(httplib::Server &server);
@@ -46,7 +46,7 @@ public:
 private:
   struct Target;
 
-  bool authorised(const httplib::Request &request) const;
+  bool authorised(const httplib::Request &request);
   bool resolve(const httplib::Request &request, httplib::Response &response, Target &target);
 
   void get(const httplib::Request &request, httplib::Response &response);
@@ -55,7 +55,7 @@ private:
   void remove(const httplib::Request &request, httplib::Response &response);
 
   Backupd_Store &store_;
-  std::set<std::string> access_keys_;
+  Backupd_Access_Keys &access_keys_;
   std::string pools_dir_;
 };
 

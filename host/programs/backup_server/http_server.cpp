@@ -2,9 +2,6 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -16,68 +13,23 @@
 
 namespace
 {
-  // A peer that stops talking does not hold its thread for ever.
-  const time_t IO_TIMEOUT_SECONDS = 300;
-  const time_t KEEP_ALIVE_SECONDS = 60;
-  const size_t KEEP_ALIVE_REQUESTS = 10000;
+  // The connection whose request this thread serves: its socket tells
+  // whether the client is still there.
+  thread_local Http_Connection *current_connection = nullptr;
+  // Set while a request is answered when its connection must close after
+  // the answer.
+  thread_local bool close_after = false;
+  // Set when the request carried a known access key.
+  thread_local bool key_known = false;
 
-  // Every connection gets a thread of its own, as many as there are
-  // connections: long uploads never hold back short JSON requests.
-  class Thread_Per_Connection : public httplib::TaskQueue
+  // The library hands connections here, on its accepting thread, and the
+  // front takes them from there.
+  class Inline_Tasks : public httplib::TaskQueue
   {
   public:
-    void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+    void enqueue(std::function<void()> fn) override { fn(); }
     void shutdown() override {}
   };
-
-  bool is_end(const sockaddr_storage &address, const std::string &ip, int port)
-  {
-    char text[INET6_ADDRSTRLEN] = "";
-    int found_port = -1;
-    if (address.ss_family == AF_INET)
-    {
-      const sockaddr_in &in = reinterpret_cast<const sockaddr_in &>(address);
-      ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-      found_port = ntohs(in.sin_port);
-    }
-    else if (address.ss_family == AF_INET6)
-    {
-      const sockaddr_in6 &in6 = reinterpret_cast<const sockaddr_in6 &>(address);
-      ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-      found_port = ntohs(in6.sin6_port);
-    }
-    return found_port == port && ip == text;
-  }
-
-  // The socket of the request's connection: the one of this process between
-  // the request's two ends (the library does not hand its socket to
-  // handlers); -1 when there is none. Its handler runs while the connection
-  // is open, so the number stays the connection's meanwhile.
-  int connection_socket(const std::string &local_ip, int local_port, const std::string &remote_ip, int remote_port)
-  {
-    DIR *dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr)
-      return -1;
-    int found = -1;
-    while (const dirent *entry = ::readdir(dir))
-    {
-      char *end = nullptr;
-      long const fd = std::strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir))
-        continue;
-      sockaddr_storage local{}, remote{};
-      socklen_t local_size = sizeof local, remote_size = sizeof remote;
-      if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &local_size) == 0 &&
-          ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&remote), &remote_size) == 0 &&
-          is_end(local, local_ip, local_port) && is_end(remote, remote_ip, remote_port))
-      {
-        found = static_cast<int>(fd);
-        break;
-      }
-    }
-    ::closedir(dir);
-    return found;
-  }
 
   // A client waiting for its answer sends nothing more, so a readable end
   // of file means it closed the connection (or its process ended).
@@ -96,16 +48,28 @@ namespace
     }
   }
 
-  // Looks the socket up at the first question only: most requests never ask.
-  std::function<bool()> peer_check(const httplib::Request &request)
+  // Asked while the handler runs, when the connection is still this
+  // request's.
+  std::function<bool()> peer_check()
   {
-    auto sock = std::make_shared<int>(-2);
-    return [sock, local_ip = request.local_addr, local_port = request.local_port, remote_ip = request.remote_addr,
-            remote_port = request.remote_port] {
-      if (*sock == -2)
-        *sock = connection_socket(local_ip, local_port, remote_ip, remote_port);
-      return *sock < 0 || socket_peer_connected(*sock);
-    };
+    if (current_connection == nullptr)
+      return std::function<bool()>();
+    int const sock = current_connection->socket();
+    return [sock] { return socket_peer_connected(sock); };
+  }
+
+  // Whether a body the handler did not read whole may be left on the
+  // connection: it would be taken for the next request.
+  bool body_left(const httplib::Request &request, const httplib::Response &response)
+  {
+    bool const chunked = request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    uint64_t const length = request.get_header_value<uint64_t>("Content-Length");
+    if (!chunked && length == 0)
+      return false;
+    // An answer of failure may come before the body was read.
+    if (response.status >= 400)
+      return true;
+    return !chunked && current_connection != nullptr && current_connection->body_read() < length;
   }
 
   const char *reason(int status)
@@ -123,6 +87,7 @@ namespace
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
   }
@@ -137,6 +102,25 @@ namespace
   std::string error_body(int status, const std::string &message)
   {
     return "{\"error\":{\"code\":" + std::to_string(status) + ",\"message\":\"" + message + "\"}}";
+  }
+
+  // A body's length that can be told one way only: a Content-Length of
+  // digits, given once, or chunks without one.
+  bool framing_is_clear(const httplib::Request &request)
+  {
+    size_t const lengths = request.get_header_value_count("Content-Length");
+    if (lengths == 0)
+      return true;
+    std::string const length = request.get_header_value("Content-Length");
+    return lengths == 1 && !request.has_header("Transfer-Encoding") && !length.empty() && length.size() <= 19 &&
+           length.find_first_not_of("0123456789") == std::string::npos;
+  }
+
+  void refuse(httplib::Response &response, int status, const std::string &message)
+  {
+    response.status = status;
+    response.set_header("Connection", "close");
+    response.set_content(error_body(status, message), "application/json");
   }
 
   void to_request(const httplib::Request &in, Http_Request &out)
@@ -161,7 +145,7 @@ namespace
     }
     for (const auto &field : in.headers)
       out.headers[lower(field.first)] = field.second;
-    out.peer_connected = peer_check(in);
+    out.peer_connected = peer_check();
   }
 
   void to_response(const Http_Response &in, httplib::Response &out)
@@ -189,14 +173,49 @@ std::string Http_Request::header(const std::string &lower_name) const
   return it == headers.end() ? std::string() : it->second;
 }
 
-Http_Server::Http_Server(Handler handler) : handler_(std::move(handler)), server_(new httplib::Server)
+// The library's request handling, fed by the front: the front owns the
+// connections, the library reads each request from one and answers it.
+class Http_Library_Server : public httplib::Server
 {
-  server_->new_task_queue = [] { return new Thread_Per_Connection; };
-  server_->set_read_timeout(IO_TIMEOUT_SECONDS);
-  server_->set_write_timeout(IO_TIMEOUT_SECONDS);
-  server_->set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
-  server_->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+public:
+  std::function<void(int sock)> adopt;
+
+  // One request of the connection; false when the connection must close.
+  bool serve(Http_Connection &connection, bool last)
+  {
+    current_connection = &connection;
+    close_after = false;
+    key_known = false;
+    bool closed = false;
+    bool const answered = process_request(connection, last, closed, nullptr);
+    current_connection = nullptr;
+    connection.keyed = key_known;
+    return answered && !closed && !close_after;
+  }
+
+  // The library listens with a backlog of 5: a burst of clients would
+  // see their connections dropped and tried again seconds later, rather
+  // than taken in and answered.
+  bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+
+private:
+  bool process_and_close_socket(socket_t sock) override
+  {
+    adopt(sock);
+    return true;
+  }
+};
+
+Http_Server::Http_Server(Handler handler, const Http_Limits &limits)
+  : handler_(std::move(handler)), server_(new Http_Library_Server),
+    front_(limits, [this](Http_Connection &connection, bool last) { return server_->serve(connection, last); })
+{
+  server_->adopt = [this](int sock) { front_.adopt(sock); };
+  server_->new_task_queue = [] { return new Inline_Tasks; };
   server_->set_tcp_nodelay(true);
+  // Only for the Keep-Alive header of answers: the front keeps the time.
+  server_->set_keep_alive_timeout(limits.idle.count());
+  server_->set_keep_alive_max_count(limits.requests_per_connection);
   server_->set_exception_handler([](const httplib::Request &request, httplib::Response &response,
                                     std::exception_ptr error) {
     std::string what = "unknown exception";
@@ -222,9 +241,37 @@ Http_Server::Http_Server(Handler handler) : handler_(std::move(handler)), server
       response.set_content(error_body(response.status, reason(response.status)),
                            "application/json");
   });
+  // The key is checked from the head, before any body is read.
+  server_->set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
+    key_known = known_key(request.get_header_value("X-Access-Key"));
+    if (!framing_is_clear(request))
+      refuse(response, 400, "Invalid Content-Length");
+    else if (!key_known)
+      refuse(response, 401, "Missing or unknown access key");
+    else
+      return httplib::Server::HandlerResponse::Unhandled;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server_->set_expect_100_continue_handler([this](const httplib::Request &request, httplib::Response &response) {
+    if (known_key(request.get_header_value("X-Access-Key")))
+      return 100;
+    refuse(response, 401, "Missing or unknown access key");
+    return 401;
+  });
+  // Called once an answer was written: whether the connection can take
+  // the next request.
+  server_->set_logger([](const httplib::Request &request, const httplib::Response &response) {
+    if (response.get_header_value("Connection") == "close" || body_left(request, response))
+      close_after = true;
+  });
 }
 
 Http_Server::~Http_Server() = default;
+
+httplib::Server &Http_Server::streaming()
+{
+  return *server_;
+}
 
 void Http_Server::add_buffered_routes()
 {
@@ -241,9 +288,10 @@ void Http_Server::add_buffered_routes()
                           const httplib::ContentReader &content_reader) {
     Http_Request in;
     to_request(request, in);
-    bool too_large = false;
-    bool const read = content_reader([&in, &too_large](const char *data, size_t length) {
-      if (in.body.size() + length > MAX_BODY_SIZE)
+    size_t const limit = max_body(request.path);
+    bool too_large = request.get_header_value<uint64_t>("Content-Length") > limit;
+    bool const read = !too_large && content_reader([&in, &too_large, limit](const char *data, size_t length) {
+      if (in.body.size() + length > limit)
       {
         too_large = true;
         return false;
@@ -274,6 +322,16 @@ void Http_Server::add_buffered_routes()
 bool Http_Server::listen(uint16_t port)
 {
   add_buffered_routes();
+  if (!front_.start())
+    return false;
+  bool const bound = bind(port);
+  if (bound && !server_->widen_backlog())
+    std::fprintf(stderr, "listen: the backlog stays at the library's\n");
+  return bound;
+}
+
+bool Http_Server::bind(uint16_t port)
+{
   if (port == 0)
   {
     int const bound = server_->bind_to_any_port("127.0.0.1");
@@ -296,5 +354,30 @@ bool Http_Server::listen(uint16_t port)
 
 void Http_Server::run()
 {
-  server_->listen_after_bind();
+  running_ = true;
+  if (!stopping_)
+    server_->listen_after_bind();
+  running_ = false;
+}
+
+void Http_Server::stop_accepting()
+{
+  stopping_ = true;
+  // The library's stop acts only once its loop runs, and must come once.
+  bool stopped = false;
+  while (running_)
+  {
+    if (!stopped && server_->is_running())
+    {
+      server_->stop();
+      stopped = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool Http_Server::stop(std::chrono::seconds wait)
+{
+  stop_accepting();
+  return front_.stop(wait);
 }

@@ -14,6 +14,7 @@
 #include "services/loaded_service.h"
 #include "pipe_channel.h"
 #include "services/service_config.h"
+#include "runtime/core_dumps.h"
 
 #include <ace/Get_Opt.h>
 #include <ace/Log_Msg.h>
@@ -180,6 +181,8 @@ namespace
 
 int main(int argc, char *argv[])
 {
+  // A servant deciphers the endpoint's password.
+  disable_core_dumps();
   Options options;
   if (!parse_options(argc, argv, options))
   {

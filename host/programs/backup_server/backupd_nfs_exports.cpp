@@ -1,5 +1,4 @@
 #include "backupd_nfs_exports.h"
-#include "backupd_mount_probe.h"
 #include "backupd_replies.h"
 #include "sqlite_statement.h"
 
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -130,7 +130,9 @@ namespace
   // A client is a single host: an address, or a name that resolves to host
   // addresses only. ganesha reads "*" and "?" as wildcards, "@" as a
   // netgroup and "a/b" as a network, and lets everyone in through 0.0.0.0.
-  bool is_single_host(const std::string &client, std::string &error)
+  // A stored record's names are not resolved again: a resolver that fails
+  // for a moment must not withdraw exports.
+  bool is_single_host(const std::string &client, bool resolve_names, std::string &error)
   {
     error = "invalid client " + client + ": only single host addresses or names are exported to";
     if (client.size() > 253 || !is_config_word(client, ".:-") || client[0] == '-')
@@ -143,6 +145,8 @@ namespace
     // as an address by the resolver: only the plain forms are addresses.
     if (!literal && (inet_aton(client.c_str(), &v4) != 0 || client.find(':') != std::string::npos))
       return false;
+    if (!literal && !resolve_names)
+      return true;
     addrinfo hints = {};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = literal ? AI_NUMERICHOST : 0;
@@ -270,7 +274,7 @@ bool Backupd_NFS_Exports::handle(const Http_Request &request, Http_Response &res
   return true;
 }
 
-bool Backupd_NFS_Exports::read_record(const Object &body, Export &out, std::string &error) const
+bool Backupd_NFS_Exports::read_record(const Object &body, Export &out, std::string &error, bool resolve_names) const
 {
   try
   {
@@ -332,7 +336,7 @@ bool Backupd_NFS_Exports::read_record(const Object &body, Export &out, std::stri
   if (out.clients.empty())
     return error = "an export needs its clients: it is never opened to everyone", false;
   for (const std::string &c : out.clients)
-    if (!is_single_host(c, error))
+    if (!is_single_host(c, resolve_names, error))
       return false;
   return true;
 }
@@ -344,7 +348,7 @@ void Backupd_NFS_Exports::create(const Http_Request &request, Http_Response &res
     return;
   Export e;
   std::string error;
-  if (!read_record(body, e, error))
+  if (!read_record(body, e, error, true))
     return reply_error(response, 400, "Invalid export: " + error);
   std::vector<Export> exports;
   if (!load_exports(exports))
@@ -454,7 +458,7 @@ bool Backupd_NFS_Exports::load_exports(std::vector<Export> &exports)
     std::string error = "the record is not a JSON object";
     Export e;
     bool valid = json_spirit::read(row.second, value) && value.type() == json_spirit::obj_type &&
-                 read_record(value.get_obj(), e, error);
+                 read_record(value.get_obj(), e, error, false);
     if (valid)
     {
       const Object &obj = value.get_obj();
@@ -494,7 +498,9 @@ bool Backupd_NFS_Exports::load_exports(std::vector<Export> &exports)
 bool Backupd_NFS_Exports::write_configuration(const std::vector<Export> &exports, std::string &error)
 {
   std::ostringstream conf;
-  conf << "NFS_CORE_PARAM {\n"
+  // ganesha names each export it takes at this level: apply looks for it.
+  conf << "LOG { COMPONENTS { CONFIG = INFO; } }\n"
+       << "NFS_CORE_PARAM {\n"
        << "  Protocols = 3, 4;\n"
        << "  NFS_Port = " << nfs_port_ << ";\n"
        << "  MNT_Port = " << mount_port_ << ";\n"
@@ -548,6 +554,7 @@ bool Backupd_NFS_Exports::apply(std::string &error, const Export *added)
   fs::create_directories(state_dir_ + "/recovery", ec);
   if (!write_configuration(exports, error))
     return false;
+  std::streamoff const since = log_end();
   forget_ended_ganesha();
   if (!ganesha_running())
   {
@@ -558,41 +565,37 @@ bool Backupd_NFS_Exports::apply(std::string &error, const Export *added)
   }
   else if (!reload_ganesha(error))
     return false;
-  if (added == nullptr)
+  // ganesha leaves out an export block it cannot take and goes on with the
+  // others; it names each export it takes as it takes it, before it says it
+  // has started or read its configuration again.
+  if (added == nullptr ||
+      log_since(since).find("Export " + std::to_string(added->export_id) + " created at pseudo (" + added->pseudo +
+                            ") with path (" + added->path + ")") != std::string::npos)
     return true;
-  // ganesha leaves out an export block it cannot take, and says so only in
-  // its log: its mount service tells whether the export is there.
-  std::string probe_error;
-  switch (backupd_mount_probe::ask("127.0.0.1", mount_port_, added->path, 10000, probe_error))
-  {
-  case backupd_mount_probe::SERVED:
-    return true;
-  case backupd_mount_probe::NOT_SERVED:
-    return error = "ganesha does not serve it; see " + state_dir_ + "/ganesha.log", false;
-  default:
-    return error = "ganesha's mount service does not answer: " + probe_error, false;
-  }
+  return error = "ganesha does not serve it; see " + state_dir_ + "/ganesha.log", false;
 }
 
-size_t Backupd_NFS_Exports::log_count(const char *marker) const
+std::streamoff Backupd_NFS_Exports::log_end() const
 {
-  std::ifstream in(state_dir_ + "/ganesha.log");
-  size_t count = 0;
-  std::string line;
-  while (std::getline(in, line))
-    if (line.find(marker) != std::string::npos)
-      ++count;
-  return count;
+  std::ifstream in(state_dir_ + "/ganesha.log", std::ios::binary | std::ios::ate);
+  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
+std::string Backupd_NFS_Exports::log_since(std::streamoff offset) const
+{
+  std::ifstream in(state_dir_ + "/ganesha.log", std::ios::binary);
+  in.seekg(offset);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Backupd_NFS_Exports::reload_ganesha(std::string &error)
 {
-  size_t const before = log_count(RELOADED_MARKER);
+  std::streamoff const since = log_end();
   if (!signal_ganesha(SIGHUP))
     return error = "ganesha cannot be reloaded", false;
   for (int i = 0; i < GANESHA_WAIT_SECONDS * 10; ++i)
   {
-    if (log_count(RELOADED_MARKER) > before)
+    if (log_since(since).find(RELOADED_MARKER) != std::string::npos)
       return true;
     if (!ganesha_running())
     {
@@ -631,7 +634,7 @@ bool Backupd_NFS_Exports::start_ganesha_once(std::string &error, bool &exited_ea
   std::string const conf = state_dir_ + "/ganesha.conf";
   std::string const log = state_dir_ + "/ganesha.log";
   std::string const pid_file = state_dir_ + "/ganesha.pid";
-  size_t const started_before = log_count(STARTED_MARKER);
+  std::streamoff const since = log_end();
   std::promise<pid_t> started;
   std::future<pid_t> pid_of = started.get_future();
   {
@@ -683,7 +686,7 @@ bool Backupd_NFS_Exports::start_ganesha_once(std::string &error, bool &exited_ea
   }
   for (int i = 0; i < GANESHA_WAIT_SECONDS * 10; ++i)
   {
-    if (log_count(STARTED_MARKER) > started_before && port_answers(nfs_port_))
+    if (log_since(since).find(STARTED_MARKER) != std::string::npos && port_answers(nfs_port_))
       return true;
     if (!ganesha_running())
     {

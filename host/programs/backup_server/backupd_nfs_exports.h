@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <ios>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -60,7 +61,8 @@ private:
   void remove(const std::string &uuid, Http_Response &response);
   void server_info(Http_Response &response);
 
-  bool read_record(const json_spirit::Object &body, Export &out, std::string &error) const;
+  // resolve_names: client names must resolve now (a new record).
+  bool read_record(const json_spirit::Object &body, Export &out, std::string &error, bool resolve_names) const;
   // The stored exports; a record that no longer validates (its directory
   // went) is withdrawn from the store on the way, so that nothing claims an
   // export that is not served or hands a later directory of that name to
@@ -75,8 +77,9 @@ private:
   bool start_ganesha_once(std::string &error, bool &exited_early);
   bool reload_ganesha(std::string &error);
   void stop_ganesha();
-  // How often the marker stands in ganesha's log.
-  size_t log_count(const char *marker) const;
+  // Where ganesha's log ends now, and what it gained since.
+  std::streamoff log_end() const;
+  std::string log_since(std::streamoff offset) const;
   // ganesha is started and waited for by a thread of its own, which lives
   // as long as ganesha runs: the kernel ends ganesha when the thread that
   // started it ends, and the server's request threads end with their

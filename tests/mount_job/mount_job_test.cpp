@@ -130,6 +130,7 @@ TEST_F(Mount_Job, a_machine_mounted_from_a_merge_backup_runs_on_the_backup_disks
   commit_merge(merge);
   std::string const merge_id = merge.catalog().at("merge_backup_id").get_str();
 
+  std::set<std::string> const merge_filesystems = filesystems();
   std::string output;
   ASSERT_EQ(run_agent(mount_definition(merge, "mj-up"), output), 0) << output;
 
@@ -176,12 +177,14 @@ TEST_F(Mount_Job, a_machine_mounted_from_a_merge_backup_runs_on_the_backup_disks
   EXPECT_FALSE(member(record, "mount_dir").get_str().empty());
   EXPECT_NE(member(attrs, "filesystem_name").get_str(), merge_id);
 
-  // Taken apart here by hand, so the other tests start clean.
+  // Taken apart as the unmount does it, and nothing of the mount stays: the
+  // snapshot filesystem goes with its exportation.
   ASSERT_TRUE(ws_->delete_vm(vm.vm_moid));
   VM_Info source;
   ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
   ASSERT_TRUE(ws_->remove_datastore(source.host_moid, member(attrs, "datastore_moid").get_str()));
   release_mount_on_server(*server_, backup_test::POOL, record);
+  expect_nothing_left("mj-up", merge_filesystems);
 }
 
 namespace

@@ -5,6 +5,9 @@
 
 #include "storage_server_fixture.h"
 
+#include "json_spirit/json_spirit_writer.h"
+#include "support/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -108,7 +111,7 @@ TEST(Nfs_Exports, an_exported_filesystem_is_not_deleted_and_a_vanished_directory
   EXPECT_EQ(unexport(stale), 404) << "withdrawn from the store, not only from the listing";
   std::filesystem::create_directories(gone);
   std::string fresh;
-  ASSERT_EQ(export_dir(gone, Array{Value("127.0.0.1")}, fresh), 201);
+  ASSERT_EQ(export_dir(gone, Array{Value("127.0.0.1")}, fresh), 201) << read_file(ganesha_dir() + "/ganesha.log");
   Array const listed = rows("/q4/r/v2/nfs/exports");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(json_spirit::write_string(member(listed[0], "clients")), "[\"127.0.0.1\"]");

@@ -177,6 +177,8 @@ namespace
   // How long ganesha may take to start, or to read its configuration again.
   const int GANESHA_WAIT_SECONDS = 30;
   const int START_ATTEMPTS = 3;
+  // ganesha's export ids are 16 bits wide; 0 is its pseudo root.
+  const int MAX_EXPORT_ID = 65535;
   const char STARTED_MARKER[] = "NFS SERVER INITIALIZED";
   const char RELOADED_MARKER[] = "Reread exports complete";
 
@@ -236,7 +238,8 @@ bool Backupd_NFS_Exports::ensure_tables()
   if (tables_)
     return true;
   tables_ = store_.create_table("CREATE TABLE IF NOT EXISTS nfs_exports (uuid TEXT PRIMARY KEY,"
-                                " export_id INTEGER UNIQUE, document TEXT NOT NULL)");
+                                " export_id INTEGER UNIQUE, document TEXT NOT NULL)") &&
+            store_.create_table("CREATE TABLE IF NOT EXISTS nfs_export_ids (last INTEGER NOT NULL)");
   return tables_;
 }
 
@@ -351,19 +354,20 @@ void Backupd_NFS_Exports::create(const Http_Request &request, Http_Response &res
   if (!read_record(body, e, error, true))
     return reply_error(response, 400, "Invalid export: " + error);
   std::vector<Export> exports;
-  if (!load_exports(exports))
+  bool withdrew = false;
+  if (!load_exports(exports, &withdrew))
     return reply_error(response, 500, "Failed to read the export records");
+  // ganesha lets go of withdrawn exports first: it would take a new one of
+  // the same path or pseudo path for a duplicate of theirs.
+  if (withdrew && !apply(error))
+    return reply_error(response, 500, "Failed to withdraw stale exports: " + error);
   for (const Export &other : exports)
     if (other.pseudo == e.pseudo || other.path == e.path)
       return reply_error(response, 409, "The directory " + e.path + " is exported already");
   e.uuid = uuid_string();
-  // The id comes from every stored row, the ones no listing shows included:
-  // export ids are unique in the table and in ganesha's configuration.
   bool const stored = store_.transaction([&e](sqlite3 *db) {
-    Statement next(db, "SELECT COALESCE(MAX(export_id), 0) + 1 FROM nfs_exports");
-    if (!next || next.step() != SQLITE_ROW)
+    if (!next_export_id(db, e.export_id))
       return false;
-    e.export_id = next.number(0);
     Statement s(db, "INSERT INTO nfs_exports (uuid, export_id, document) VALUES (?, ?, ?)");
     return s && s.bind(1, e.uuid).bind(2, e.export_id).bind(3, json_spirit::write_string(e.dump())).done();
   });
@@ -385,10 +389,39 @@ void Backupd_NFS_Exports::create(const Http_Request &request, Http_Response &res
   reply(response, 201, Value(answer));
 }
 
+// Ids come from the store, the rows no listing shows included, and follow
+// the last one given: a running ganesha keeps an export by its id, and would
+// take a withdrawn export's id given again for a change of that export.
+bool Backupd_NFS_Exports::next_export_id(sqlite3 *db, int &id)
+{
+  Statement last(db, "SELECT last FROM nfs_export_ids");
+  int candidate = last && last.step() == SQLITE_ROW ? last.number(0) : 0;
+  for (int tried = 0; tried < MAX_EXPORT_ID; ++tried)
+  {
+    candidate = candidate >= MAX_EXPORT_ID ? 1 : candidate + 1;
+    Statement used(db, "SELECT 1 FROM nfs_exports WHERE export_id = ?");
+    if (!used)
+      return false;
+    int const rc = used.bind(1, candidate).step();
+    if (rc == SQLITE_DONE)
+    {
+      id = candidate;
+      Statement clear(db, "DELETE FROM nfs_export_ids");
+      Statement keep(db, "INSERT INTO nfs_export_ids (last) VALUES (?)");
+      return clear && clear.done() && keep && keep.bind(1, candidate).done();
+    }
+    if (rc != SQLITE_ROW)
+      return false;
+  }
+  return false;
+}
+
 void Backupd_NFS_Exports::list(const Http_Request &request, Http_Response &response)
 {
   std::vector<Export> exports;
-  if (!load_exports(exports))
+  bool withdrew = false;
+  std::string error;
+  if (!load_exports(exports, &withdrew) || (withdrew && !apply(error)))
     return reply_error(response, 500, "Failed to read the export records");
   auto uuid = request.query.find("uuid");
   Array rows;
@@ -437,7 +470,7 @@ bool Backupd_NFS_Exports::unless_exported(const std::string &dir, const std::fun
   return !exported && act();
 }
 
-bool Backupd_NFS_Exports::load_exports(std::vector<Export> &exports)
+bool Backupd_NFS_Exports::load_exports(std::vector<Export> &exports, bool *withdrew)
 {
   std::vector<std::pair<std::string, std::string>> documents;
   bool const read = store_.transaction([&documents](sqlite3 *db) {
@@ -484,6 +517,8 @@ bool Backupd_NFS_Exports::load_exports(std::vector<Export> &exports)
   }
   if (withdrawn.empty())
     return true;
+  if (withdrew != nullptr)
+    *withdrew = true;
   return store_.transaction([&withdrawn](sqlite3 *db) {
     for (const std::string &uuid : withdrawn)
     {

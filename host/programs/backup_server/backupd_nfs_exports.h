@@ -66,8 +66,8 @@ private:
   // The stored exports; a record that no longer validates (its directory
   // went) is withdrawn from the store on the way, so that nothing claims an
   // export that is not served or hands a later directory of that name to
-  // the record's clients.
-  bool load_exports(std::vector<Export> &exports);
+  // the record's clients. withdrew, when given, is set when one was.
+  bool load_exports(std::vector<Export> &exports, bool *withdrew = nullptr);
   // Writes every stored export into the configuration and has ganesha serve
   // it: started when it does not run (or no longer runs), reloaded
   // otherwise. With added, also checks that ganesha serves that export.
@@ -92,6 +92,8 @@ private:
   // Forgets a ganesha that has ended: its thread is joined.
   void forget_ended_ganesha();
   bool ensure_tables();
+  // A free export id for a new record, inside the caller's transaction.
+  static bool next_export_id(sqlite3 *db, int &id);
 
   Backupd_Store &store_;
   std::string pools_dir_;

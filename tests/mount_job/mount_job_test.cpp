@@ -251,6 +251,36 @@ TEST_F(Mount_Job, a_failure_after_a_mount_step_undoes_the_steps_done_in_reverse_
   }
 }
 
+// A failed mount whose export cannot be withdrawn keeps the filesystem and
+// its exportation with the record: the filesystem is never deleted under
+// its export, and the unmount's steps later take everything away.
+TEST_F(Mount_Job, a_filesystem_whose_export_is_not_withdrawn_stays_with_its_record_for_the_unmount)
+{
+  Backup_Run const merge = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(merge.succeeded()) << json_spirit::write_string(Value(merge.result));
+  commit_merge(merge);
+  std::set<std::string> const merge_filesystems = filesystems();
+  const char *const withdrawal = "/q4/r/v2/nfs/exports/*";
+  ASSERT_TRUE(server_->set_fault(withdrawal, 403, "{\"error\":{\"message\":\"injected\"}}"));
+  ASSERT_TRUE(sim().fail_with_fault("PowerOnVM_Task", 1, "injected"));
+  std::string output;
+  EXPECT_NE(run_agent(mount_definition(merge, "mj-kept"), output), 0) << output;
+  ASSERT_TRUE(server_->set_fault(withdrawal, 0, ""));
+  ASSERT_TRUE(sim().clear_failure("PowerOnVM_Task"));
+
+  Array const kept = records();
+  ASSERT_EQ(kept.size(), 1u) << output;
+  const Value &record = kept.front();
+  EXPECT_EQ(member(record, "state").get_str(), "error");
+  std::string const filesystem = member(member(record, "extended_attrs"), "filesystem_name").get_str();
+  EXPECT_EQ(filesystems().count(filesystem), 1u) << "the exported filesystem stays\n" << output;
+  EXPECT_EQ(rows("/q4/r/v2/nfs/exports").size(), 1u);
+  EXPECT_EQ(rows("/q4/r/v2/cdm/exportations").size(), 1u);
+
+  release_mount_on_server(*server_, backup_test::POOL, record);
+  expect_nothing_left("mj-kept", merge_filesystems);
+}
+
 TEST_F(Mount_Job, a_machine_of_the_name_is_never_deleted_without_overwrite_and_the_refusal_is_not_retried)
 {
   Backup_Run const merge = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);

@@ -871,7 +871,9 @@ void Instant_Recovery_Worker::clean_up()
         all_undone = false;
       }
     }
-    if (!cdm_exportation_uuid_.empty())
+    // The exportation stays with an export that stays: its removal by the
+    // unmount is what gives the filesystem back to the pool.
+    if (!cdm_exportation_uuid_.empty() && record_uuid_.empty())
     {
       ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unsharing exportation %C and its copy ...\n"), cdm_exportation_uuid_.c_str()));
       if (cdm_unshare_copy(cdm_exportation_uuid_))

@@ -275,7 +275,7 @@ TEST_F(Mount_Job, a_filesystem_whose_export_is_not_withdrawn_stays_with_its_reco
   std::string const filesystem = member(member(record, "extended_attrs"), "filesystem_name").get_str();
   EXPECT_EQ(filesystems().count(filesystem), 1u) << "the exported filesystem stays\n" << output;
   EXPECT_EQ(rows("/q4/r/v2/nfs/exports").size(), 1u);
-  EXPECT_EQ(rows("/q4/r/v2/cdm/exportations").size(), 1u);
+  EXPECT_EQ(rows("/q4/r/v2/cdm/exportations").size(), 1u) << output;
 
   release_mount_on_server(*server_, backup_test::POOL, record);
   expect_nothing_left("mj-kept", merge_filesystems);

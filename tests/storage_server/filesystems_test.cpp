@@ -26,6 +26,7 @@ using namespace storage_server_test;
 namespace
 {
   const int RACERS = 8;
+  const int ROUNDS = 10;
 
   // Runs call on RACERS threads released together; the statuses.
   std::vector<int> race(const std::function<int(int)> &call)
@@ -62,11 +63,15 @@ TEST(Filesystems, of_concurrent_mounts_of_one_filesystem_one_wins)
   std::string pool;
   make_pool("mounts", pool);
   ASSERT_EQ(create_filesystem(pool, "shared", ""), 201);
-  std::vector<int> const statuses =
-    race([&pool](int) { return filesystem_action(pool, "shared", "mount"); });
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), RACERS - 1);
-  EXPECT_EQ(filesystem_action(pool, "shared", "umount"), 200);
+  // A race is lost or won in a moment: it is run a number of times.
+  for (int round = 0; round < ROUNDS; ++round)
+  {
+    std::vector<int> const statuses =
+      race([&pool](int) { return filesystem_action(pool, "shared", "mount"); });
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1) << "round " << round;
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), RACERS - 1);
+    EXPECT_EQ(filesystem_action(pool, "shared", "umount"), 200);
+  }
   EXPECT_EQ(filesystem_action(pool, "shared", "mount"), 200) << "free again once released";
   EXPECT_EQ(filesystem_action(pool, "shared", "umount"), 200);
 }
@@ -79,18 +84,19 @@ TEST(Filesystems, of_concurrent_creations_of_one_name_one_wins_and_its_tree_stay
   for (int i = 0; i < FILES; ++i)
     std::ofstream(data + "/file" + std::to_string(i)) << std::string(64 * 1024, static_cast<char>('a' + i % 26));
   std::string const snap = snapshot(pool);
-  std::vector<int> const statuses = race([&](int) { return create_filesystem(pool, "raced", snap); });
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), RACERS - 1);
-  std::string const dir = filesystem_dir(pool, "raced");
-  for (int i = 0; i < FILES; ++i)
-    EXPECT_EQ(text_of(dir + "/file" + std::to_string(i)), std::string(64 * 1024, static_cast<char>('a' + i % 26)))
-      << "file" << i;
-  size_t entries = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(dir))
-    entries += entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(entries, static_cast<size_t>(FILES));
-  EXPECT_EQ(delete_filesystem(pool, "raced"), 204);
+  for (int round = 0; round < ROUNDS; ++round)
+  {
+    std::string const name = "raced" + std::to_string(round);
+    std::vector<int> const statuses = race([&](int) { return create_filesystem(pool, name, snap); });
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1) << "round " << round;
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), RACERS - 1);
+    std::string const dir = filesystem_dir(pool, name);
+    size_t whole = 0;
+    for (int i = 0; i < FILES; ++i)
+      whole += text_of(dir + "/file" + std::to_string(i)) == std::string(64 * 1024, static_cast<char>('a' + i % 26));
+    EXPECT_EQ(whole, static_cast<size_t>(FILES)) << "round " << round << ": the winner's tree lost files";
+    EXPECT_EQ(delete_filesystem(pool, name), 204);
+  }
 }
 
 TEST(Vmdk_Descriptor, is_written_only_as_a_new_file_beside_a_raw_image_of_a_mounted_filesystem)

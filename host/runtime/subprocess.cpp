@@ -4,7 +4,10 @@
 #include "runtime/which.h"
 
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,18 +55,54 @@ namespace
     return false;
   }
 
-  // Reads the program's output until it closes its end, line by line.
-  void relay_output(int fd, const Subprocess_Line_Sink &sink)
+  typedef std::chrono::steady_clock Clock;
+
+  // Milliseconds left until the deadline, -1 without one.
+  int remaining_ms(const Clock::time_point *deadline)
+  {
+    if (deadline == nullptr)
+      return -1;
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+
+  // Kills the program's process group once its time is up.
+  void end_group(pid_t pid, bool &timed_out)
+  {
+    if (!timed_out)
+      ::kill(-pid, SIGKILL);
+    timed_out = true;
+  }
+
+  // Reads the program's output until it closes its end, line by line (the
+  // lines go to sink when there is one). With a deadline, the program's
+  // group is killed when it passes.
+  void relay_output(int fd, const Subprocess_Line_Sink &sink, pid_t pid, const Clock::time_point *deadline,
+                    bool &timed_out)
   {
     std::string pending;
     char buffer[4096];
     for (;;)
     {
+      if (deadline != nullptr && !timed_out)
+      {
+        pollfd pfd = {fd, POLLIN, 0};
+        int const ready = ::poll(&pfd, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR)
+          continue;
+        if (ready == 0)
+        {
+          end_group(pid, timed_out);
+          continue;
+        }
+      }
       ssize_t const n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR)
         continue;
       if (n <= 0)
         break;
+      if (!sink)
+        continue;
       pending.append(buffer, static_cast<size_t>(n));
       size_t newline;
       while ((newline = pending.find('\n')) != std::string::npos)
@@ -72,13 +111,37 @@ namespace
         pending.erase(0, newline + 1);
       }
     }
-    if (!pending.empty())
+    if (!pending.empty() && sink)
       sink(pending);
   }
 
-  // In the child between fork and exec: async-signal-safe calls only.
-  [[noreturn]] void run_child(const char *path, char *const argv[], int null_fd, int output_fd, int report_fd)
+  // Waits for the program; with a deadline, its group is killed when it
+  // passes.
+  pid_t wait_for(pid_t pid, int &status, const Clock::time_point *deadline, bool &timed_out)
   {
+    while (deadline != nullptr && !timed_out)
+    {
+      pid_t const waited = ::waitpid(pid, &status, WNOHANG);
+      if (waited != 0 && !(waited < 0 && errno == EINTR))
+        return waited;
+      if (remaining_ms(deadline) == 0)
+        end_group(pid, timed_out);
+      else
+        ::poll(nullptr, 0, std::min(remaining_ms(deadline), 20));
+    }
+    pid_t waited;
+    do
+      waited = ::waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    return waited;
+  }
+
+  // In the child between fork and exec: async-signal-safe calls only.
+  [[noreturn]] void run_child(const char *path, char *const argv[], int null_fd, int output_fd, int report_fd,
+                              bool own_group)
+  {
+    if (own_group)
+      setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -118,9 +181,13 @@ namespace
   }
 }
 
-bool subprocess(const std::vector<std::string> &args, int &status, const Subprocess_Line_Sink &sink,
-                std::string *error)
+// subprocess and subprocess_timed; no deadline when timeout_seconds is 0.
+static bool run_program(const std::vector<std::string> &args, int timeout_seconds, int &status, bool &timed_out,
+                        const Subprocess_Line_Sink &sink, std::string *error)
 {
+  timed_out = false;
+  bool const timed = timeout_seconds > 0;
+  Clock::time_point const deadline = Clock::now() + std::chrono::seconds(timed ? timeout_seconds : 0);
   if (args.empty())
     return fail(error, "no program");
   std::string path;
@@ -138,19 +205,22 @@ bool subprocess(const std::vector<std::string> &args, int &status, const Subproc
   int const null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   int output[2] = {-1, -1};
   int report[2] = {-1, -1};
-  if (null_fd < 0 || (sink && ::pipe2(output, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0)
+  if (null_fd < 0 || ((sink || timed) && ::pipe2(output, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0)
   {
     std::string const reason = std::strerror(errno);
     close_all({null_fd, output[0], output[1], report[0], report[1]});
     return fail(error, reason);
   }
-  int const child_output = sink ? output[1] : null_fd;
+  // A timed program writes into a pipe, which tells when it ends.
+  int const child_output = sink || timed ? output[1] : null_fd;
 
   pid_t const pid = ::fork();
   if (pid == 0)
-    run_child(path.c_str(), argv.data(), null_fd, child_output, report[1]);
+    run_child(path.c_str(), argv.data(), null_fd, child_output, report[1], timed);
 
   int const fork_errno = errno;
+  if (pid > 0 && timed)
+    setpgid(pid, pid);
   close_all({null_fd, report[1], output[1]});
   if (pid < 0)
   {
@@ -160,7 +230,7 @@ bool subprocess(const std::vector<std::string> &args, int &status, const Subproc
 
   if (output[0] >= 0)
   {
-    relay_output(output[0], sink);
+    relay_output(output[0], sink, pid, timed ? &deadline : nullptr, timed_out);
     ::close(output[0]);
   }
 
@@ -171,16 +241,28 @@ bool subprocess(const std::vector<std::string> &args, int &status, const Subproc
   while (n < 0 && errno == EINTR);
   ::close(report[0]);
 
-  pid_t waited;
-  do
-    waited = ::waitpid(pid, &status, 0);
-  while (waited < 0 && errno == EINTR);
+  pid_t const waited = wait_for(pid, status, timed ? &deadline : nullptr, timed_out);
 
   if (n == static_cast<ssize_t>(sizeof exec_errno))
     return fail(error, std::strerror(exec_errno));
   if (waited < 0)
     return fail(error, std::string("wait failed: ") + std::strerror(errno));
+  if (timed_out)
+    return fail(error, "timed out after " + std::to_string(timeout_seconds) + " s");
   return true;
+}
+
+bool subprocess(const std::vector<std::string> &args, int &status, const Subprocess_Line_Sink &sink,
+                std::string *error)
+{
+  bool timed_out = false;
+  return run_program(args, 0, status, timed_out, sink, error);
+}
+
+bool subprocess_timed(const std::vector<std::string> &args, int timeout_seconds, int &status, bool &timed_out,
+                      const Subprocess_Line_Sink &sink, std::string *error)
+{
+  return run_program(args, timeout_seconds, status, timed_out, sink, error);
 }
 
 int subprocess_exit_code(int status)

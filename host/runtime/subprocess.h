@@ -22,6 +22,12 @@ typedef std::function<void(const std::string &line)> Subprocess_Line_Sink;
 bool subprocess(const std::vector<std::string> &args, int &status, const Subprocess_Line_Sink &sink = nullptr,
                 std::string *error = nullptr);
 
+// The same with a time limit: a program still running after timeout_seconds
+// is killed (SIGKILL), with every process it started, for it runs in a
+// process group of its own; timed_out then tells so and the result is false.
+bool subprocess_timed(const std::vector<std::string> &args, int timeout_seconds, int &status, bool &timed_out,
+                      const Subprocess_Line_Sink &sink = nullptr, std::string *error = nullptr);
+
 // The exit code of a wait status; -1 when the program did not exit by itself
 // (killed by a signal).
 int subprocess_exit_code(int status);

@@ -127,7 +127,7 @@ bool SCSI_Target_Manager::call(int method, const std::string &path, const Value 
 }
 
 bool SCSI_Target_Manager::create_filesystem(const std::string &name, const std::string *snapshot_id,
-                                            std::string *error)
+                                            std::string *error, int *status)
 {
   Object body;
   body["name"] = Value(name);
@@ -135,7 +135,7 @@ bool SCSI_Target_Manager::create_filesystem(const std::string &name, const std::
     body["snapshot_id"] = Value(*snapshot_id);
   Value const value(body);
   std::string reason;
-  if (call(HTTP_METHOD_POST, filesystems_path(), &value, nullptr, &reason))
+  if (call(HTTP_METHOD_POST, filesystems_path(), &value, nullptr, &reason, status))
     return true;
   ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to create filesystem %C: %C\n"), name.c_str(),
              reason.c_str()));

@@ -35,8 +35,10 @@ public:
   SCSI_Target_Manager &operator=(const SCSI_Target_Manager &) = delete;
 
   // A new filesystem called name holding the data of the snapshot. error,
-  // when given, receives the server's reason of a failure.
-  bool create_filesystem(const std::string &name, const std::string *snapshot_id, std::string *error = nullptr);
+  // when given, receives the server's reason of a failure, status the HTTP
+  // status of the answer (409: the name is taken; 0 when none came).
+  bool create_filesystem(const std::string &name, const std::string *snapshot_id, std::string *error = nullptr,
+                         int *status = nullptr);
   // Mounts the filesystem on this machine; mountpoint receives its directory.
   bool mount_filesystem(const std::string &name, std::string &mountpoint);
   bool umount_filesystem(const std::string &name);

@@ -394,9 +394,12 @@ TEST(Instant_Recovery_Catalog, a_record_is_created_read_updated_and_deleted_by_i
   ASSERT_NE(id, 99) << "the server numbers its records";
   std::string const query = "id=" + std::to_string(id);
 
+  // Two mounts that write the same keys are two mounts: each has its own
+  // record, and the unmount of one leaves the other's.
   Value again;
   ASSERT_TRUE(write_catalog("/q4/r/instant_recovery/catalogs", record, -1, -1, &again));
-  EXPECT_EQ(again.get_obj().at("id").get_int64(), id) << "a record sent again is stored once";
+  int64_t const second = again.get_obj().at("id").get_int64();
+  EXPECT_NE(second, id);
 
   Value read;
   ASSERT_TRUE(read_first_catalog("/q4/r/instant_recovery/catalogs?" + query, read, 10, -1));
@@ -414,9 +417,18 @@ TEST(Instant_Recovery_Catalog, a_record_is_created_read_updated_and_deleted_by_i
   Log_Capture log;
   EXPECT_FALSE(delete_catalog("/q4/r/instant_recovery/catalogs?" + query, 10, -1)) << "the user must be named";
   ASSERT_TRUE(read_first_catalog("/q4/r/instant_recovery/catalogs?" + query, read, 10, -1));
-  EXPECT_TRUE(delete_catalog("/q4/r/instant_recovery/catalogs?" + query + "&uid=user-2", 10, -1));
-  EXPECT_FALSE(read_first_catalog("/q4/r/instant_recovery/catalogs?" + query, read, 10, -1));
+  // Only the user who owns the record ("user_uuid") deletes it, whoever
+  // last set its state.
+  EXPECT_EQ(server->request("DELETE", "/q4/r/instant_recovery/catalogs?" + query + "&uid=user-2", nullptr, nullptr),
+            403);
   EXPECT_FALSE(delete_catalog("/q4/r/instant_recovery/catalogs?" + query + "&uid=user-2", 10, -1));
+  ASSERT_TRUE(read_first_catalog("/q4/r/instant_recovery/catalogs?" + query, read, 10, -1));
+  EXPECT_TRUE(delete_catalog("/q4/r/instant_recovery/catalogs?" + query + "&uid=user-1", 10, -1));
+  EXPECT_FALSE(read_first_catalog("/q4/r/instant_recovery/catalogs?" + query, read, 10, -1));
+  EXPECT_FALSE(delete_catalog("/q4/r/instant_recovery/catalogs?" + query + "&uid=user-1", 10, -1));
+  ASSERT_TRUE(read_first_catalog("/q4/r/instant_recovery/catalogs?id=" + std::to_string(second), read, 10, -1))
+    << "the other mount's record stays";
+  EXPECT_TRUE(delete_catalog("/q4/r/instant_recovery/catalogs?id=" + std::to_string(second) + "&uid=user-1", 10, -1));
 }
 
 TEST(Instant_Recovery_Catalog, malformed_requests_change_nothing)

@@ -397,6 +397,9 @@ TEST(Image_Vmdk, a_descriptor_is_written_beside_a_raw_image_of_a_pool)
   Copy const copy = make_copy("k1");
   std::string const raw = copy.flat_file.substr(0, copy.flat_file.size() - 10) + ".raw";
   std::rename(copy.flat_file.c_str(), raw.c_str());
+  // Descriptors go only into a mounted filesystem.
+  std::string const filesystem = std::string("/q4/r/v2/pools/") + POOL + "/filesystems/" + copy.filesystem;
+  ASSERT_EQ(server().request("POST", filesystem + "/mount", nullptr, nullptr), 200);
   Value body(Object{{"file", raw},
                     {"disk_name", "disk1.vmdk"},
                     {"vmdk_tools_install_type", "4"},
@@ -425,4 +428,5 @@ TEST(Image_Vmdk, a_descriptor_is_written_beside_a_raw_image_of_a_pool)
     Value bad(Object{{"file", c.file}, {"disk_name", c.disk_name}});
     EXPECT_EQ(server().request("POST", "/q4/r/image/vmdk", &bad, nullptr), 400) << c.what;
   }
+  EXPECT_EQ(server().request("POST", filesystem + "/umount", nullptr, nullptr), 200);
 }

@@ -130,6 +130,7 @@ TEST_F(Mount_Job, a_machine_mounted_from_a_merge_backup_runs_on_the_backup_disks
   commit_merge(merge);
   std::string const merge_id = merge.catalog().at("merge_backup_id").get_str();
 
+  std::set<std::string> const merge_filesystems = filesystems();
   std::string output;
   ASSERT_EQ(run_agent(mount_definition(merge, "mj-up"), output), 0) << output;
 
@@ -176,12 +177,14 @@ TEST_F(Mount_Job, a_machine_mounted_from_a_merge_backup_runs_on_the_backup_disks
   EXPECT_FALSE(member(record, "mount_dir").get_str().empty());
   EXPECT_NE(member(attrs, "filesystem_name").get_str(), merge_id);
 
-  // Taken apart here by hand, so the other tests start clean.
+  // Taken apart as the unmount does it, and nothing of the mount stays: the
+  // snapshot filesystem goes with its exportation.
   ASSERT_TRUE(ws_->delete_vm(vm.vm_moid));
   VM_Info source;
   ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
   ASSERT_TRUE(ws_->remove_datastore(source.host_moid, member(attrs, "datastore_moid").get_str()));
   release_mount_on_server(*server_, backup_test::POOL, record);
+  expect_nothing_left("mj-up", merge_filesystems);
 }
 
 namespace
@@ -246,6 +249,36 @@ TEST_F(Mount_Job, a_failure_after_a_mount_step_undoes_the_steps_done_in_reverse_
     }
     expect_nothing_left(name, merge_filesystems);
   }
+}
+
+// A failed mount whose export cannot be withdrawn keeps the filesystem and
+// its exportation with the record: the filesystem is never deleted under
+// its export, and the unmount's steps later take everything away.
+TEST_F(Mount_Job, a_filesystem_whose_export_is_not_withdrawn_stays_with_its_record_for_the_unmount)
+{
+  Backup_Run const merge = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(merge.succeeded()) << json_spirit::write_string(Value(merge.result));
+  commit_merge(merge);
+  std::set<std::string> const merge_filesystems = filesystems();
+  const char *const withdrawal = "/q4/r/v2/nfs/exports/*";
+  ASSERT_TRUE(server_->set_fault(withdrawal, 403, "{\"error\":{\"message\":\"injected\"}}"));
+  ASSERT_TRUE(sim().fail_with_fault("PowerOnVM_Task", 1, "injected"));
+  std::string output;
+  EXPECT_NE(run_agent(mount_definition(merge, "mj-kept"), output), 0) << output;
+  ASSERT_TRUE(server_->set_fault(withdrawal, 0, ""));
+  ASSERT_TRUE(sim().clear_failure("PowerOnVM_Task"));
+
+  Array const kept = records();
+  ASSERT_EQ(kept.size(), 1u) << output;
+  const Value &record = kept.front();
+  EXPECT_EQ(member(record, "state").get_str(), "error");
+  std::string const filesystem = member(member(record, "extended_attrs"), "filesystem_name").get_str();
+  EXPECT_EQ(filesystems().count(filesystem), 1u) << "the exported filesystem stays\n" << output;
+  EXPECT_EQ(rows("/q4/r/v2/nfs/exports").size(), 1u);
+  EXPECT_EQ(rows("/q4/r/v2/cdm/exportations").size(), 1u) << output;
+
+  release_mount_on_server(*server_, backup_test::POOL, record);
+  expect_nothing_left("mj-kept", merge_filesystems);
 }
 
 TEST_F(Mount_Job, a_machine_of_the_name_is_never_deleted_without_overwrite_and_the_refusal_is_not_retried)

@@ -14,9 +14,14 @@
 #include "json_spirit/json_spirit_writer.h"
 #include "runtime/subprocess.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <algorithm>
 #include <fstream>
 #include <thread>
@@ -395,4 +400,74 @@ TEST(Mount_Standin_Test, Reads_Both_Versions_And_Refuses_What_Mount_Would)
     }
     EXPECT_FALSE(is_mount_point(target)) << line;
   }
+}
+
+namespace
+{
+  // An NFS server that takes connections and never answers: listening
+  // sockets on another loopback address at the test server's ports, never
+  // accepted from (the kernel completes the connections by itself).
+  class Hung_Server
+  {
+  public:
+    explicit Hung_Server(const char *address)
+    {
+      for (int port : {server().nfs_port(), server().mount_port()})
+      {
+        int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where = {};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address, &where.sin_addr);
+        int const one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        listening_ = listening_ && fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0 &&
+                     ::listen(fd, 16) == 0;
+        fds_.push_back(fd);
+      }
+    }
+    ~Hung_Server()
+    {
+      for (int fd : fds_)
+        ::close(fd);
+    }
+    bool listening() const { return listening_; }
+
+  private:
+    std::vector<int> fds_;
+    bool listening_ = true;
+  };
+}
+
+TEST_F(Mount_Handler_Test, A_Hung_Server_Times_Out_And_Holds_Up_No_Other_Mount)
+{
+  Hung_Server hung("127.0.0.2");
+  ASSERT_TRUE(hung.listening());
+  int const saved_timeout = VMware_Mount_Manager::mount_timeout_seconds;
+  // Shorter than the stand-in's own wait for an answer, so that the
+  // manager's time-out is what ends the command.
+  VMware_Mount_Manager::mount_timeout_seconds = 6;
+  std::string const before = commands();
+  std::atomic<bool> hung_done(false);
+  bool hung_result = true;
+  std::thread stuck([&] {
+    std::string point;
+    hung_result = VMware_Mount_Manager::instance()->mount("127.0.0.2", exports().writable, true, point, "stuck");
+    hung_done = true;
+  });
+  // The hung mount's command runs before the other one is asked.
+  for (int i = 0; i < 100 && commands().substr(before.size()).find("127.0.0.2:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(commands().substr(before.size()).find("127.0.0.2:"), std::string::npos);
+
+  std::string const point = mount_of(exports().writable, "true", "other");
+  EXPECT_FALSE(point.empty());
+  EXPECT_FALSE(hung_done.load()) << "the other mount waited for the hung one";
+  stuck.join();
+  EXPECT_FALSE(hung_result) << "a mount command that does not end fails";
+  VMware_Mount_Manager::mount_timeout_seconds = saved_timeout;
+  auto const mounts = VMware_Mount_Manager::instance()->mounts();
+  ASSERT_EQ(1u, mounts.size());
+  EXPECT_EQ("127.0.0.1", mounts[0].first.host);
+  EXPECT_TRUE(release_of(exports().writable, "other"));
 }

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using json_spirit::Object;
@@ -224,4 +227,38 @@ TEST_F(SCSI_Pool, unknown_snapshot)
   EXPECT_TRUE(log.contains(LM_ERROR, "from snapshot " + unknown)) << log.dump();
   EXPECT_TRUE(log.contains("No such snapshot"));
   EXPECT_EQ(mgr.filesystem(), "");
+}
+
+// Mounts of one snapshot started in the same second make the same name: each
+// still gets a filesystem of its own.
+TEST_F(SCSI_Pool, mounts_of_one_snapshot_started_together_get_filesystems_of_their_own)
+{
+  const int MANAGERS = 4;
+  std::vector<std::unique_ptr<VMware_SCSI_Pool_Manager>> mgrs;
+  for (int i = 0; i < MANAGERS; ++i)
+  {
+    mgrs.emplace_back(new VMware_SCSI_Pool_Manager());
+    ASSERT_TRUE(bind(*mgrs.back()));
+  }
+  std::vector<int> mounted(MANAGERS, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < MANAGERS; ++i)
+    threads.emplace_back([&, i] { mounted[i] = mgrs[i]->create_and_mount(snap1_) ? 1 : 0; });
+  for (std::thread &t : threads)
+    t.join();
+  std::set<std::string> names, points;
+  for (int i = 0; i < MANAGERS; ++i)
+  {
+    EXPECT_EQ(mounted[i], 1) << i;
+    names.insert(mgrs[i]->filesystem());
+    points.insert(mgrs[i]->mount_point());
+    EXPECT_EQ(read_file(mgrs[i]->mount_point() + "/disk.img"), "first");
+    EXPECT_EQ(mgrs[i]->filesystem().substr(0, 17), snap1_.substr(0, 16) + "_");
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(MANAGERS));
+  EXPECT_EQ(points.size(), static_cast<size_t>(MANAGERS));
+  EXPECT_EQ(filesystems().size(), static_cast<size_t>(MANAGERS));
+  for (auto &mgr : mgrs)
+    EXPECT_TRUE(mgr->umount_and_delete());
+  EXPECT_TRUE(filesystems().empty());
 }

@@ -48,11 +48,12 @@ void release_mount_on_server(Backup_Server_Process &server, const std::string &p
   const Value &attrs = member(record, "extended_attrs");
   std::string const filesystem =
       "/q4/r/v2/pools/" + pool + "/filesystems/" + member(attrs, "filesystem_name").get_str();
+  // The module's unmount steps on the server, in their order; the
+  // filesystem goes with the exportation, nobody deletes it by hand.
   Value none;
   server.request("DELETE", "/q4/r/v2/nfs/exports/" + member(record, "stage_uuid").get_str(), nullptr, &none);
-  server.request("DELETE", "/q4/r/v2/cdm/exportations/" + member(record, "uuid").get_str(), nullptr, &none);
   server.request("POST", filesystem + "/umount", nullptr, &none);
-  server.request("DELETE", filesystem, nullptr, &none);
+  server.request("DELETE", "/q4/r/v2/cdm/exportations/" + member(record, "uuid").get_str(), nullptr, &none);
   server.request("DELETE",
                  "/q4/r/instant_recovery/catalogs?id=" + std::to_string(member(record, "id").get_int64()) +
                      "&uid=" + member(record, "user_uuid").get_str(),

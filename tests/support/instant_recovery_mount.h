@@ -29,9 +29,10 @@ json_spirit::Object mount_job_definition(const Mount_Job_Request &request);
 // The "rows" of a server listing; none when it has none.
 json_spirit::Array listing_rows(Backup_Server_Process &server, const std::string &path);
 
-// Releases what the server holds of a mount record: its export, its
-// exportation, the snapshot filesystem and the record itself (the machine
-// and the datastore are the simulator's, for the caller).
+// Releases what the server holds of a mount record as the module's unmount
+// does: withdraws its export, unmounts the snapshot filesystem, removes its
+// exportation (which takes the filesystem) and deletes the record (the
+// machine and the datastore are the simulator's, for the caller).
 void release_mount_on_server(Backup_Server_Process &server, const std::string &pool,
                              const json_spirit::Value &record);
 

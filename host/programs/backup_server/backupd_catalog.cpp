@@ -526,10 +526,13 @@ void Backupd_Catalog::delete_recovery(int64_t id, const Http_Request &request, H
   if (uid.empty())
     return reply_error(response, 400, "The query must name the requesting user \"uid\"");
   bool found = false;
-  if (!store_.delete_recovery(id, found))
+  bool owned = false;
+  if (!store_.delete_recovery(id, uid, found, owned))
     return reply_error(response, 500, "Failed to delete the instant recovery catalog");
   if (!found)
     return reply_error(response, 404, "No instant recovery catalog " + std::to_string(id));
+  if (!owned)
+    return reply_error(response, 403, "The instant recovery catalog " + std::to_string(id) + " is not the user's");
   std::fprintf(stderr, "instant recovery catalog %lld deleted by %s\n", static_cast<long long>(id), uid.c_str());
   Object answer;
   answer["id"] = Value(static_cast<long long>(id));

@@ -18,7 +18,7 @@
 //   GET    /q4/r/instant_recovery/catalogs[?id=n]    {"total", "rows"}
 //   PUT    /q4/r/instant_recovery/catalogs?id=n      {"state", "uid", "extended_attrs"}; any key
 //                                                    but "id" while the record's state is "mounting"
-//   DELETE /q4/r/instant_recovery/catalogs?id=n&uid=u
+//   DELETE /q4/r/instant_recovery/catalogs?id=n&uid=u  only by the record's owner ("user_uuid")
 //   GET    /q4/r/v2/cdm/copies[?uuid=u]              {"total", "rows"}
 //   POST   /q4/r/v2/cdm/copies                       store a copy record by its "uuid"
 // A request it cannot take is answered 400 with the reason; nothing stored

@@ -295,14 +295,6 @@ bool Backupd_Catalog_Store::set_storage_state(const std::string &set_uuid, const
 bool Backupd_Catalog_Store::create_recovery(const Object &record, int64_t &id)
 {
   return store_.transaction([&](sqlite3 *db) {
-    // A creation sent again after a lost answer finds its record.
-    Statement same(db, "SELECT id FROM instant_recovery_catalogs WHERE document = ? ORDER BY id LIMIT 1");
-    same.bind(1, to_text(Value(record)));
-    if (same.step() == SQLITE_ROW)
-    {
-      id = same.number64(0);
-      return true;
-    }
     Statement s(db, "INSERT INTO instant_recovery_catalogs (document) VALUES (?)");
     s.bind(1, to_text(Value(record)));
     if (!s.done())
@@ -346,16 +338,25 @@ bool Backupd_Catalog_Store::update_recovery(int64_t id, const Object &changes, b
   });
 }
 
-bool Backupd_Catalog_Store::delete_recovery(int64_t id, bool &found)
+bool Backupd_Catalog_Store::delete_recovery(int64_t id, const std::string &uid, bool &found, bool &owned)
 {
-  found = false;
+  found = owned = false;
   return store_.transaction([&](sqlite3 *db) {
+    Statement read(db, "SELECT document FROM instant_recovery_catalogs WHERE id = ?");
+    read.bind(1, id);
+    if (read.step() != SQLITE_ROW)
+      return true;
+    found = true;
+    Value const record = from_text(read.text(0), json_spirit::obj_type);
+    const std::string *owner = record.type() == json_spirit::obj_type
+                                 ? json_spirit::object_get_str(record.get_obj(), "user_uuid")
+                                 : nullptr;
+    owned = owner != nullptr && !owner->empty() && *owner == uid;
+    if (!owned)
+      return true;
     Statement s(db, "DELETE FROM instant_recovery_catalogs WHERE id = ?");
     s.bind(1, id);
-    if (!s.done())
-      return false;
-    found = sqlite3_changes(db) == 1;
-    return true;
+    return s.done();
   });
 }
 

@@ -55,13 +55,16 @@ public:
   bool set_storage_state(const std::string &set_uuid, const std::string &pool_uuid,
                          const json_spirit::Array &state);
 
-  // Instant-recovery records, by their catalogue id.
+  // Instant-recovery records, by their catalogue id. Each creation is a
+  // record of its own, even when another one holds the same keys.
   bool create_recovery(const json_spirit::Object &record, int64_t &id);
   // id 0 lists them all.
   bool find_recoveries(int64_t id, json_spirit::Array &rows);
   // found is false when there is no such record.
   bool update_recovery(int64_t id, const json_spirit::Object &changes, bool &found);
-  bool delete_recovery(int64_t id, bool &found);
+  // Deletes the record only for the user who owns it (its "user_uuid");
+  // owned tells whether uid is that user. False only when the store failed.
+  bool delete_recovery(int64_t id, const std::string &uid, bool &found, bool &owned);
 
   // Copy records, by uuid.
   bool put_copy(const json_spirit::Object &copy);

@@ -32,7 +32,8 @@ namespace
   }
 }
 
-Backupd_CDM::Backupd_CDM(Backupd_Store &store) : store_(store)
+Backupd_CDM::Backupd_CDM(Backupd_Store &store, Release_Copy release_copy)
+  : store_(store), release_copy_(std::move(release_copy))
 {
 }
 
@@ -136,11 +137,29 @@ void Backupd_CDM::list(const Http_Request &request, Http_Response &response)
 
 void Backupd_CDM::remove(const std::string &uuid, Http_Response &response)
 {
+  Object document;
   bool found = false;
-  if (!store_.delete_by_uuid("DELETE FROM cdm_exportations WHERE uuid = ?", uuid, found))
+  bool const removed = store_.transaction([&](sqlite3 *db) {
+    found = read_document(db, uuid, document);
+    Statement s(db, "DELETE FROM cdm_exportations WHERE uuid = ?");
+    if (!s || !s.bind(1, uuid).done())
+      return false;
+    found = found || sqlite3_changes(db) > 0;
+    return true;
+  });
+  if (!removed)
     return reply_error(response, 500, "Failed to remove the exportation");
   if (!found)
     return reply_error(response, 404, "No such exportation " + uuid);
+  // Only a shared snapshot's exportation made a filesystem of its own; a
+  // stored copy's filesystem is the copy's and stays.
+  const std::string *copy = text(document, "copy_uuid");
+  const std::string *pool = text(document, "pool_uuid");
+  const std::string *snapshot = text(document, "snapshot_uuid");
+  const std::string *filesystem = text(document, "filesystem");
+  if (release_copy_ && copy != nullptr && pool != nullptr && snapshot != nullptr && filesystem != nullptr &&
+      *copy == *pool + "/" + *snapshot)
+    release_copy_(*pool, *filesystem, *snapshot);
   response.status = 204;
   response.body.clear();
 }

@@ -6,6 +6,7 @@
 
 #include "json_spirit/json_spirit_value.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -22,11 +23,16 @@
 //          "instance_mounted" / "instance_unmounted" (with "instance_uuid")}
 //
 // A copy is exported once at a time: a second exportation of the same copy is
-// refused (409) until the first is removed. Records are kept in SQLite.
+// refused (409) until the first is removed. A shared snapshot's exportation
+// names the filesystem made from the snapshot for it ("filesystem"); its
+// removal gives that filesystem back to the pool. Records are kept in SQLite.
 class Backupd_CDM
 {
 public:
-  explicit Backupd_CDM(Backupd_Store &store);
+  // Gives a shared snapshot's filesystem back (pool, filesystem, snapshot).
+  typedef std::function<void(const std::string &, const std::string &, const std::string &)> Release_Copy;
+
+  Backupd_CDM(Backupd_Store &store, Release_Copy release_copy);
 
   bool handle(const Http_Request &request, Http_Response &response);
 
@@ -38,6 +44,7 @@ private:
   void notify(const std::string &uuid, const Http_Request &request, Http_Response &response);
 
   Backupd_Store &store_;
+  Release_Copy release_copy_;
   std::mutex mutex_;
   bool tables_ = false;
 };

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <netdb.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -103,6 +105,83 @@ namespace
     return true;
   }
 
+  // One machine's address: not the unspecified address (which ganesha takes
+  // for every client), nor "this network", a broadcast or a multicast group.
+  bool is_host_address(const sockaddr *address)
+  {
+    if (address->sa_family == AF_INET)
+    {
+      uint32_t const a = ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr);
+      return (a >> 24) != 0 && a != INADDR_BROADCAST && !IN_MULTICAST(a);
+    }
+    if (address->sa_family != AF_INET6)
+      return false;
+    const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a))
+    {
+      sockaddr_in v4 = {};
+      v4.sin_family = AF_INET;
+      std::memcpy(&v4.sin_addr, &a.s6_addr[12], 4);
+      return is_host_address(reinterpret_cast<const sockaddr *>(&v4));
+    }
+    return !IN6_IS_ADDR_UNSPECIFIED(&a) && !IN6_IS_ADDR_MULTICAST(&a);
+  }
+
+  // A client is a single host: an address, or a name that resolves to host
+  // addresses only. ganesha reads "*" and "?" as wildcards, "@" as a
+  // netgroup and "a/b" as a network, and lets everyone in through 0.0.0.0.
+  // A stored record's names are not resolved again: a resolver that fails
+  // for a moment must not withdraw exports.
+  bool is_single_host(const std::string &client, bool resolve_names, std::string &error)
+  {
+    error = "invalid client " + client + ": only single host addresses or names are exported to";
+    if (client.size() > 253 || !is_config_word(client, ".:-") || client[0] == '-')
+      return false;
+    in_addr v4;
+    in6_addr v6;
+    bool const literal =
+      inet_pton(AF_INET, client.c_str(), &v4) == 1 || inet_pton(AF_INET6, client.c_str(), &v6) == 1;
+    // A number in another form ("0", "127.1", "0x7f000001") would be read
+    // as an address by the resolver: only the plain forms are addresses.
+    if (!literal && (inet_aton(client.c_str(), &v4) != 0 || client.find(':') != std::string::npos))
+      return false;
+    if (!literal && !resolve_names)
+      return true;
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = literal ? AI_NUMERICHOST : 0;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(client.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+      return error = "the client " + client + " does not resolve", false;
+    bool hosts_only = true;
+    for (const addrinfo *a = found; a != nullptr; a = a->ai_next)
+      hosts_only = hosts_only && is_host_address(a->ai_addr);
+    freeaddrinfo(found);
+    if (!hosts_only)
+      error = "the client " + client + " is not a single host";
+    return hosts_only;
+  }
+
+  // ganesha's pseudo root "/" is its own; an export's pseudo path lies below
+  // it, named plainly.
+  bool is_pseudo_path(const std::string &pseudo)
+  {
+    if (pseudo.size() < 2 || pseudo[0] != '/' || pseudo.back() == '/' || !is_config_word(pseudo, "/_-."))
+      return false;
+    for (const fs::path &part : fs::path(pseudo).relative_path())
+      if (part.empty() || part == "." || part == "..")
+        return false;
+    return pseudo.find("//") == std::string::npos;
+  }
+
+  // How long ganesha may take to start, or to read its configuration again.
+  const int GANESHA_WAIT_SECONDS = 30;
+  const int START_ATTEMPTS = 3;
+  // ganesha's export ids are 16 bits wide; 0 is its pseudo root.
+  const int MAX_EXPORT_ID = 65535;
+  const char STARTED_MARKER[] = "NFS SERVER INITIALIZED";
+  const char RELOADED_MARKER[] = "Reread exports complete";
+
   const char *const SQUASHES[] = {"no_root_squash", "root_squash", "root_id_squash", "all_squash"};
 }
 
@@ -159,7 +238,8 @@ bool Backupd_NFS_Exports::ensure_tables()
   if (tables_)
     return true;
   tables_ = store_.create_table("CREATE TABLE IF NOT EXISTS nfs_exports (uuid TEXT PRIMARY KEY,"
-                                " export_id INTEGER UNIQUE, document TEXT NOT NULL)");
+                                " export_id INTEGER UNIQUE, document TEXT NOT NULL)") &&
+            store_.create_table("CREATE TABLE IF NOT EXISTS nfs_export_ids (last INTEGER NOT NULL)");
   return tables_;
 }
 
@@ -197,7 +277,7 @@ bool Backupd_NFS_Exports::handle(const Http_Request &request, Http_Response &res
   return true;
 }
 
-bool Backupd_NFS_Exports::read_record(const Object &body, Export &out, std::string &error) const
+bool Backupd_NFS_Exports::read_record(const Object &body, Export &out, std::string &error, bool resolve_names) const
 {
   try
   {
@@ -250,7 +330,7 @@ bool Backupd_NFS_Exports::read_record(const Object &body, Export &out, std::stri
     return error = "only directories of the pools are exported", false;
   if (out.pseudo.empty())
     out.pseudo = out.path;
-  if (out.pseudo[0] != '/' || !is_config_word(out.pseudo, "/_-."))
+  if (!is_pseudo_path(out.pseudo))
     return error = "invalid pseudo path " + out.pseudo, false;
   if (out.fsal != "VFS")
     return error = "unsupported FSAL " + out.fsal, false;
@@ -259,8 +339,8 @@ bool Backupd_NFS_Exports::read_record(const Object &body, Export &out, std::stri
   if (out.clients.empty())
     return error = "an export needs its clients: it is never opened to everyone", false;
   for (const std::string &c : out.clients)
-    if (!is_config_word(c, ".:/_-") || c == "*")
-      return error = "invalid client " + c, false;
+    if (!is_single_host(c, resolve_names, error))
+      return false;
   return true;
 }
 
@@ -271,32 +351,36 @@ void Backupd_NFS_Exports::create(const Http_Request &request, Http_Response &res
     return;
   Export e;
   std::string error;
-  if (!read_record(body, e, error))
+  if (!read_record(body, e, error, true))
     return reply_error(response, 400, "Invalid export: " + error);
   std::vector<Export> exports;
-  if (!load_exports(exports))
+  bool withdrew = false;
+  if (!load_exports(exports, &withdrew))
     return reply_error(response, 500, "Failed to read the export records");
+  // ganesha lets go of withdrawn exports first: it would take a new one of
+  // the same path or pseudo path for a duplicate of theirs.
+  if (withdrew && !apply(error))
+    return reply_error(response, 500, "Failed to withdraw stale exports: " + error);
   for (const Export &other : exports)
     if (other.pseudo == e.pseudo || other.path == e.path)
       return reply_error(response, 409, "The directory " + e.path + " is exported already");
   e.uuid = uuid_string();
-  int max_id = 0;
-  for (const Export &other : exports)
-    max_id = std::max(max_id, other.export_id);
-  e.export_id = max_id + 1;
   bool const stored = store_.transaction([&e](sqlite3 *db) {
+    if (!next_export_id(db, e.export_id))
+      return false;
     Statement s(db, "INSERT INTO nfs_exports (uuid, export_id, document) VALUES (?, ?, ?)");
     return s && s.bind(1, e.uuid).bind(2, e.export_id).bind(3, json_spirit::write_string(e.dump())).done();
   });
   if (!stored)
     return reply_error(response, 500, "Failed to store the export");
-  if (!apply(error))
+  if (!apply(error, &e))
   {
     store_.transaction([&e](sqlite3 *db) {
       Statement s(db, "DELETE FROM nfs_exports WHERE uuid = ?");
       return s && s.bind(1, e.uuid).done();
     });
-    apply(error);
+    std::string ignored;
+    apply(ignored);
     return reply_error(response, 500, "Failed to export " + e.path + ": " + error);
   }
   Object answer;
@@ -305,10 +389,39 @@ void Backupd_NFS_Exports::create(const Http_Request &request, Http_Response &res
   reply(response, 201, Value(answer));
 }
 
+// Ids come from the store, the rows no listing shows included, and follow
+// the last one given: a running ganesha keeps an export by its id, and would
+// take a withdrawn export's id given again for a change of that export.
+bool Backupd_NFS_Exports::next_export_id(sqlite3 *db, int &id)
+{
+  Statement last(db, "SELECT last FROM nfs_export_ids");
+  int candidate = last && last.step() == SQLITE_ROW ? last.number(0) : 0;
+  for (int tried = 0; tried < MAX_EXPORT_ID; ++tried)
+  {
+    candidate = candidate >= MAX_EXPORT_ID ? 1 : candidate + 1;
+    Statement used(db, "SELECT 1 FROM nfs_exports WHERE export_id = ?");
+    if (!used)
+      return false;
+    int const rc = used.bind(1, candidate).step();
+    if (rc == SQLITE_DONE)
+    {
+      id = candidate;
+      Statement clear(db, "DELETE FROM nfs_export_ids");
+      Statement keep(db, "INSERT INTO nfs_export_ids (last) VALUES (?)");
+      return clear && clear.done() && keep && keep.bind(1, candidate).done();
+    }
+    if (rc != SQLITE_ROW)
+      return false;
+  }
+  return false;
+}
+
 void Backupd_NFS_Exports::list(const Http_Request &request, Http_Response &response)
 {
   std::vector<Export> exports;
-  if (!load_exports(exports))
+  bool withdrew = false;
+  std::string error;
+  if (!load_exports(exports, &withdrew) || (withdrew && !apply(error)))
     return reply_error(response, 500, "Failed to read the export records");
   auto uuid = request.query.find("uuid");
   Array rows;
@@ -338,53 +451,91 @@ void Backupd_NFS_Exports::server_info(Http_Response &response)
   answer["host"] = Value("127.0.0.1");
   answer["nfs_port"] = Value(nfs_port_);
   answer["mount_port"] = Value(mount_port_);
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    answer["running"] = Value(pid_ > 0 && ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0);
-  }
+  answer["running"] = Value(ganesha_running());
   reply(response, 200, Value(answer));
 }
 
-bool Backupd_NFS_Exports::load_exports(std::vector<Export> &exports)
+bool Backupd_NFS_Exports::unless_exported(const std::string &dir, const std::function<bool()> &act, bool &exported)
 {
-  std::vector<std::string> documents;
+  exported = false;
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<Export> exports;
+  if (!ensure_tables() || !load_exports(exports))
+    return false;
+  std::error_code ec;
+  fs::path const root = fs::weakly_canonical(dir, ec);
+  for (const Export &e : exports)
+    if (is_inside(fs::path(e.path), root))
+      exported = true;
+  return !exported && act();
+}
+
+bool Backupd_NFS_Exports::load_exports(std::vector<Export> &exports, bool *withdrew)
+{
+  std::vector<std::pair<std::string, std::string>> documents;
   bool const read = store_.transaction([&documents](sqlite3 *db) {
-    Statement s(db, "SELECT document FROM nfs_exports ORDER BY export_id");
+    Statement s(db, "SELECT uuid, document FROM nfs_exports ORDER BY export_id");
     if (!s)
       return false;
     int rc;
     while ((rc = s.step()) == SQLITE_ROW)
-      documents.push_back(s.text(0));
+      documents.emplace_back(s.text(0), s.text(1));
     return rc == SQLITE_DONE;
   });
   if (!read)
     return false;
-  for (const std::string &text : documents)
+  std::vector<std::string> withdrawn;
+  for (const auto &row : documents)
   {
     Value value;
-    std::string error;
-    if (!json_spirit::read(text, value) || value.type() != json_spirit::obj_type)
-      continue;
+    std::string error = "the record is not a JSON object";
     Export e;
-    const Object &obj = value.get_obj();
-    if (!read_record(obj, e, error))
-      continue;
-    auto uuid = obj.find("uuid");
-    auto id = obj.find("export_id");
-    if (uuid == obj.end() || id == obj.end() || uuid->second.type() != json_spirit::str_type ||
-        id->second.type() != json_spirit::int_type)
-      continue;
-    e.uuid = uuid->second.get_str();
-    e.export_id = id->second.get_int();
-    exports.push_back(e);
+    bool valid = json_spirit::read(row.second, value) && value.type() == json_spirit::obj_type &&
+                 read_record(value.get_obj(), e, error, false);
+    if (valid)
+    {
+      const Object &obj = value.get_obj();
+      auto uuid = obj.find("uuid");
+      auto id = obj.find("export_id");
+      valid = uuid != obj.end() && id != obj.end() && uuid->second.type() == json_spirit::str_type &&
+              id->second.type() == json_spirit::int_type && uuid->second.get_str() == row.first;
+      if (valid)
+      {
+        e.uuid = uuid->second.get_str();
+        e.export_id = id->second.get_int();
+      }
+      else
+        error = "its uuid or export id is damaged";
+    }
+    if (valid)
+      exports.push_back(e);
+    else
+    {
+      fprintf(stderr, "backupd: withdrawing NFS export %s: %s\n", row.first.c_str(), error.c_str());
+      withdrawn.push_back(row.first);
+    }
   }
-  return true;
+  if (withdrawn.empty())
+    return true;
+  if (withdrew != nullptr)
+    *withdrew = true;
+  return store_.transaction([&withdrawn](sqlite3 *db) {
+    for (const std::string &uuid : withdrawn)
+    {
+      Statement s(db, "DELETE FROM nfs_exports WHERE uuid = ?");
+      if (!s || !s.bind(1, uuid).done())
+        return false;
+    }
+    return true;
+  });
 }
 
 bool Backupd_NFS_Exports::write_configuration(const std::vector<Export> &exports, std::string &error)
 {
   std::ostringstream conf;
-  conf << "NFS_CORE_PARAM {\n"
+  // ganesha names each export it takes at this level: apply looks for it.
+  conf << "LOG { COMPONENTS { CONFIG = INFO; } }\n"
+       << "NFS_CORE_PARAM {\n"
        << "  Protocols = 3, 4;\n"
        << "  NFS_Port = " << nfs_port_ << ";\n"
        << "  MNT_Port = " << mount_port_ << ";\n"
@@ -429,7 +580,7 @@ bool Backupd_NFS_Exports::write_configuration(const std::vector<Export> &exports
   return true;
 }
 
-bool Backupd_NFS_Exports::apply(std::string &error)
+bool Backupd_NFS_Exports::apply(std::string &error, const Export *added)
 {
   std::vector<Export> exports;
   if (!load_exports(exports))
@@ -438,18 +589,58 @@ bool Backupd_NFS_Exports::apply(std::string &error)
   fs::create_directories(state_dir_ + "/recovery", ec);
   if (!write_configuration(exports, error))
     return false;
-  if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_)
+  std::streamoff const since = log_end();
+  forget_ended_ganesha();
+  if (!ganesha_running())
   {
-    pid_ = -1;
-    end_keeper();
+    if (exports.empty())
+      return true;
+    if (!start_ganesha(error))
+      return false;
   }
-  if (pid_ <= 0)
-    return exports.empty() || start_ganesha(error);
-  if (::kill(pid_, SIGHUP) != 0)
+  else if (!reload_ganesha(error))
+    return false;
+  // ganesha leaves out an export block it cannot take and goes on with the
+  // others; it names each export it takes as it takes it, before it says it
+  // has started or read its configuration again.
+  if (added == nullptr ||
+      log_since(since).find("Export " + std::to_string(added->export_id) + " created at pseudo (" + added->pseudo +
+                            ") with path (" + added->path + ")") != std::string::npos)
+    return true;
+  return error = "ganesha does not serve it; see " + state_dir_ + "/ganesha.log", false;
+}
+
+std::streamoff Backupd_NFS_Exports::log_end() const
+{
+  std::ifstream in(state_dir_ + "/ganesha.log", std::ios::binary | std::ios::ate);
+  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
+std::string Backupd_NFS_Exports::log_since(std::streamoff offset) const
+{
+  std::ifstream in(state_dir_ + "/ganesha.log", std::ios::binary);
+  in.seekg(offset);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Backupd_NFS_Exports::reload_ganesha(std::string &error)
+{
+  std::streamoff const since = log_end();
+  if (!signal_ganesha(SIGHUP))
     return error = "ganesha cannot be reloaded", false;
-  // ganesha reads the new exports shortly after the signal.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return true;
+  for (int i = 0; i < GANESHA_WAIT_SECONDS * 10; ++i)
+  {
+    if (log_since(since).find(RELOADED_MARKER) != std::string::npos)
+      return true;
+    if (!ganesha_running())
+    {
+      // Gone while reading its configuration: a new one reads it afresh.
+      forget_ended_ganesha();
+      return start_ganesha(error);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return error = "ganesha did not read its configuration again; see " + state_dir_ + "/ganesha.log", false;
 }
 
 bool Backupd_NFS_Exports::start_ganesha(std::string &error)
@@ -458,12 +649,34 @@ bool Backupd_NFS_Exports::start_ganesha(std::string &error)
     return error = "no free port for ganesha", false;
   if (!ensure_rpcbind())
     return error = "rpcbind does not run", false;
+  // ganesha instances starting at once register the same programs with the
+  // one rpcbind, and one of them may give up: such an early end is tried
+  // again.
+  for (int attempt = 1; attempt <= START_ATTEMPTS; ++attempt)
+  {
+    bool exited_early = false;
+    if (start_ganesha_once(error, exited_early))
+      return true;
+    if (!exited_early)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+  }
+  return false;
+}
+
+bool Backupd_NFS_Exports::start_ganesha_once(std::string &error, bool &exited_early)
+{
   std::string const conf = state_dir_ + "/ganesha.conf";
   std::string const log = state_dir_ + "/ganesha.log";
   std::string const pid_file = state_dir_ + "/ganesha.pid";
+  std::streamoff const since = log_end();
   std::promise<pid_t> started;
   std::future<pid_t> pid_of = started.get_future();
-  keeper_stop_ = false;
+  {
+    std::lock_guard<std::mutex> guard(keeper_mutex_);
+    pid_ = -1;
+    exited_ = false;
+  }
   keeper_ = std::thread([this, conf, log, pid_file, &started] {
     pid_t const parent = getpid();
     pid_t const child = fork();
@@ -483,57 +696,82 @@ bool Backupd_NFS_Exports::start_ganesha(std::string &error)
       execvp(args[0], const_cast<char *const *>(args.data()));
       _exit(127);
     }
+    {
+      std::lock_guard<std::mutex> guard(keeper_mutex_);
+      pid_ = child;
+      exited_ = child < 0;
+    }
     started.set_value(child);
-    std::unique_lock<std::mutex> lock(keeper_mutex_);
-    keeper_wake_.wait(lock, [this] { return keeper_stop_; });
+    if (child < 0)
+      return;
+    // Learn of the end without reaping, mark ganesha gone, then reap it.
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
+    {
+    }
+    std::lock_guard<std::mutex> guard(keeper_mutex_);
+    exited_ = true;
+    ::waitpid(child, nullptr, 0);
+    keeper_wake_.notify_all();
   });
-  pid_t const pid = pid_of.get();
-  if (pid < 0)
+  if (pid_of.get() < 0)
   {
-    end_keeper();
+    keeper_.join();
     return error = "cannot start ganesha", false;
   }
-  pid_ = pid;
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < GANESHA_WAIT_SECONDS * 10; ++i)
   {
-    if (port_answers(nfs_port_))
+    if (log_since(since).find(STARTED_MARKER) != std::string::npos && port_answers(nfs_port_))
       return true;
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-      break;
+    if (!ganesha_running())
+    {
+      exited_early = true;
+      forget_ended_ganesha();
+      return error = "ganesha ended at its start; see " + log, false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   stop_ganesha();
   return error = "ganesha did not start; see " + log, false;
 }
 
-void Backupd_NFS_Exports::end_keeper()
+bool Backupd_NFS_Exports::ganesha_running()
 {
-  if (!keeper_.joinable())
-    return;
+  std::lock_guard<std::mutex> guard(keeper_mutex_);
+  return pid_ > 0 && !exited_;
+}
+
+bool Backupd_NFS_Exports::signal_ganesha(int sig)
+{
+  std::lock_guard<std::mutex> guard(keeper_mutex_);
+  return pid_ > 0 && !exited_ && ::kill(pid_, sig) == 0;
+}
+
+void Backupd_NFS_Exports::forget_ended_ganesha()
+{
   {
     std::lock_guard<std::mutex> guard(keeper_mutex_);
-    keeper_stop_ = true;
+    if (!exited_ && pid_ > 0)
+      return;
+    pid_ = -1;
   }
-  keeper_wake_.notify_all();
-  keeper_.join();
+  if (keeper_.joinable())
+    keeper_.join();
 }
 
 void Backupd_NFS_Exports::stop_ganesha()
 {
-  if (pid_ <= 0)
-    return end_keeper();
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i)
+  if (!keeper_.joinable())
+    return;
   {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-    {
-      pid_ = -1;
-      return end_keeper();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_lock<std::mutex> lock(keeper_mutex_);
+    if (pid_ > 0 && !exited_)
+      ::kill(pid_, SIGTERM);
+    if (!keeper_wake_.wait_for(lock, std::chrono::seconds(10), [this] { return exited_ || pid_ <= 0; }) &&
+        pid_ > 0 && !exited_)
+      ::kill(pid_, SIGKILL);
   }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  keeper_.join();
+  std::lock_guard<std::mutex> guard(keeper_mutex_);
   pid_ = -1;
-  end_keeper();
 }

@@ -12,10 +12,12 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -71,7 +73,10 @@ Backupd_Service::Backupd_Service(Backupd_Store &store, std::string password_key,
   : store_(store),
     catalog_(store),
     calls_(store),
-    cdm_(store),
+    cdm_(store,
+         [this](const std::string &pool, const std::string &name, const std::string &snapshot_id) {
+           release_shared_copy(pool, name, snapshot_id);
+         }),
     nfs_exports_(store, pools_dir, nfs_state_dir()),
     password_key_(std::move(password_key)),
     access_keys_(access_keys),
@@ -118,7 +123,7 @@ void Backupd_Service::handle_i(const Http_Request &request, Http_Response &respo
       nfs_exports_.handle(request, response))
     return;
   if (request.path == "/q4/r/image/vmdk")
-    return write_vmdk_descriptor(pools_dir_, request, response);
+    return write_vmdk_descriptor(store_, pools_dir_, request, response);
   if (request.path == "/q4/rpc")
   {
     if (request.method != "POST")
@@ -498,16 +503,32 @@ void Backupd_Service::create_filesystem(const std::string &pool, const Object &b
   Backupd_Store::Filesystem existing;
   if (store_.get_filesystem(pool, fs_record.name, existing) || fs::exists(target, ec))
     return reply_error(response, 409, "The filesystem exists already");
-  bool const made = from_snapshot ? copy_tree(source, target) : fs::create_directories(target, ec) && !ec;
+  // The tree is made aside and takes the name only when its record is in:
+  // of two creations of one name, the one that loses removes only its own
+  // tree, never the winner's.
+  fs::create_directories(pool_dir(pool) + "/staging", ec);
+  std::string const staged = pool_dir(pool) + "/staging/" + random_hex(8) + ".new";
+  bool const made = from_snapshot ? copy_tree(source, staged) : fs::create_directory(staged, ec) && !ec;
   if (!made)
   {
-    fs::remove_all(target, ec);
+    fs::remove_all(staged, ec);
     return reply_error(response, 500, "Failed to create the filesystem");
   }
   if (!store_.put_filesystem(fs_record))
   {
-    fs::remove_all(target, ec);
+    fs::remove_all(staged, ec);
+    if (store_.get_filesystem(pool, fs_record.name, existing))
+      return reply_error(response, 409, "The filesystem exists already");
     return reply_error(response, 500, "Failed to store the filesystem");
+  }
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+  {
+    int const error = errno;
+    bool found = false, mounted = false;
+    store_.delete_unmounted_filesystem(pool, fs_record.name, found, mounted);
+    fs::remove_all(staged, ec);
+    return error == EEXIST || error == ENOTEMPTY ? reply_error(response, 409, "The filesystem exists already")
+                                                 : reply_error(response, 500, "Failed to create the filesystem");
   }
   Object answer;
   answer["name"] = Value(fs_record.name);
@@ -523,10 +544,16 @@ void Backupd_Service::mount_filesystem(const std::string &pool, const std::strin
   if (!store_.get_filesystem(pool, name, fs_record))
     return reply_error(response, 404, "No such filesystem");
   // One mount at a time: a second user of a mounted filesystem would have it
-  // unmounted under it by the first one's unmount.
-  if (mount && fs_record.mounted)
-    return reply_error(response, 409, "The filesystem is mounted already");
-  if (!store_.set_mounted(pool, name, mount))
+  // unmounted under it by the first one's unmount. The store decides which
+  // of the mounts racing for it wins.
+  if (mount && !store_.mount_if_unmounted(pool, name))
+  {
+    if (!store_.get_filesystem(pool, name, fs_record))
+      return reply_error(response, 404, "No such filesystem");
+    return reply_error(response, fs_record.mounted ? 409 : 500,
+                       fs_record.mounted ? "The filesystem is mounted already" : "Failed to store the mount state");
+  }
+  if (!mount && !store_.set_mounted(pool, name, false))
     return reply_error(response, 500, "Failed to store the mount state");
   Object answer;
   answer["name"] = Value(name);
@@ -537,17 +564,62 @@ void Backupd_Service::mount_filesystem(const std::string &pool, const std::strin
 
 void Backupd_Service::delete_filesystem(const std::string &pool, const std::string &name, Http_Response &response)
 {
-  Backupd_Store::Filesystem fs_record;
-  if (!store_.get_filesystem(pool, name, fs_record))
-    return reply_error(response, 404, "No such filesystem");
-  if (fs_record.mounted)
-    return reply_error(response, 409, "The filesystem is mounted");
-  std::error_code ec;
-  fs::remove_all(pool_dir(pool) + "/filesystems/" + name, ec);
-  if (ec || !store_.delete_filesystem(pool, name))
-    return reply_error(response, 500, "Failed to delete the filesystem");
+  std::string error;
+  int const status = remove_filesystem(pool, name, error);
+  if (status != 204)
+    return reply_error(response, status, error);
   response.status = 204;
   response.body.clear();
+}
+
+// A filesystem that is mounted or exported is in use: deleting it would take
+// it from under its user, and leave an export naming a directory that a
+// later filesystem of the name would hand to the export's clients.
+int Backupd_Service::remove_filesystem(const std::string &pool, const std::string &name, std::string &error)
+{
+  std::string const dir = filesystem_dir(pool, name);
+  std::string const retired = pool_dir(pool) + "/staging/" + random_hex(8) + ".old";
+  bool found = false, mounted = false, exported = false, stored = true;
+  std::error_code ec;
+  fs::create_directories(pool_dir(pool) + "/staging", ec);
+  bool const removed = nfs_exports_.unless_exported(
+    dir,
+    [&] {
+      stored = store_.delete_unmounted_filesystem(pool, name, found, mounted);
+      if (!stored || !found || mounted)
+        return false;
+      // Out of the export service's sight at once; the files go after.
+      fs::rename(dir, retired, ec);
+      return !ec || ec == std::errc::no_such_file_or_directory;
+    },
+    exported);
+  if (removed)
+  {
+    fs::remove_all(retired, ec);
+    return 204;
+  }
+  if (exported)
+    return error = "The filesystem is exported", 409;
+  if (stored && !found)
+    return error = "No such filesystem", 404;
+  if (mounted)
+    return error = "The filesystem is mounted", 409;
+  return error = "Failed to delete the filesystem", 500;
+}
+
+// The filesystem that a shared snapshot's exportation was made with goes
+// with the exportation, once its user has unmounted it; only a filesystem of
+// that very snapshot is taken.
+void Backupd_Service::release_shared_copy(const std::string &pool, const std::string &name,
+                                          const std::string &snapshot_id)
+{
+  Backupd_Store::Filesystem fs_record;
+  if (!is_safe_name(pool) || !is_safe_name(name) || !store_.get_filesystem(pool, name, fs_record) ||
+      fs_record.snapshot_id != snapshot_id)
+    return;
+  std::string error;
+  if (remove_filesystem(pool, name, error) != 204)
+    fprintf(stderr, "backupd: the filesystem %s of pool %s stays: %s\n", name.c_str(), pool.c_str(), error.c_str());
 }
 
 void Backupd_Service::list_filesystems(const std::string &pool, Http_Response &response)

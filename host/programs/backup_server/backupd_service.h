@@ -73,6 +73,9 @@ private:
   void create_filesystem(const std::string &pool, const json_spirit::Object &body, Http_Response &response);
   void mount_filesystem(const std::string &pool, const std::string &name, bool mount, Http_Response &response);
   void delete_filesystem(const std::string &pool, const std::string &name, Http_Response &response);
+  // The HTTP status of the deletion (204 when done), the reason otherwise.
+  int remove_filesystem(const std::string &pool, const std::string &name, std::string &error);
+  void release_shared_copy(const std::string &pool, const std::string &name, const std::string &snapshot_id);
   void list_filesystems(const std::string &pool, Http_Response &response);
   void get_filesystem(const std::string &pool, const std::string &name, Http_Response &response);
   void snapshot_filesystem(const std::string &pool, const std::string &name, bool flush, Http_Response &response);

@@ -194,16 +194,36 @@ bool Backupd_Store::set_mounted(const std::string &pool_uuid, const std::string 
   return s.done() && sqlite3_changes(db_) == 1;
 }
 
-bool Backupd_Store::delete_filesystem(const std::string &pool_uuid, const std::string &name)
+bool Backupd_Store::mount_if_unmounted(const std::string &pool_uuid, const std::string &name)
 {
   std::lock_guard<std::mutex> guard(mutex_);
-  // A filesystem made again under the same name starts without snapshots:
-  // its rollbacks must not reach the data of the one deleted.
-  Statement s(db_, "DELETE FROM filesystems WHERE pool_uuid = ? AND name = ?");
+  Statement s(db_, "UPDATE filesystems SET mounted = 1 WHERE pool_uuid = ? AND name = ? AND mounted = 0");
   s.bind(1, pool_uuid).bind(2, name);
-  Statement snapshots(db_, "DELETE FROM filesystem_snapshots WHERE pool_uuid = ? AND name = ?");
-  snapshots.bind(1, pool_uuid).bind(2, name);
-  return s.done() && snapshots.done();
+  return s.done() && sqlite3_changes(db_) == 1;
+}
+
+bool Backupd_Store::delete_unmounted_filesystem(const std::string &pool_uuid, const std::string &name, bool &found,
+                                                bool &mounted)
+{
+  found = mounted = false;
+  return transaction([&](sqlite3 *db) {
+    Statement state(db, "SELECT mounted FROM filesystems WHERE pool_uuid = ? AND name = ?");
+    state.bind(1, pool_uuid).bind(2, name);
+    int const rc = state.step();
+    if (rc != SQLITE_ROW)
+      return rc == SQLITE_DONE;
+    found = true;
+    mounted = state.number(0) != 0;
+    if (mounted)
+      return true;
+    // A filesystem made again under the same name starts without snapshots:
+    // its rollbacks must not reach the data of the one deleted.
+    Statement s(db, "DELETE FROM filesystems WHERE pool_uuid = ? AND name = ?");
+    s.bind(1, pool_uuid).bind(2, name);
+    Statement snapshots(db, "DELETE FROM filesystem_snapshots WHERE pool_uuid = ? AND name = ?");
+    snapshots.bind(1, pool_uuid).bind(2, name);
+    return s.done() && snapshots.done();
+  });
 }
 
 std::vector<Backupd_Store::Filesystem> Backupd_Store::list_filesystems(const std::string &pool_uuid)

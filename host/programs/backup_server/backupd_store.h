@@ -56,7 +56,15 @@ public:
   bool put_filesystem(const Filesystem &fs);
   bool get_filesystem(const std::string &pool_uuid, const std::string &name, Filesystem &fs);
   bool set_mounted(const std::string &pool_uuid, const std::string &name, bool mounted);
-  bool delete_filesystem(const std::string &pool_uuid, const std::string &name);
+  // Marks the filesystem mounted only when it is not: of requests racing
+  // for one filesystem, one wins. False when it was mounted, is missing or
+  // the store failed.
+  bool mount_if_unmounted(const std::string &pool_uuid, const std::string &name);
+  // Deletes the record (and its snapshots' records) only when the
+  // filesystem is not mounted, in one step; found and mounted tell why not.
+  // False only when the store failed.
+  bool delete_unmounted_filesystem(const std::string &pool_uuid, const std::string &name, bool &found,
+                                   bool &mounted);
   std::vector<Filesystem> list_filesystems(const std::string &pool_uuid);
   // The snapshots taken of a filesystem, oldest first; they live among the
   // pool's snapshots and outlive the filesystem.

@@ -51,14 +51,15 @@ namespace
     ACE_DEBUG((LM_DEBUG, ACE_TEXT("%C: %C\n"), program, line.c_str()));
   }
 
-  // Runs the command; true when it exited with status 0.
-  bool run_command(const std::vector<std::string> &args)
+  // Runs the command within its time; true when it exited with status 0.
+  bool run_command(const std::vector<std::string> &args, int timeout_seconds)
   {
     const char *program = args.front().c_str();
     int status = 0;
+    bool timed_out = false;
     std::string error;
-    if (!subprocess(args, status, [program](const std::string &line) { log_command_output(program, line); },
-                    &error))
+    if (!subprocess_timed(args, timeout_seconds, status, timed_out,
+                          [program](const std::string &line) { log_command_output(program, line); }, &error))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to run %C: %C\n"), program, error.c_str()));
       return false;
@@ -74,6 +75,8 @@ bool VMware_Mount_Manager::Export::operator<(const Export &other) const
 {
   return std::tie(host, path, readonly) < std::tie(other.host, other.path, other.readonly);
 }
+
+int VMware_Mount_Manager::mount_timeout_seconds = 120;
 
 VMware_Mount_Manager *VMware_Mount_Manager::instance()
 {
@@ -150,7 +153,8 @@ bool VMware_Mount_Manager::run_mount(const Export &exp, const std::string &direc
     options += ",ro";
   // "--" ends the options: nothing after it is read as one, whatever it
   // begins with.
-  return run_command({"mount", "-t", "nfs", "-o", options, "--", nfs_source(exp.host, exp.path), directory});
+  return run_command({"mount", "-t", "nfs", "-o", options, "--", nfs_source(exp.host, exp.path), directory},
+                     mount_timeout_seconds);
 }
 
 bool VMware_Mount_Manager::run_umount(const Export &exp, const std::string &directory, bool force)
@@ -160,13 +164,22 @@ bool VMware_Mount_Manager::run_umount(const Export &exp, const std::string &dire
     args.push_back("-f");
   args.push_back("--");
   args.push_back(directory);
-  return run_command(args);
+  return run_command(args, mount_timeout_seconds);
 }
 
 void VMware_Mount_Manager::release_directory(const std::string &directory)
 {
   if (::rmdir(directory.c_str()) != 0)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to rmdir %C, errno=%d,%m\n"), directory.c_str(), errno));
+}
+
+uint64_t VMware_Mount_Manager::take_id()
+{
+  if (free_ids_.empty())
+    return ++id_;
+  uint64_t const id = *free_ids_.begin();
+  free_ids_.erase(free_ids_.begin());
+  return id;
 }
 
 bool VMware_Mount_Manager::mount(const std::string &host, const std::string &path, bool readonly,
@@ -182,6 +195,12 @@ bool VMware_Mount_Manager::mount(const std::string &host, const std::string &pat
 
   Export const exp{host, normalize_path(path), readonly};
   auto found = mount_points_.find(exp);
+  // Another request mounts the same export now: its outcome is this one's.
+  while (found == mount_points_.end() && pending_.count(exp) != 0)
+  {
+    settled_.wait();
+    found = mount_points_.find(exp);
+  }
   if (found != mount_points_.end())
   {
     ++found->second.ref_count;
@@ -190,15 +209,22 @@ bool VMware_Mount_Manager::mount(const std::string &host, const std::string &pat
     return true;
   }
 
-  std::string const directory = mount_directory(id_ + 1);
-  if (directory.empty() || !mkdir_p(directory, MOUNT_DIR_MODE) || !run_mount(exp, directory))
+  uint64_t const id = take_id();
+  std::string const directory = mount_directory(id);
+  pending_.insert(exp);
+  mutex_.release();
+  bool const mounted = !directory.empty() && mkdir_p(directory, MOUNT_DIR_MODE) && run_mount(exp, directory);
+  mutex_.acquire();
+  pending_.erase(exp);
+  settled_.broadcast();
+  if (!mounted)
   {
-    // id_ stays: the next mount takes the same number and directory.
+    // The number goes back: the next mount takes the same number and directory.
+    free_ids_.insert(id);
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount %C:%C to %C.\n"), exp.host.c_str(), exp.path.c_str(),
                directory.c_str()));
     return false;
   }
-  ++id_;
   Mount_Info &info = mount_points_[exp];
   info.mount_point = directory;
   info.ref_count = 1;
@@ -256,9 +282,12 @@ bool VMware_Mount_Manager::umount(const std::string &host, const std::string &pa
   std::string const directory = info.mount_point;
   Export const exp = held->first;
   // The entry goes whatever the command gives: a later release of the export
-  // then finds nothing to do.
+  // then finds nothing to do, and a new mount of it takes a new directory.
   mount_points_.erase(held);
-  if (!run_umount(exp, directory, force))
+  mutex_.release();
+  bool const unmounted = run_umount(exp, directory, force);
+  mutex_.acquire();
+  if (!unmounted)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unmount %C:%C from %C.\n"), exp.host.c_str(), exp.path.c_str(),
                directory.c_str()));

@@ -1,11 +1,13 @@
 #ifndef VMWARE_COMMON_VMWARE_MOUNT_MANAGER_H
 #define VMWARE_COMMON_VMWARE_MOUNT_MANAGER_H
 
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Singleton.h>
 #include <ace/Thread_Mutex.h>
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,11 @@
 //
 // Mount points are numbered directories under "mount_dir" of the module's
 // cache; the system's mount and umount commands run as child processes with
-// argument lists, never through a shell.
+// argument lists, never through a shell, and are killed when they take
+// longer than mount_timeout_seconds. The table's lock is not held while a
+// command runs: an NFS server that does not answer holds up only the
+// requests for its own exports; a request for an export being mounted waits
+// for that mount's outcome and shares it.
 class VMware_Mount_Manager
 {
 public:
@@ -46,6 +52,10 @@ public:
 
   static VMware_Mount_Manager *instance();
   static void close_instance();
+
+  // How long a mount or umount command may run before it is killed and the
+  // request fails.
+  static int mount_timeout_seconds;
 
   // The host's own rules for what may reach the mount command: host a host
   // name or an IPv4 or IPv6 address (letters, digits, '.', '-', ':', optional
@@ -72,7 +82,7 @@ public:
 private:
   friend class ACE_Singleton<VMware_Mount_Manager, ACE_Thread_Mutex>;
 
-  VMware_Mount_Manager() = default;
+  VMware_Mount_Manager() : settled_(mutex_) {}
   VMware_Mount_Manager(const VMware_Mount_Manager &) = delete;
   VMware_Mount_Manager &operator=(const VMware_Mount_Manager &) = delete;
 
@@ -82,9 +92,17 @@ private:
   bool run_mount(const Export &exp, const std::string &directory);
   bool run_umount(const Export &exp, const std::string &directory, bool force);
   void release_directory(const std::string &directory);
+  // A directory number: one a failed mount gave back first, else a new one.
+  uint64_t take_id();
 
   std::map<Export, Mount_Info> mount_points_;
+  // Exports whose mount command runs now.
+  std::set<Export> pending_;
+  // Numbers of failed mounts, taken again first.
+  std::set<uint64_t> free_ids_;
   mutable ACE_Thread_Mutex mutex_;
+  // Signalled when a pending mount ends, whatever its outcome.
+  ACE_Condition_Thread_Mutex settled_;
   uint64_t id_ = 0;
 };
 

@@ -14,6 +14,9 @@ namespace
   // Storage snapshot ids are 32 hexadecimal digits.
   const size_t SNAPSHOT_ID_LENGTH = 32;
   const int NAME_PREFIX_LENGTH = 16;
+  // Names tried for one filesystem: the plain one, then numbered ones.
+  const int NAME_ATTEMPTS = 20;
+  const int HTTP_CONFLICT = 409;
 }
 
 bool VMware_SCSI_Pool_Manager::reset(const std::string &pool_url, const std::string &access_key,
@@ -76,9 +79,19 @@ bool VMware_SCSI_Pool_Manager::create_filesystem(const std::string &snapshot_id)
   if (!pool_mgr_ || snapshot_id.size() != SNAPSHOT_ID_LENGTH)
     return false;
   POSIX_Time_Format<32, true> const stamp(std::time(nullptr), "%Y%m%d_%H%M%S");
-  filesystem_ = string_sprintf("%.*s_%s", NAME_PREFIX_LENGTH, snapshot_id.c_str(), stamp.c_str());
-  ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating filesystem %C ...\n"), filesystem_.c_str()));
-  if (!pool_mgr_->create_filesystem(filesystem_, &snapshot_id, nullptr))
+  std::string const name = string_sprintf("%.*s_%s", NAME_PREFIX_LENGTH, snapshot_id.c_str(), stamp.c_str());
+  // Mounts of one snapshot started in the same second, in this process or
+  // another, make the same name: the pool gives it to one of them, the
+  // others take the next free numbered name.
+  bool created = false;
+  int status = HTTP_CONFLICT;
+  for (int attempt = 1; !created && status == HTTP_CONFLICT && attempt <= NAME_ATTEMPTS; ++attempt)
+  {
+    filesystem_ = attempt == 1 ? name : string_sprintf("%s_%d", name.c_str(), attempt);
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating filesystem %C ...\n"), filesystem_.c_str()));
+    created = pool_mgr_->create_filesystem(filesystem_, &snapshot_id, nullptr, &status);
+  }
+  if (!created)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create filesystem %C from snapshot %C.\n"), filesystem_.c_str(),
                snapshot_id.c_str()));

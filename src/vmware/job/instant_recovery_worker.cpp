@@ -871,7 +871,9 @@ void Instant_Recovery_Worker::clean_up()
         all_undone = false;
       }
     }
-    if (!cdm_exportation_uuid_.empty())
+    // The exportation stays with an export that stays: its removal by the
+    // unmount is what gives the filesystem back to the pool.
+    if (!cdm_exportation_uuid_.empty() && record_uuid_.empty())
     {
       ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unsharing exportation %C and its copy ...\n"), cdm_exportation_uuid_.c_str()));
       if (cdm_unshare_copy(cdm_exportation_uuid_))
@@ -884,7 +886,15 @@ void Instant_Recovery_Worker::clean_up()
     }
     // fall through
   case STATE_INIT:
-    if (!pool_mgr_.umount_and_delete())
+    // A filesystem still exported stays: deleting it would leave the export
+    // to whatever later takes its name. The record keeps both for the unmount.
+    if (!record_uuid_.empty())
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Keeping filesystem %C, its export %C is not withdrawn.\n"),
+                 pool_mgr_.filesystem().c_str(), record_uuid_.c_str()));
+      all_undone = false;
+    }
+    else if (!pool_mgr_.umount_and_delete())
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete filesystem.\n")));
       all_undone = false;

@@ -252,3 +252,35 @@ TEST_F(Merge_Backup_Test, a_run_that_cannot_read_its_base_version_never_deletes_
   ASSERT_TRUE(filesystem_exists(merge_id));
   expect_disks_in(filesystem_dir(merge_id), at_first, "filesystem after the failed run");
 }
+
+TEST_F(Merge_Backup_Test, a_disk_without_changes_keeps_its_merged_data_and_the_run_succeeds)
+{
+  Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+  std::string const merge_id = member(first.catalog(), "merge_backup_id");
+  commit(first);
+
+  // Only disk a changes: disk b has no changed area at all.
+  write_pattern(disks_[0].flat, 4 * 65536 + 77, 5000, 211);
+  Backup_Run const second = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(second.succeeded()) << json_spirit::write_string(Value(second.result));
+  std::string const snapshot2 = member(second.catalog(), "snapshot_id");
+  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the run");
+  expect_disks_in(snapshot_dir(snapshot2), current_disks(), "snapshot of the run");
+}
+
+TEST_F(Merge_Backup_Test, a_first_merge_of_a_blank_disk_stores_it_as_zeros_of_its_size)
+{
+  // Disk b holds nothing, and its size is a whole number of the chunks
+  // whose allocation is asked: no area at all to copy.
+  ASSERT_EQ(0, ::truncate(disks_[1].flat.c_str(), 0));
+  ASSERT_EQ(0, ::truncate(disks_[1].flat.c_str(), static_cast<off_t>(disks_[1].size)));
+  Object options;
+  options["sectors_per_chunk"] = 2;
+  ASSERT_EQ(0u, disks_[1].size % 1024);
+  Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE, options);
+  ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+  std::string const merge_id = member(first.catalog(), "merge_backup_id");
+  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the first run");
+  EXPECT_TRUE(read_file(disks_[1].flat) == std::string(disks_[1].size, '\0'));
+}

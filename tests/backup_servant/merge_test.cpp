@@ -29,7 +29,9 @@ using json_spirit::Value;
 namespace
 {
   const char SNAPSHOT_FAULT[] = "/q4/r/v2/pools/pool-backup/filesystems/*/snapshots";
+  const char ROLLBACK_FAULT[] = "/q4/r/v2/pools/pool-backup/filesystems/*/rollback";
   const char BASE_VIEW[] = "/q4/r/catalog/views/vmware/base_catalog";
+  const char REFUSED[] = "{\"error\":{\"message\":\"refused by the test\"}}";
 
   std::string member(const Object &object, const char *key)
   {
@@ -56,7 +58,9 @@ protected:
   void TearDown() override
   {
     server_->set_fault(SNAPSHOT_FAULT, 0, "");
+    server_->set_fault(ROLLBACK_FAULT, 0, "");
     server_->set_fault(BASE_VIEW, 0, "");
+    stand_in_->set_knobs({});
     Backup_Servant_Test::TearDown();
   }
 
@@ -283,4 +287,34 @@ TEST_F(Merge_Backup_Test, a_first_merge_of_a_blank_disk_stores_it_as_zeros_of_it
   std::string const merge_id = member(first.catalog(), "merge_backup_id");
   expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the first run");
   EXPECT_TRUE(read_file(disks_[1].flat) == std::string(disks_[1].size, '\0'));
+}
+
+TEST_F(Merge_Backup_Test, a_failed_part_keeps_the_merged_files_and_the_next_run_rolls_back_what_was_left)
+{
+  Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+  std::string const merge_id = member(first.catalog(), "merge_backup_id");
+  commit(first);
+
+  // A part cannot read its disk and the rollback after it is refused: the
+  // run leaves the filesystem as it wrote it.
+  change_disks();
+  ASSERT_TRUE(stand_in_->set_knobs({"kestrum.fail = Read:1"}));
+  ASSERT_TRUE(server_->set_fault(ROLLBACK_FAULT, 500, REFUSED));
+  Backup_Run const failed = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(stand_in_->set_knobs({}));
+  ASSERT_TRUE(server_->set_fault(ROLLBACK_FAULT, 0, ""));
+  EXPECT_FALSE(failed.succeeded());
+  for (const Test_Disk &disk : disks_)
+    EXPECT_TRUE(std::filesystem::exists(filesystem_dir(merge_id) + "/" + std::to_string(disk.key))) << disk.name;
+
+  // What such a run may leave: a part applied half way, in an area that
+  // does not change again.
+  write_pattern(filesystem_dir(merge_id) + "/" + std::to_string(disks_[1].key), 3 * 65536 + 4096, 512, 212);
+  Backup_Run const next = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(next.succeeded()) << json_spirit::write_string(Value(next.result));
+  std::string const snapshot = member(next.catalog(), "snapshot_id");
+  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the next run");
+  expect_disks_in(snapshot_dir(snapshot), current_disks(), "snapshot of the next run");
+  EXPECT_FALSE(std::filesystem::exists(snapshot_dir(snapshot) + "/.rollback_needed"));
 }

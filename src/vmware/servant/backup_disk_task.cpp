@@ -127,6 +127,15 @@ Task_Base::Error Backup_Disk_Task::call()
     }
     if (client.is_open())
       client.close();
+    // A merged disk file holds every earlier run's data besides what this
+    // part applied: it stays, and the run's clean-up rolls the filesystem
+    // back to its last snapshot.
+    if (merge)
+    {
+      ACE_DEBUG((LM_INFO, ACE_TEXT("Merged disk file %C kept for the filesystem's rollback\n"),
+                 remote_disk_.c_str()));
+      return;
+    }
     bool const removed = client.remove(remote_disk_);
     ACE_DEBUG((LM_INFO, ACE_TEXT("Backup piece %C delete %C\n"), remote_disk_.c_str(),
                removed ? "succeeded" : "failed"));

@@ -102,6 +102,8 @@ public:
   bool rollback_filesystem();
   bool create_filesystem_snapshot();
   bool delete_filesystem();
+  bool set_rollback_mark();
+  bool remove_rollback_mark();
   void dump_disk_info(const std::vector<VM_Disk_Info> &disks);
 
   // The record of the new backup set, as the result's "catalog".
@@ -116,6 +118,9 @@ private:
     return backup_type_ == JOB_DEFINITION_SUBTYPE_FULL || (is_merge() && full_merge_);
   }
   void cleanup_failed_run();
+  bool mount_filesystem_i();
+  bool roll_back_unfinished_run();
+  std::string rollback_mark() const;
 
   std::string def_id_;
   std::string job_act_id_;

@@ -226,7 +226,7 @@ bool VMware_Backup_Servant_Handler::handle_backup_i(VDDK_Session_var session)
   delete_snapshot();
   if (!backup_config_files())
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's config files.\n")));
-  return umount_filesystem() && create_filesystem_snapshot() && save_catalog(disks);
+  return remove_rollback_mark() && umount_filesystem() && create_filesystem_snapshot() && save_catalog(disks);
 }
 
 bool VMware_Backup_Servant_Handler::wait_for_guest_shutdown()

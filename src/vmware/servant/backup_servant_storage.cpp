@@ -275,14 +275,85 @@ bool VMware_Backup_Servant_Handler::check_and_mount_filesystem()
   }
   if (!mounted.empty() && !release_leftover_mount(mounted.back()))
     return false;
+  if (!mount_filesystem_i())
+    return false;
+  // Rolled back on failure from here on, even should the checks below fail.
+  filesystem_written_ = true;
+  return roll_back_unfinished_run() && set_rollback_mark();
+}
+
+bool VMware_Backup_Servant_Handler::mount_filesystem_i()
+{
   if (!pool_mgr_->mount_filesystem(merge_backup_id_, mount_point_))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount filesystem %C.\n"), merge_backup_id_.c_str()));
     mount_point_.clear();
     return false;
   }
-  filesystem_written_ = true;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Mounted filesystem %C on %C.\n"), merge_backup_id_.c_str(), mount_point_.c_str()));
+  return true;
+}
+
+// The file that says the filesystem was written since its last snapshot.
+std::string VMware_Backup_Servant_Handler::rollback_mark() const
+{
+  return merge_backup_id_ + "/.rollback_needed";
+}
+
+// A run that wrote into the filesystem and neither snapshotted nor rolled it
+// back left its mark: its writes (a part cut short, a merged file cleared
+// for a full copy) are undone, or the run stops.
+bool VMware_Backup_Servant_Handler::roll_back_unfinished_run()
+{
+  Client_IO_Ex client;
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
+    return false;
+  if (client.size(rollback_mark()) < 0)
+  {
+    if (client.status() == 404)
+      return true;
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to check filesystem %C for an unfinished run, %C.\n"),
+               merge_backup_id_.c_str(), client.error()));
+    return false;
+  }
+  ACE_ERROR((LM_WARNING, ACE_TEXT("Filesystem %C holds the writes of a run that did not finish, ready to umount and rollback it.\n"),
+             merge_backup_id_.c_str()));
+  return umount_filesystem() && rollback_filesystem() && mount_filesystem_i();
+}
+
+// Set before anything is written: should this run end without its snapshot
+// and without rolling back (a failed rollback, a servant that died), the
+// next run finds the mark and rolls back before it applies the changed
+// areas.
+bool VMware_Backup_Servant_Handler::set_rollback_mark()
+{
+  set_content_type("");
+  Client_IO_Ex client;
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
+    return false;
+  if (!client.open(rollback_mark(), Client_IO_Ex::MODE_WRITE) || !client.close())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mark filesystem %C as being written, %C.\n"), merge_backup_id_.c_str(),
+               client.error()));
+    return false;
+  }
+  return true;
+}
+
+// Last before the snapshot: the snapshot must not hold the mark.
+bool VMware_Backup_Servant_Handler::remove_rollback_mark()
+{
+  if (!is_merge())
+    return true;
+  Client_IO_Ex client;
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
+    return false;
+  if (!client.remove(rollback_mark()))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to remove the mark of this run from filesystem %C, %C.\n"),
+               merge_backup_id_.c_str(), client.error()));
+    return false;
+  }
   return true;
 }
 

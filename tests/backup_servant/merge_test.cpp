@@ -113,6 +113,24 @@ protected:
     return server_->request("GET", "/q4/r/v2/pools/" + std::string(backup_test::POOL) + "/filesystems/" + merge_id,
                             nullptr, nullptr) == 200;
   }
+
+  // The base record the catalogue gives a merge run of this machine, for a
+  // canned answer made from it.
+  Value base_rows()
+  {
+    Object filter;
+    filter["instance_uuid"] = instance_uuid_;
+    filter["resource_uuid"] = resource_uuid_;
+    filter["pool_uuid"] = backup_test::POOL;
+    filter["backup_type"] = "merge";
+    Value const body(filter);
+    Value rows;
+    EXPECT_EQ(200, server_->request("POST", BASE_VIEW, &body, &rows));
+    EXPECT_EQ(rows.type(), json_spirit::array_type);
+    if (rows.type() != json_spirit::array_type || rows.get_array().empty())
+      return Value(json_spirit::Array{Value(Object())});
+    return rows;
+  }
 };
 
 TEST_F(Merge_Backup_Test, two_merge_runs_keep_the_disks_merged_and_each_snapshot_holds_its_run)
@@ -317,4 +335,44 @@ TEST_F(Merge_Backup_Test, a_failed_part_keeps_the_merged_files_and_the_next_run_
   expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the next run");
   expect_disks_in(snapshot_dir(snapshot), current_disks(), "snapshot of the next run");
   EXPECT_FALSE(std::filesystem::exists(snapshot_dir(snapshot) + "/.rollback_needed"));
+}
+
+TEST_F(Merge_Backup_Test, a_full_copy_into_the_merged_files_leaves_nothing_the_disk_freed)
+{
+  struct Case
+  {
+    const char *why;
+    bool tracking_off;
+  };
+  for (const Case &c : {Case{"change tracking off", true}, Case{"a base of an older format", false}})
+  {
+    SCOPED_TRACE(c.why);
+    resource_uuid_ += "_";
+    Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+    ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+    std::string const merge_id = member(first.catalog(), "merge_backup_id");
+    commit(first);
+
+    // Data written and data freed (a whole tracking block of disk a).
+    change_disks();
+    Object options;
+    if (c.tracking_off)
+    {
+      ASSERT_TRUE(ws_->disable_cbt(vm_uuid_.c_str()));
+      options["enable_cbt"] = false;
+    }
+    else
+    {
+      Value rows = base_rows();
+      rows.get_array()[0].get_obj()["extended_attrs"].get_obj()["version"] = 1;
+      ASSERT_TRUE(server_->set_fault(BASE_VIEW, 200, json_spirit::write_string(rows)));
+    }
+    Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_MERGE, options);
+    ASSERT_TRUE(server_->set_fault(BASE_VIEW, 0, ""));
+    ASSERT_TRUE(ws_->enable_cbt(vm_uuid_.c_str()));
+    ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+    EXPECT_EQ(member(full.catalog(), "merge_backup_id"), merge_id);
+    expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the full copy");
+    expect_disks_in(snapshot_dir(member(full.catalog(), "snapshot_id")), current_disks(), "snapshot of the full copy");
+  }
 }

@@ -104,6 +104,7 @@ public:
   bool delete_filesystem();
   bool set_rollback_mark();
   bool remove_rollback_mark();
+  bool clear_replaced_disks(const std::vector<VM_Disk_Info> &disks);
   void dump_disk_info(const std::vector<VM_Disk_Info> &disks);
 
   // The record of the new backup set, as the result's "catalog".
@@ -175,6 +176,10 @@ private:
   // Changed areas that are no longer allocated, by disk key: they are stored
   // as zeros, so that the chain of backups gives zeros there.
   std::map<int, Blocks> zero_blocks_;
+  // Disks, by key, whose ranges are what the disk holds rather than what
+  // changed since the base: their merged files must end as these ranges
+  // alone.
+  std::set<int> replaced_disks_;
   // The json form of the base record's first row, for continuing its chain.
   json_spirit::Object base_row_;
   Snapshot_Hold snapshot_hold_;

@@ -214,6 +214,9 @@ bool VMware_Backup_Servant_Handler::handle_backup_i(VDDK_Session_var session)
   if (!filter_unallocated_blocks(session, disks))
     ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to filter unallocated disk blocks.\n")));
 
+  if (!clear_replaced_disks(disks))
+    return false;
+
   init_progress_info(disks);
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Start backing up %d disks ...\n"), static_cast<int>(disks.size())));
   if (!backup_disks(disks, session))

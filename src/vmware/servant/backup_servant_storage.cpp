@@ -357,6 +357,33 @@ bool VMware_Backup_Servant_Handler::remove_rollback_mark()
   return true;
 }
 
+// A disk copied as what it holds (a full merge, no usable base change id)
+// is written over its merged file, which may hold data the disk has freed
+// since: the file is emptied first, so that it ends as the copy alone.
+bool VMware_Backup_Servant_Handler::clear_replaced_disks(const std::vector<VM_Disk_Info> &disks)
+{
+  if (!is_merge() || replaced_disks_.empty())
+    return true;
+  Client_IO_Ex client;
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
+    return false;
+  for (const VM_Disk_Info &disk : disks)
+  {
+    if (replaced_disks_.count(disk.disk_key) == 0)
+      continue;
+    std::string const name = gen_remote_file_name(disk.disk_key, 0, false);
+    if (client.truncate(name, 0))
+      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Cleared merged disk file %C for a full copy of disk %C.\n"), name.c_str(),
+                 disk.disk_name.c_str()));
+    else if (client.status() != 404)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to clear merged disk file %C, %C.\n"), name.c_str(), client.error()));
+      return false;
+    }
+  }
+  return true;
+}
+
 // A mount left by an earlier run that did not finish: what it wrote after
 // the set's last snapshot is undone before this run starts over.
 bool VMware_Backup_Servant_Handler::release_leftover_mount(const json_spirit::Value &entry)

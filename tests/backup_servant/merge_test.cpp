@@ -114,6 +114,19 @@ protected:
                             nullptr, nullptr) == 200;
   }
 
+  // The snapshots the server keeps of the filesystem, oldest first.
+  std::vector<std::string> filesystem_snapshots(const std::string &merge_id)
+  {
+    Value info;
+    std::vector<std::string> ids;
+    if (server_->request("GET", "/q4/r/v2/pools/" + std::string(backup_test::POOL) + "/filesystems/" + merge_id,
+                         nullptr, &info) != 200)
+      return ids;
+    for (const Value &id : info.get_obj().at("snapshots").get_array())
+      ids.push_back(id.get_str());
+    return ids;
+  }
+
   // The base record the catalogue gives a merge run of this machine, for a
   // canned answer made from it.
   Value base_rows()
@@ -375,4 +388,30 @@ TEST_F(Merge_Backup_Test, a_full_copy_into_the_merged_files_leaves_nothing_the_d
     expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the full copy");
     expect_disks_in(snapshot_dir(member(full.catalog(), "snapshot_id")), current_disks(), "snapshot of the full copy");
   }
+}
+
+TEST_F(Merge_Backup_Test, a_base_record_that_fails_its_check_never_deletes_the_filesystem_of_committed_sets)
+{
+  Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+  std::string const merge_id = member(first.catalog(), "merge_backup_id");
+  std::string const snapshot1 = member(first.catalog(), "snapshot_id");
+  std::vector<std::string> const at_first = current_disks();
+  commit(first);
+
+  Value rows = base_rows();
+  rows.get_array()[0].get_obj()["pieces"] = "not a list";
+  ASSERT_TRUE(server_->set_fault(BASE_VIEW, 200, json_spirit::write_string(rows)));
+  change_disks();
+  Backup_Run const next = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(server_->set_fault(BASE_VIEW, 0, ""));
+  ASSERT_TRUE(next.succeeded()) << json_spirit::write_string(Value(next.result));
+
+  // The committed set's filesystem is as its snapshot left it; the new set
+  // lives in a filesystem of its own.
+  EXPECT_EQ(filesystem_snapshots(merge_id), std::vector<std::string>{snapshot1});
+  expect_disks_in(filesystem_dir(merge_id), at_first, "filesystem of the committed set");
+  std::string const new_id = member(next.catalog(), "merge_backup_id");
+  EXPECT_NE(new_id, merge_id);
+  expect_disks_in(filesystem_dir(new_id), current_disks(), "filesystem of the new set");
 }

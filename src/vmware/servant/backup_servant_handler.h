@@ -119,6 +119,7 @@ private:
     return backup_type_ == JOB_DEFINITION_SUBTYPE_FULL || (is_merge() && full_merge_);
   }
   void cleanup_failed_run();
+  bool keep_filesystem_of_earlier_sets();
   bool mount_filesystem_i();
   bool roll_back_unfinished_run();
   std::string rollback_mark() const;

@@ -11,6 +11,7 @@
 #include "client_io/client_io_ex.h"
 #include "job/job_def_subtype.h"
 #include "json_spirit/json_spirit_writer.h"
+#include "runtime/minor_resource_id.h"
 #include "runtime/path_conf.h"
 #include "zolm/auto_unlink.h"
 
@@ -247,7 +248,7 @@ bool VMware_Backup_Servant_Handler::check_and_create_filesystem()
     return true;
   if (!pool_mgr_)
     return false;
-  if (first_merge_ && !delete_filesystem())
+  if (first_merge_ && (!keep_filesystem_of_earlier_sets() || !delete_filesystem()))
     return false;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating filesystem on storage server, name: %C ...\n"), merge_backup_id_.c_str()));
   if (!pool_mgr_->create_filesystem(merge_backup_id_, nullptr))
@@ -258,6 +259,40 @@ bool VMware_Backup_Servant_Handler::check_and_create_filesystem()
   created_filesystem_ = true;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Created filesystem on storage server.\n")));
   return true;
+}
+
+// A first merge starts its set in the filesystem named after the machine
+// and the pool, deleting what a failed first run may have left there. A
+// filesystem with snapshots may hold committed sets, whatever the catalogue
+// answered of them: it stays, and the new set gets a filesystem of its own.
+bool VMware_Backup_Servant_Handler::keep_filesystem_of_earlier_sets()
+{
+  for (int attempt = 0;; ++attempt)
+  {
+    json_spirit::Object info;
+    int status = 0;
+    if (!pool_mgr_->list_filesystem_info(merge_backup_id_, info, true, status))
+    {
+      if (status == 404)
+        return true;
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get filesystem %C info.\n"), merge_backup_id_.c_str()));
+      return false;
+    }
+    const json_spirit::Array *snapshots = json_spirit::object_get_array(info, "snapshots");
+    if (snapshots != nullptr && snapshots->empty())
+      return true;
+    if (attempt > 0)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Filesystem %C holds snapshots of earlier backups, not starting a merge backup set in it.\n"),
+                 merge_backup_id_.c_str()));
+      return false;
+    }
+    std::string const kept = merge_backup_id_;
+    if (!compute_minor_resource_id(resource_uuid_ + pool_id_ + backup_set_uuid_, instance_uuid_, merge_backup_id_))
+      return false;
+    ACE_ERROR((LM_WARNING, ACE_TEXT("Filesystem %C holds snapshots of earlier backups, starting the merge backup set in filesystem %C.\n"),
+               kept.c_str(), merge_backup_id_.c_str()));
+  }
 }
 
 bool VMware_Backup_Servant_Handler::check_and_mount_filesystem()

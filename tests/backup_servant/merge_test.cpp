@@ -30,6 +30,8 @@ namespace
 {
   const char SNAPSHOT_FAULT[] = "/q4/r/v2/pools/pool-backup/filesystems/*/snapshots";
   const char ROLLBACK_FAULT[] = "/q4/r/v2/pools/pool-backup/filesystems/*/rollback";
+  // The size of the run's snapshot, read for the catalogue record.
+  const char SNAPSHOT_SIZE_FAULT[] = "/q4/r/v2/pools/pool-backup/snapshots/*";
   const char BASE_VIEW[] = "/q4/r/catalog/views/vmware/base_catalog";
   const char REFUSED[] = "{\"error\":{\"message\":\"refused by the test\"}}";
 
@@ -59,6 +61,7 @@ protected:
   {
     server_->set_fault(SNAPSHOT_FAULT, 0, "");
     server_->set_fault(ROLLBACK_FAULT, 0, "");
+    server_->set_fault(SNAPSHOT_SIZE_FAULT, 0, "");
     server_->set_fault(BASE_VIEW, 0, "");
     stand_in_->set_knobs({});
     Backup_Servant_Test::TearDown();
@@ -126,6 +129,8 @@ protected:
       ids.push_back(id.get_str());
     return ids;
   }
+
+  size_t pool_snapshot_count() const { return directory_names(pool_dir() + "/snapshots").size(); }
 
   // The base record the catalogue gives a merge run of this machine, for a
   // canned answer made from it.
@@ -414,4 +419,43 @@ TEST_F(Merge_Backup_Test, a_base_record_that_fails_its_check_never_deletes_the_f
   std::string const new_id = member(next.catalog(), "merge_backup_id");
   EXPECT_NE(new_id, merge_id);
   expect_disks_in(filesystem_dir(new_id), current_disks(), "filesystem of the new set");
+}
+
+TEST_F(Merge_Backup_Test, a_run_failing_at_its_catalogue_step_removes_its_snapshot)
+{
+  struct Case
+  {
+    const char *why;
+    bool first_merge;
+  };
+  for (const Case &c : {Case{"a first merge", true}, Case{"a later merge", false}})
+  {
+    SCOPED_TRACE(c.why);
+    resource_uuid_ += "_";
+    std::string merge_id, snapshot1;
+    std::vector<std::string> at_first;
+    if (!c.first_merge)
+    {
+      Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+      ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+      merge_id = member(first.catalog(), "merge_backup_id");
+      snapshot1 = member(first.catalog(), "snapshot_id");
+      at_first = current_disks();
+      commit(first);
+      change_disks();
+    }
+    size_t const snapshots_before = pool_snapshot_count();
+    std::set<std::string> const filesystems_before = filesystem_names();
+    ASSERT_TRUE(server_->set_fault(SNAPSHOT_SIZE_FAULT, 500, REFUSED));
+    Backup_Run const failed = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+    ASSERT_TRUE(server_->set_fault(SNAPSHOT_SIZE_FAULT, 0, ""));
+    EXPECT_FALSE(failed.succeeded());
+    EXPECT_EQ(pool_snapshot_count(), snapshots_before);
+    EXPECT_EQ(filesystem_names(), filesystems_before);
+    if (!c.first_merge)
+    {
+      EXPECT_EQ(filesystem_snapshots(merge_id), std::vector<std::string>{snapshot1});
+      expect_disks_in(filesystem_dir(merge_id), at_first, "filesystem after the failed run");
+    }
+  }
 }

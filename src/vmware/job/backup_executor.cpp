@@ -236,6 +236,20 @@ Task_Base::Error VMware_Backup_Executor::handle_input(const std::string &vm_name
 // snapshot with it; the other kinds' images are removed.
 void VMware_Backup_Executor::remove_uncommitted_set(const VM_Catalog_Record &record)
 {
+  // A commit whose answer was lost may have stored the set: only a set the
+  // catalogue says it does not hold is removed.
+  Catalog_Operator catalog(-1, static_cast<int>(def_.max_retry_seconds));
+  json_spirit::Value rows;
+  json_spirit::Object const filter{{"uuid", record.uuid}, {"cmode", "rb_orm_rows"}};
+  const json_spirit::Array *found = nullptr;
+  if (catalog.get_view("vmware", "catalogs", filter, rows) && rows.type() == json_spirit::obj_type)
+    found = json_spirit::object_get_array(rows.get_obj(), "rows");
+  if (found == nullptr || !found->empty())
+  {
+    ACE_ERROR((LM_WARNING, ACE_TEXT("Keeping the data of backup set %C: the catalogue may hold it.\n"),
+               record.uuid.c_str()));
+    return;
+  }
   if (record.backup_type == "merge")
   {
     if (record.merge_backup_id.empty() || record.snapshot_id.empty())

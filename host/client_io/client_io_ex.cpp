@@ -175,6 +175,7 @@ void Client_IO_Ex::disconnect()
 bool Client_IO_Ex::request_json(const char *method, const std::string &path, const std::string &query,
                                 std::string &body, int &status)
 {
+  status_ = 0;
   if (!http_)
     return fail("Not connected to the storage server");
   httplib::Headers headers;
@@ -188,7 +189,7 @@ bool Client_IO_Ex::request_json(const char *method, const std::string &path, con
                                                            : http_->Post(where.c_str(), headers, "", 0, "text/plain");
   if (!result)
     return fail("Failed to reach the storage server " + origin_ + ": " + httplib::to_string(result.error()));
-  status = result->status;
+  status = status_ = result->status;
   body = result->body;
   if (status < 200 || status > 299)
     return fail(answer_error(status, body));

@@ -88,6 +88,9 @@ public:
 
   // The text of the last failure.
   const char *error() const { return error_.c_str(); }
+  // The HTTP status of the answer to the last short request (open check,
+  // stat, truncate, remove), 0 when none came: 404 tells a missing file.
+  int status() const { return status_; }
   // Lets a writer working over this client report its failure here.
   void set_error(const std::string &text) { error_ = text; }
 
@@ -115,6 +118,7 @@ private:
   uint64_t storage_size_ = 0;
   uint64_t original_size_ = 0;
   std::string error_;
+  int status_ = 0;
 };
 
 #endif

@@ -227,6 +227,17 @@ bool SCSI_Target_Manager::rollback_filesystem(const std::string &name)
   return false;
 }
 
+bool SCSI_Target_Manager::delete_filesystem_snapshot(const std::string &name, const std::string &snapshot_id)
+{
+  std::string reason;
+  if (call(HTTP_METHOD_DELETE, filesystem_path(name) + "/snapshots/" + uri_path_segment(snapshot_id), nullptr,
+           nullptr, &reason))
+    return true;
+  ACE_ERROR((LM_ERROR, ACE_TEXT("The pool service refused to delete snapshot %C of filesystem %C: %C\n"),
+             snapshot_id.c_str(), name.c_str(), reason.c_str()));
+  return false;
+}
+
 bool SCSI_Target_Manager::create_filesystem_snapshot(const std::string &name, std::string &snapshot_id, bool flush)
 {
   Object body;

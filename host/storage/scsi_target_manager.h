@@ -53,6 +53,10 @@ public:
   // by which a filesystem can later be made from it. flush: the server
   // writes what it holds of the filesystem out before the snapshot.
   bool create_filesystem_snapshot(const std::string &name, std::string &snapshot_id, bool flush);
+  // Deletes a snapshot of the filesystem that nothing is to name (that of a
+  // run that failed after taking it); its rollbacks then reach the one
+  // before.
+  bool delete_filesystem_snapshot(const std::string &name, const std::string &snapshot_id);
   // The filesystem's record ("name", "snapshot_id", "mounted", "mountpoint",
   // "snapshots", "used"). status receives the HTTP status of the answer (0
   // when none came), 404 when there is no such filesystem; quiet_missing

@@ -8,6 +8,7 @@
 
 #include "support/agent_job_run.h"
 #include "support/job_site.h"
+#include "support/test_files.h"
 #include "support/vddk_stand_in.h"
 #include "support/vcsim_login.h"
 
@@ -29,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -503,6 +505,47 @@ TEST_F(Backup_Executor, backs_up_a_two_disk_machine_full_incremental_and_cumulat
     EXPECT_LT(pieces_size(set.get_obj()), full_bytes);
   }
   EXPECT_TRUE(found);
+}
+
+TEST_F(Backup_Executor, a_set_that_cannot_be_committed_leaves_nothing_of_its_run_in_the_pool)
+{
+  const Vm &machine = world().vms.back();
+  auto ws = vcsim_test::login(*world().sim);
+  std::vector<VM_Disk_Info> disks;
+  ASSERT_TRUE(ws->get_disk_info(machine.uuid.c_str(), 0, disks));
+  ASSERT_FALSE(disks.empty());
+  std::string const ds_dir = world().sim->datastore_dir(get_datastore_name(disks[0].disk_name));
+  for (const VM_Disk_Info &disk : disks)
+    ASSERT_TRUE(write_sparse_disk(ds_dir + "/" + get_disk_path(disk.disk_name), disk.disk_size / 512,
+                                  {{0x1234, 5000}, {disk.disk_size - 4096, 4096}}, 31));
+  VDDK_Stand_In stand_in(world().server.root() + "/vddk-stand-in");
+  ASSERT_TRUE(stand_in.map_datastores(*world().sim));
+  std::string const pool_dir = world().server.root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + POOL;
+  std::string const images_dir = pool_dir + "/data/" + world().resource + "/" + machine.instance_uuid;
+  auto sorted_names = [](const std::string &dir) {
+    std::vector<std::string> names = directory_names(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  Job_Run job("dynamic vmware.backup JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY
+              ":_make_VMware_Backup_Servant_Handler() active");
+  job.entries(json_spirit::Array{vm_entry(machine)});
+  for (int subtype : {1, 6})
+  {
+    SCOPED_TRACE(subtype);
+    std::vector<std::string> const images_before = sorted_names(images_dir);
+    std::vector<std::string> const snapshots_before = sorted_names(pool_dir + "/snapshots");
+    size_t const sets_before = sets_of(machine).size();
+    job.definition()["subtype"] = subtype;
+    ASSERT_TRUE(world().server.set_fault("/q4/r/catalog/sets", 500, "{\"message\": \"catalogue offline\"}"));
+    const Run_Result &run = job.run();
+    ASSERT_TRUE(world().server.set_fault("/q4/r/catalog/sets", 0, ""));
+    EXPECT_EQ(1, run.exit_code) << run.output;
+    EXPECT_EQ(sets_before, sets_of(machine).size());
+    EXPECT_EQ(images_before, sorted_names(images_dir));
+    EXPECT_EQ(snapshots_before, sorted_names(pool_dir + "/snapshots"));
+  }
 }
 
 TEST_F(Backup_Executor, chooses_the_vddk_release_and_writes_a_parameter_file_only_when_one_is_loaded)

@@ -29,7 +29,11 @@ using json_spirit::Value;
 namespace
 {
   const char SNAPSHOT_FAULT[] = "/q4/r/v2/pools/pool-backup/filesystems/*/snapshots";
+  const char ROLLBACK_FAULT[] = "/q4/r/v2/pools/pool-backup/filesystems/*/rollback";
+  // The size of the run's snapshot, read for the catalogue record.
+  const char SNAPSHOT_SIZE_FAULT[] = "/q4/r/v2/pools/pool-backup/snapshots/*";
   const char BASE_VIEW[] = "/q4/r/catalog/views/vmware/base_catalog";
+  const char REFUSED[] = "{\"error\":{\"message\":\"refused by the test\"}}";
 
   std::string member(const Object &object, const char *key)
   {
@@ -56,7 +60,10 @@ protected:
   void TearDown() override
   {
     server_->set_fault(SNAPSHOT_FAULT, 0, "");
+    server_->set_fault(ROLLBACK_FAULT, 0, "");
+    server_->set_fault(SNAPSHOT_SIZE_FAULT, 0, "");
     server_->set_fault(BASE_VIEW, 0, "");
+    stand_in_->set_knobs({});
     Backup_Servant_Test::TearDown();
   }
 
@@ -108,6 +115,39 @@ protected:
   {
     return server_->request("GET", "/q4/r/v2/pools/" + std::string(backup_test::POOL) + "/filesystems/" + merge_id,
                             nullptr, nullptr) == 200;
+  }
+
+  // The snapshots the server keeps of the filesystem, oldest first.
+  std::vector<std::string> filesystem_snapshots(const std::string &merge_id)
+  {
+    Value info;
+    std::vector<std::string> ids;
+    if (server_->request("GET", "/q4/r/v2/pools/" + std::string(backup_test::POOL) + "/filesystems/" + merge_id,
+                         nullptr, &info) != 200)
+      return ids;
+    for (const Value &id : info.get_obj().at("snapshots").get_array())
+      ids.push_back(id.get_str());
+    return ids;
+  }
+
+  size_t pool_snapshot_count() const { return directory_names(pool_dir() + "/snapshots").size(); }
+
+  // The base record the catalogue gives a merge run of this machine, for a
+  // canned answer made from it.
+  Value base_rows()
+  {
+    Object filter;
+    filter["instance_uuid"] = instance_uuid_;
+    filter["resource_uuid"] = resource_uuid_;
+    filter["pool_uuid"] = backup_test::POOL;
+    filter["backup_type"] = "merge";
+    Value const body(filter);
+    Value rows;
+    EXPECT_EQ(200, server_->request("POST", BASE_VIEW, &body, &rows));
+    EXPECT_EQ(rows.type(), json_spirit::array_type);
+    if (rows.type() != json_spirit::array_type || rows.get_array().empty())
+      return Value(json_spirit::Array{Value(Object())});
+    return rows;
   }
 };
 
@@ -251,4 +291,171 @@ TEST_F(Merge_Backup_Test, a_run_that_cannot_read_its_base_version_never_deletes_
   EXPECT_FALSE(failed.succeeded());
   ASSERT_TRUE(filesystem_exists(merge_id));
   expect_disks_in(filesystem_dir(merge_id), at_first, "filesystem after the failed run");
+}
+
+TEST_F(Merge_Backup_Test, a_disk_without_changes_keeps_its_merged_data_and_the_run_succeeds)
+{
+  Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+  std::string const merge_id = member(first.catalog(), "merge_backup_id");
+  commit(first);
+
+  // Only disk a changes: disk b has no changed area at all.
+  write_pattern(disks_[0].flat, 4 * 65536 + 77, 5000, 211);
+  Backup_Run const second = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(second.succeeded()) << json_spirit::write_string(Value(second.result));
+  std::string const snapshot2 = member(second.catalog(), "snapshot_id");
+  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the run");
+  expect_disks_in(snapshot_dir(snapshot2), current_disks(), "snapshot of the run");
+}
+
+TEST_F(Merge_Backup_Test, a_first_merge_of_a_blank_disk_stores_it_as_zeros_of_its_size)
+{
+  // Disk b holds nothing, and its size is a whole number of the chunks
+  // whose allocation is asked: no area at all to copy.
+  ASSERT_EQ(0, ::truncate(disks_[1].flat.c_str(), 0));
+  ASSERT_EQ(0, ::truncate(disks_[1].flat.c_str(), static_cast<off_t>(disks_[1].size)));
+  Object options;
+  options["sectors_per_chunk"] = 2;
+  ASSERT_EQ(0u, disks_[1].size % 1024);
+  Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE, options);
+  ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+  std::string const merge_id = member(first.catalog(), "merge_backup_id");
+  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the first run");
+  EXPECT_TRUE(read_file(disks_[1].flat) == std::string(disks_[1].size, '\0'));
+}
+
+TEST_F(Merge_Backup_Test, a_failed_part_keeps_the_merged_files_and_the_next_run_rolls_back_what_was_left)
+{
+  Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+  std::string const merge_id = member(first.catalog(), "merge_backup_id");
+  commit(first);
+
+  // A part cannot read its disk and the rollback after it is refused: the
+  // run leaves the filesystem as it wrote it.
+  change_disks();
+  ASSERT_TRUE(stand_in_->set_knobs({"kestrum.fail = Read:1"}));
+  ASSERT_TRUE(server_->set_fault(ROLLBACK_FAULT, 500, REFUSED));
+  Backup_Run const failed = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(stand_in_->set_knobs({}));
+  ASSERT_TRUE(server_->set_fault(ROLLBACK_FAULT, 0, ""));
+  EXPECT_FALSE(failed.succeeded());
+  for (const Test_Disk &disk : disks_)
+    EXPECT_TRUE(std::filesystem::exists(filesystem_dir(merge_id) + "/" + std::to_string(disk.key))) << disk.name;
+
+  // What such a run may leave: a part applied half way, in an area that
+  // does not change again.
+  write_pattern(filesystem_dir(merge_id) + "/" + std::to_string(disks_[1].key), 3 * 65536 + 4096, 512, 212);
+  Backup_Run const next = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(next.succeeded()) << json_spirit::write_string(Value(next.result));
+  std::string const snapshot = member(next.catalog(), "snapshot_id");
+  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the next run");
+  expect_disks_in(snapshot_dir(snapshot), current_disks(), "snapshot of the next run");
+  EXPECT_FALSE(std::filesystem::exists(snapshot_dir(snapshot) + "/.rollback_needed"));
+}
+
+TEST_F(Merge_Backup_Test, a_full_copy_into_the_merged_files_leaves_nothing_the_disk_freed)
+{
+  struct Case
+  {
+    const char *why;
+    bool tracking_off;
+  };
+  for (const Case &c : {Case{"change tracking off", true}, Case{"a base of an older format", false}})
+  {
+    SCOPED_TRACE(c.why);
+    resource_uuid_ += "_";
+    Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+    ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+    std::string const merge_id = member(first.catalog(), "merge_backup_id");
+    commit(first);
+
+    // Data written and data freed (a whole tracking block of disk a).
+    change_disks();
+    Object options;
+    if (c.tracking_off)
+    {
+      ASSERT_TRUE(ws_->disable_cbt(vm_uuid_.c_str()));
+      options["enable_cbt"] = false;
+    }
+    else
+    {
+      Value rows = base_rows();
+      rows.get_array()[0].get_obj()["extended_attrs"].get_obj()["version"] = 1;
+      ASSERT_TRUE(server_->set_fault(BASE_VIEW, 200, json_spirit::write_string(rows)));
+    }
+    Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_MERGE, options);
+    ASSERT_TRUE(server_->set_fault(BASE_VIEW, 0, ""));
+    ASSERT_TRUE(ws_->enable_cbt(vm_uuid_.c_str()));
+    ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+    EXPECT_EQ(member(full.catalog(), "merge_backup_id"), merge_id);
+    expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the full copy");
+    expect_disks_in(snapshot_dir(member(full.catalog(), "snapshot_id")), current_disks(), "snapshot of the full copy");
+  }
+}
+
+TEST_F(Merge_Backup_Test, a_base_record_that_fails_its_check_never_deletes_the_filesystem_of_committed_sets)
+{
+  Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+  std::string const merge_id = member(first.catalog(), "merge_backup_id");
+  std::string const snapshot1 = member(first.catalog(), "snapshot_id");
+  std::vector<std::string> const at_first = current_disks();
+  commit(first);
+
+  Value rows = base_rows();
+  rows.get_array()[0].get_obj()["pieces"] = "not a list";
+  ASSERT_TRUE(server_->set_fault(BASE_VIEW, 200, json_spirit::write_string(rows)));
+  change_disks();
+  Backup_Run const next = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(server_->set_fault(BASE_VIEW, 0, ""));
+  ASSERT_TRUE(next.succeeded()) << json_spirit::write_string(Value(next.result));
+
+  // The committed set's filesystem is as its snapshot left it; the new set
+  // lives in a filesystem of its own.
+  EXPECT_EQ(filesystem_snapshots(merge_id), std::vector<std::string>{snapshot1});
+  expect_disks_in(filesystem_dir(merge_id), at_first, "filesystem of the committed set");
+  std::string const new_id = member(next.catalog(), "merge_backup_id");
+  EXPECT_NE(new_id, merge_id);
+  expect_disks_in(filesystem_dir(new_id), current_disks(), "filesystem of the new set");
+}
+
+TEST_F(Merge_Backup_Test, a_run_failing_at_its_catalogue_step_removes_its_snapshot)
+{
+  struct Case
+  {
+    const char *why;
+    bool first_merge;
+  };
+  for (const Case &c : {Case{"a first merge", true}, Case{"a later merge", false}})
+  {
+    SCOPED_TRACE(c.why);
+    resource_uuid_ += "_";
+    std::string merge_id, snapshot1;
+    std::vector<std::string> at_first;
+    if (!c.first_merge)
+    {
+      Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+      ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
+      merge_id = member(first.catalog(), "merge_backup_id");
+      snapshot1 = member(first.catalog(), "snapshot_id");
+      at_first = current_disks();
+      commit(first);
+      change_disks();
+    }
+    size_t const snapshots_before = pool_snapshot_count();
+    std::set<std::string> const filesystems_before = filesystem_names();
+    ASSERT_TRUE(server_->set_fault(SNAPSHOT_SIZE_FAULT, 500, REFUSED));
+    Backup_Run const failed = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+    ASSERT_TRUE(server_->set_fault(SNAPSHOT_SIZE_FAULT, 0, ""));
+    EXPECT_FALSE(failed.succeeded());
+    EXPECT_EQ(pool_snapshot_count(), snapshots_before);
+    EXPECT_EQ(filesystem_names(), filesystems_before);
+    if (!c.first_merge)
+    {
+      EXPECT_EQ(filesystem_snapshots(merge_id), std::vector<std::string>{snapshot1});
+      expect_disks_in(filesystem_dir(merge_id), at_first, "filesystem after the failed run");
+    }
+  }
 }

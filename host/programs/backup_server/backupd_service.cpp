@@ -413,6 +413,13 @@ void Backupd_Service::handle_pools(const Http_Request &request, Http_Response &r
     return request.method == "DELETE" ? delete_filesystem(pool, name, response)
                                       : reply_error(response, 405, "Use GET or DELETE");
   }
+  if (parts.size() == 9 && parts[7] == "snapshots")
+  {
+    if (!is_safe_name(parts[8]))
+      return reply_error(response, 404, "No such snapshot");
+    return request.method == "DELETE" ? delete_filesystem_snapshot(pool, name, parts[8], response)
+                                      : reply_error(response, 405, "Use DELETE");
+  }
   if (parts.size() != 8)
     return reply_error(response, 404, "No such path");
   if (request.method != "POST")
@@ -725,6 +732,24 @@ void Backupd_Service::rollback_filesystem(const std::string &pool, const std::st
   body["name"] = Value(name);
   body["snapshot_id"] = Value(snapshot);
   reply(response, 200, Value(body));
+}
+
+// A snapshot no backup set names (that of a run that failed after taking
+// it): gone, later rollbacks of the filesystem reach the one before it.
+void Backupd_Service::delete_filesystem_snapshot(const std::string &pool, const std::string &name,
+                                                 const std::string &id, Http_Response &response)
+{
+  Backupd_Store::Filesystem fs_record;
+  if (!store_.get_filesystem(pool, name, fs_record))
+    return reply_error(response, 404, "No such filesystem");
+  if (!store_.delete_filesystem_snapshot(pool, name, id))
+    return reply_error(response, 404, "No such snapshot of the filesystem");
+  std::error_code ec;
+  fs::remove_all(pool_dir(pool) + "/snapshots/" + id, ec);
+  if (ec)
+    return reply_error(response, 500, "Failed to delete the snapshot " + id);
+  response.status = 204;
+  response.body.clear();
 }
 
 void Backupd_Service::get_snapshot(const std::string &pool, const std::string &id, Http_Response &response)

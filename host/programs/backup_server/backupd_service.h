@@ -80,6 +80,8 @@ private:
   void get_filesystem(const std::string &pool, const std::string &name, Http_Response &response);
   void snapshot_filesystem(const std::string &pool, const std::string &name, bool flush, Http_Response &response);
   void rollback_filesystem(const std::string &pool, const std::string &name, Http_Response &response);
+  void delete_filesystem_snapshot(const std::string &pool, const std::string &name, const std::string &id,
+                                  Http_Response &response);
   void get_snapshot(const std::string &pool, const std::string &id, Http_Response &response);
   std::string filesystem_dir(const std::string &pool, const std::string &name) const
   {

@@ -263,3 +263,12 @@ std::vector<std::string> Backupd_Store::filesystem_snapshots(const std::string &
     ids.push_back(s.text(0));
   return ids;
 }
+
+bool Backupd_Store::delete_filesystem_snapshot(const std::string &pool_uuid, const std::string &name,
+                                               const std::string &snapshot_id)
+{
+  std::lock_guard<std::mutex> guard(mutex_);
+  Statement s(db_, "DELETE FROM filesystem_snapshots WHERE pool_uuid = ? AND name = ? AND snapshot_id = ?");
+  s.bind(1, pool_uuid).bind(2, name).bind(3, snapshot_id);
+  return s.done() && sqlite3_changes(db_) > 0;
+}

@@ -70,6 +70,9 @@ public:
   // pool's snapshots and outlive the filesystem.
   bool add_filesystem_snapshot(const std::string &pool_uuid, const std::string &name, const std::string &snapshot_id);
   std::vector<std::string> filesystem_snapshots(const std::string &pool_uuid, const std::string &name);
+  // Forgets one snapshot of the filesystem; false when it is none of its.
+  bool delete_filesystem_snapshot(const std::string &pool_uuid, const std::string &name,
+                                  const std::string &snapshot_id);
 
   // Runs work on the database under the store's lock, inside one
   // transaction: committed when work returns true, rolled back otherwise.

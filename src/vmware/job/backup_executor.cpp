@@ -8,12 +8,14 @@
 
 #include "backup_set/common/vmware_backup_set.h"
 #include "catalog/catalog_operator.h"
+#include "client_io/client_io_ex.h"
 #include "client_io/util.h"
 #include "http/upstream_json_restful_client.h"
 #include "identity/host_manager.h"
 #include "job/job_alert.h"
 #include "json_rpc/json_rpc_response.h"
 #include "json_spirit/json_params_helper.h"
+#include "storage/scsi_target_manager.h"
 #include "utils/pool/pool_info_util.h"
 
 #include <ace/Log_Msg.h>
@@ -59,6 +61,8 @@ bool VMware_Backup_Executor::execute_i(const Action_Options *opts)
   Client_IO_Base::Options io_options = options.io_options_;
   if (!prepare_storage_options(options, pool, io_options))
     return false;
+  pool_url_ = pool.url;
+  storage_options_ = io_options;
   Backup_Servant_Params params;
   if (!prepare_servant_params(options, pool, io_options, params))
     return false;
@@ -208,6 +212,7 @@ Task_Base::Error VMware_Backup_Executor::handle_input(const std::string &vm_name
     json_spirit::params_to_array(params, vm_name);
     raise_alert(LV_ERROR, AGENT_VMWARE_CODE_COMMIT_CATALOG_FAILED, params);
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to write VM %C's catalog to backupd\n"), vm_name.c_str()));
+    remove_uncommitted_set(result.catalog);
     return Task_Base::CODE_FAILED;
   }
   // Counted only once the set is stored: a machine whose set could not be
@@ -224,6 +229,49 @@ Task_Base::Error VMware_Backup_Executor::handle_input(const std::string &vm_name
   }
   ++succeed_vm_;
   return Task_Base::CODE_SUCCESS;
+}
+
+// A set the catalogue does not hold is never read again: what its servant
+// wrote goes. A merge run's filesystem goes back to the set before, its
+// snapshot with it; the other kinds' images are removed.
+void VMware_Backup_Executor::remove_uncommitted_set(const VM_Catalog_Record &record)
+{
+  // A commit whose answer was lost may have stored the set: only a set the
+  // catalogue says it does not hold is removed.
+  Catalog_Operator catalog(-1, static_cast<int>(def_.max_retry_seconds));
+  json_spirit::Value rows;
+  json_spirit::Object const filter{{"uuid", record.uuid}, {"cmode", "rb_orm_rows"}};
+  const json_spirit::Array *found = nullptr;
+  if (catalog.get_view("vmware", "catalogs", filter, rows) && rows.type() == json_spirit::obj_type)
+    found = json_spirit::object_get_array(rows.get_obj(), "rows");
+  if (found == nullptr || !found->empty())
+  {
+    ACE_ERROR((LM_WARNING, ACE_TEXT("Keeping the data of backup set %C: the catalogue may hold it.\n"),
+               record.uuid.c_str()));
+    return;
+  }
+  if (record.backup_type == "merge")
+  {
+    if (record.merge_backup_id.empty() || record.snapshot_id.empty())
+      return;
+    Host_Manager *host = Host_Manager::instance();
+    SCSI_Target_Manager pool(pool_url_, host != nullptr ? host->access_key() : std::string(), tgt_.uuid, nullptr);
+    if (!pool.delete_filesystem_snapshot(record.merge_backup_id, record.snapshot_id) ||
+        !pool.rollback_filesystem(record.merge_backup_id))
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to roll back filesystem %C of an uncommitted backup set.\n"),
+                 record.merge_backup_id.c_str()));
+    return;
+  }
+  Client_IO_Ex client;
+  std::string const target = pool_url_ + "/" + src_->id();
+  if (!client.connect(target, storage_options_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server %C: %C\n"), target.c_str(), client.error()));
+    return;
+  }
+  for (const VM_Catalog_Record::Piece &piece : record.pieces)
+    if (!client.remove(piece.path))
+      ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to delete backup piece %C, %C\n"), piece.path.c_str(), client.error()));
 }
 
 bool VMware_Backup_Executor::commit_backup_set(const std::string &vm_uuid, const std::string &instance_uuid,

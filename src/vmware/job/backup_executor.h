@@ -52,8 +52,13 @@ private:
   bool commit_backup_set(const std::string &vm_uuid, const std::string &instance_uuid, const std::string &vm_moid,
                          const VM_Catalog_Record &record);
   void raise_alert(int level, uint64_t code, const json_spirit::Value &params);
+  void remove_uncommitted_set(const VM_Catalog_Record &record);
 
   WebService_Util soap_;
+  // Where the servants write: a set that cannot be committed is removed
+  // from there.
+  std::string pool_url_;
+  Client_IO_Base::Options storage_options_;
 };
 
 #endif

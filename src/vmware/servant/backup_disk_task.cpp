@@ -127,6 +127,15 @@ Task_Base::Error Backup_Disk_Task::call()
     }
     if (client.is_open())
       client.close();
+    // A merged disk file holds every earlier run's data besides what this
+    // part applied: it stays, and the run's clean-up rolls the filesystem
+    // back to its last snapshot.
+    if (merge)
+    {
+      ACE_DEBUG((LM_INFO, ACE_TEXT("Merged disk file %C kept for the filesystem's rollback\n"),
+                 remote_disk_.c_str()));
+      return;
+    }
     bool const removed = client.remove(remote_disk_);
     ACE_DEBUG((LM_INFO, ACE_TEXT("Backup piece %C delete %C\n"), remote_disk_.c_str(),
                removed ? "succeeded" : "failed"));
@@ -136,13 +145,15 @@ Task_Base::Error Backup_Disk_Task::call()
 
 Task_Base::Error Backup_Disk_Task::copy_part(Client_IO_Ex &client, bool &succeeded)
 {
+  bool const merge = backup_type_ == JOB_DEFINITION_SUBTYPE_MERGE;
   if (blocks_.empty())
-  {
     ACE_ERROR((LM_WARNING, ACE_TEXT("Disk %C(part %d) has nothing to backup.\n"), local_disk_.c_str(), part_));
-  }
-  else
+  // A merge part always sends an image, one without ranges when nothing
+  // changed: the server applies nothing then, but an empty upload is no
+  // image, and a first merge of a blank disk still needs its file made.
+  if (!blocks_.empty() || merge)
   {
-    if (buff_.p_ == nullptr)
+    if (buff_.p_ == nullptr && !blocks_.empty())
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to map a read buffer of %B bytes for disk %C\n"), buff_size_,
                  local_disk_.c_str()));
@@ -177,7 +188,7 @@ Task_Base::Error Backup_Disk_Task::copy_part(Client_IO_Ex &client, bool &succeed
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to close client io, %C.\n"), client.error()));
     return CODE_FAILED;
   }
-  if (backup_type_ == JOB_DEFINITION_SUBTYPE_MERGE)
+  if (merge)
   {
     if (!client.truncate(remote_disk_, disk_size_))
     {

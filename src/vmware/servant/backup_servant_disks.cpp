@@ -139,6 +139,7 @@ bool VMware_Backup_Servant_Handler::get_backup_content_i(std::vector<VM_Disk_Inf
 {
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Start getting backup contents of disk ...\n")));
   query_cbt_failed = false;
+  replaced_disks_.clear();
   for (VM_Disk_Info &disk : disks)
   {
     if (stopped())
@@ -152,6 +153,7 @@ bool VMware_Backup_Servant_Handler::get_backup_content_i(std::vector<VM_Disk_Inf
     std::string change_id;
     if (full_copy() || disk.mode == DISK_MODE_INDEP_PERSIS)
     {
+      replaced_disks_.insert(disk.disk_key);
       if (allocated_blocks_usable(session, opts_.allocated_blocks_, vddk_version_, vm_info_.host_version))
       {
         // A connection that cannot be made falls back to the other ways of
@@ -186,6 +188,7 @@ bool VMware_Backup_Servant_Handler::get_backup_content_i(std::vector<VM_Disk_Inf
         add_agent_alert(LV_WARNING, AGENT_VMWARE_CODE_DISK_FULL_DUE_TO_NO_BASE_BACKUP,
                         json_spirit::Value(json_spirit::Array{vm_info_.vm_name, disk.disk_name}));
         change_id = "*";
+        replaced_disks_.insert(disk.disk_key);
       }
       else
         change_id = base->second.change_id;

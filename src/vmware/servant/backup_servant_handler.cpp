@@ -129,6 +129,16 @@ void VMware_Backup_Servant_Handler::cleanup_failed_run()
     delete_backup_piece();
     return;
   }
+  // A snapshot this run took names no set: gone first, so that the rollback
+  // below reaches the set's last snapshot and nothing of the run is kept.
+  if (!snapshot_id_.empty() && pool_mgr_)
+  {
+    if (pool_mgr_->delete_filesystem_snapshot(merge_backup_id_, snapshot_id_))
+      snapshot_id_.clear();
+    else
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete filesystem %C snapshot %C after job failure.\n"),
+                 merge_backup_id_.c_str(), snapshot_id_.c_str()));
+  }
   // Only a filesystem this run made may go: one that a base record named
   // holds the earlier backups of the set, even when this run starts the set
   // over. A mounted filesystem cannot be deleted or rolled back, so it is

@@ -102,6 +102,9 @@ public:
   bool rollback_filesystem();
   bool create_filesystem_snapshot();
   bool delete_filesystem();
+  bool set_rollback_mark();
+  bool remove_rollback_mark();
+  bool clear_replaced_disks(const std::vector<VM_Disk_Info> &disks);
   void dump_disk_info(const std::vector<VM_Disk_Info> &disks);
 
   // The record of the new backup set, as the result's "catalog".
@@ -116,6 +119,10 @@ private:
     return backup_type_ == JOB_DEFINITION_SUBTYPE_FULL || (is_merge() && full_merge_);
   }
   void cleanup_failed_run();
+  bool keep_filesystem_of_earlier_sets();
+  bool mount_filesystem_i();
+  bool roll_back_unfinished_run();
+  std::string rollback_mark() const;
 
   std::string def_id_;
   std::string job_act_id_;
@@ -170,6 +177,10 @@ private:
   // Changed areas that are no longer allocated, by disk key: they are stored
   // as zeros, so that the chain of backups gives zeros there.
   std::map<int, Blocks> zero_blocks_;
+  // Disks, by key, whose ranges are what the disk holds rather than what
+  // changed since the base: their merged files must end as these ranges
+  // alone.
+  std::set<int> replaced_disks_;
   // The json form of the base record's first row, for continuing its chain.
   json_spirit::Object base_row_;
   Snapshot_Hold snapshot_hold_;

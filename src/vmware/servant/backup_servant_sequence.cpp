@@ -214,6 +214,9 @@ bool VMware_Backup_Servant_Handler::handle_backup_i(VDDK_Session_var session)
   if (!filter_unallocated_blocks(session, disks))
     ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to filter unallocated disk blocks.\n")));
 
+  if (!clear_replaced_disks(disks))
+    return false;
+
   init_progress_info(disks);
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Start backing up %d disks ...\n"), static_cast<int>(disks.size())));
   if (!backup_disks(disks, session))
@@ -226,7 +229,7 @@ bool VMware_Backup_Servant_Handler::handle_backup_i(VDDK_Session_var session)
   delete_snapshot();
   if (!backup_config_files())
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's config files.\n")));
-  return umount_filesystem() && create_filesystem_snapshot() && save_catalog(disks);
+  return remove_rollback_mark() && umount_filesystem() && create_filesystem_snapshot() && save_catalog(disks);
 }
 
 bool VMware_Backup_Servant_Handler::wait_for_guest_shutdown()

@@ -11,6 +11,7 @@
 #include "client_io/client_io_ex.h"
 #include "job/job_def_subtype.h"
 #include "json_spirit/json_spirit_writer.h"
+#include "runtime/minor_resource_id.h"
 #include "runtime/path_conf.h"
 #include "zolm/auto_unlink.h"
 
@@ -247,7 +248,7 @@ bool VMware_Backup_Servant_Handler::check_and_create_filesystem()
     return true;
   if (!pool_mgr_)
     return false;
-  if (first_merge_ && !delete_filesystem())
+  if (first_merge_ && (!keep_filesystem_of_earlier_sets() || !delete_filesystem()))
     return false;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating filesystem on storage server, name: %C ...\n"), merge_backup_id_.c_str()));
   if (!pool_mgr_->create_filesystem(merge_backup_id_, nullptr))
@@ -258,6 +259,40 @@ bool VMware_Backup_Servant_Handler::check_and_create_filesystem()
   created_filesystem_ = true;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Created filesystem on storage server.\n")));
   return true;
+}
+
+// A first merge starts its set in the filesystem named after the machine
+// and the pool, deleting what a failed first run may have left there. A
+// filesystem with snapshots may hold committed sets, whatever the catalogue
+// answered of them: it stays, and the new set gets a filesystem of its own.
+bool VMware_Backup_Servant_Handler::keep_filesystem_of_earlier_sets()
+{
+  for (int attempt = 0;; ++attempt)
+  {
+    json_spirit::Object info;
+    int status = 0;
+    if (!pool_mgr_->list_filesystem_info(merge_backup_id_, info, true, status))
+    {
+      if (status == 404)
+        return true;
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get filesystem %C info.\n"), merge_backup_id_.c_str()));
+      return false;
+    }
+    const json_spirit::Array *snapshots = json_spirit::object_get_array(info, "snapshots");
+    if (snapshots != nullptr && snapshots->empty())
+      return true;
+    if (attempt > 0)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Filesystem %C holds snapshots of earlier backups, not starting a merge backup set in it.\n"),
+                 merge_backup_id_.c_str()));
+      return false;
+    }
+    std::string const kept = merge_backup_id_;
+    if (!compute_minor_resource_id(resource_uuid_ + pool_id_ + backup_set_uuid_, instance_uuid_, merge_backup_id_))
+      return false;
+    ACE_ERROR((LM_WARNING, ACE_TEXT("Filesystem %C holds snapshots of earlier backups, starting the merge backup set in filesystem %C.\n"),
+               kept.c_str(), merge_backup_id_.c_str()));
+  }
 }
 
 bool VMware_Backup_Servant_Handler::check_and_mount_filesystem()
@@ -275,14 +310,112 @@ bool VMware_Backup_Servant_Handler::check_and_mount_filesystem()
   }
   if (!mounted.empty() && !release_leftover_mount(mounted.back()))
     return false;
+  if (!mount_filesystem_i())
+    return false;
+  // Rolled back on failure from here on, even should the checks below fail.
+  filesystem_written_ = true;
+  return roll_back_unfinished_run() && set_rollback_mark();
+}
+
+bool VMware_Backup_Servant_Handler::mount_filesystem_i()
+{
   if (!pool_mgr_->mount_filesystem(merge_backup_id_, mount_point_))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mount filesystem %C.\n"), merge_backup_id_.c_str()));
     mount_point_.clear();
     return false;
   }
-  filesystem_written_ = true;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Mounted filesystem %C on %C.\n"), merge_backup_id_.c_str(), mount_point_.c_str()));
+  return true;
+}
+
+// The file that says the filesystem was written since its last snapshot.
+std::string VMware_Backup_Servant_Handler::rollback_mark() const
+{
+  return merge_backup_id_ + "/.rollback_needed";
+}
+
+// A run that wrote into the filesystem and neither snapshotted nor rolled it
+// back left its mark: its writes (a part cut short, a merged file cleared
+// for a full copy) are undone, or the run stops.
+bool VMware_Backup_Servant_Handler::roll_back_unfinished_run()
+{
+  Client_IO_Ex client;
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
+    return false;
+  if (client.size(rollback_mark()) < 0)
+  {
+    if (client.status() == 404)
+      return true;
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to check filesystem %C for an unfinished run, %C.\n"),
+               merge_backup_id_.c_str(), client.error()));
+    return false;
+  }
+  ACE_ERROR((LM_WARNING, ACE_TEXT("Filesystem %C holds the writes of a run that did not finish, ready to umount and rollback it.\n"),
+             merge_backup_id_.c_str()));
+  return umount_filesystem() && rollback_filesystem() && mount_filesystem_i();
+}
+
+// Set before anything is written: should this run end without its snapshot
+// and without rolling back (a failed rollback, a servant that died), the
+// next run finds the mark and rolls back before it applies the changed
+// areas.
+bool VMware_Backup_Servant_Handler::set_rollback_mark()
+{
+  set_content_type("");
+  Client_IO_Ex client;
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
+    return false;
+  if (!client.open(rollback_mark(), Client_IO_Ex::MODE_WRITE) || !client.close())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to mark filesystem %C as being written, %C.\n"), merge_backup_id_.c_str(),
+               client.error()));
+    return false;
+  }
+  return true;
+}
+
+// Last before the snapshot: the snapshot must not hold the mark.
+bool VMware_Backup_Servant_Handler::remove_rollback_mark()
+{
+  if (!is_merge())
+    return true;
+  Client_IO_Ex client;
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
+    return false;
+  if (!client.remove(rollback_mark()))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to remove the mark of this run from filesystem %C, %C.\n"),
+               merge_backup_id_.c_str(), client.error()));
+    return false;
+  }
+  return true;
+}
+
+// A disk copied as what it holds (a full merge, no usable base change id)
+// is written over its merged file, which may hold data the disk has freed
+// since: the file is emptied first, so that it ends as the copy alone.
+bool VMware_Backup_Servant_Handler::clear_replaced_disks(const std::vector<VM_Disk_Info> &disks)
+{
+  if (!is_merge() || replaced_disks_.empty())
+    return true;
+  Client_IO_Ex client;
+  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
+    return false;
+  for (const VM_Disk_Info &disk : disks)
+  {
+    if (replaced_disks_.count(disk.disk_key) == 0)
+      continue;
+    std::string const name = gen_remote_file_name(disk.disk_key, 0, false);
+    if (client.truncate(name, 0))
+      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Cleared merged disk file %C for a full copy of disk %C.\n"), name.c_str(),
+                 disk.disk_name.c_str()));
+    else if (client.status() != 404)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to clear merged disk file %C, %C.\n"), name.c_str(), client.error()));
+      return false;
+    }
+  }
   return true;
 }
 

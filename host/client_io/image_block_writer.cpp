@@ -79,7 +79,9 @@ bool Image_Block_Writer::write_superblock(const std::string &set_uuid, const std
     return fail("Invalid backup set uuid '" + set_uuid + "'");
   if (!zolm::image::parse_uuid(uuid, uuid_bytes))
     return fail("Invalid image uuid '" + uuid + "'");
-  if (!encoder_->write_superblock(set_bytes, uuid_bytes, key, extra, extra_len))
+  unsigned char disk_id[zolm::image::DISK_ID_SIZE];
+  zolm::image::disk_identity(disk_, disk_id);
+  if (!encoder_->write_superblock(set_bytes, uuid_bytes, key, extra, extra_len, disk_id))
     return fail(std::string(client_->error()).empty() ? encoder_->error() : std::string(client_->error()));
   return true;
 }

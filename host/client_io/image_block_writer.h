@@ -55,6 +55,11 @@ public:
   // dedup_chunk: the dedup target's chunk size, or 0. Compression follows the
   // client's options.
   bool init(size_t desc_blk_size, size_t data_blk_size, int version, size_t dedup_chunk);
+  // The disk the image belongs to, by the identity text the catalogue keeps
+  // for it (its virtual disk uuid, or the LUN uuid of a raw device
+  // mapping): a restore checks it before it writes. Set before
+  // write_superblock; without it the image names no disk.
+  void set_disk(const std::string &identity) { disk_ = identity; }
   // set_uuid and uuid: uuid texts; key and the extra bytes are kept in the
   // superblock as given.
   bool write_superblock(const std::string &set_uuid, const std::string &uuid, uint32_t key, const void *extra,
@@ -71,6 +76,7 @@ private:
   Client_IO_Ex *client_ = nullptr;
   std::unique_ptr<zolm::Image_Encoder> encoder_;
   Blocks blocks_;
+  std::string disk_;
   std::string error_;
 };
 

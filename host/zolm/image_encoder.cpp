@@ -45,7 +45,7 @@ namespace zolm
   }
 
   bool Image_Encoder::write_superblock(const unsigned char set_uuid[16], const unsigned char uuid[16], uint32_t key,
-                                       const void *extra, size_t extra_len)
+                                       const void *extra, size_t extra_len, const unsigned char *disk_id)
   {
     if (desc_blk_size_ == 0)
       return fail("the image writer is not initialised");
@@ -66,6 +66,8 @@ namespace zolm
     put32(sb + SB_EXTRA_LEN, static_cast<uint32_t>(extra_len));
     put32(sb + SB_EXTRA_CRC, extra_len != 0 ? crc(extra, extra_len) : 0);
     put32(sb + SB_DEDUP_CHUNK, static_cast<uint32_t>(dedup_chunk_));
+    if (disk_id != nullptr)
+      std::memcpy(sb + SB_DISK_ID, disk_id, DISK_ID_SIZE);
     put32(sb + SB_CRC, crc(sb, SB_CRC));
     started_ = true;
     return emit(sb, sizeof sb) && (extra_len == 0 || emit(extra, extra_len));

@@ -29,8 +29,10 @@ namespace zolm
     // the disk offset descriptors are cut, so equal disk chunks give equal
     // descriptors.
     bool init(size_t desc_blk_size, size_t data_blk_size, int version, size_t dedup_chunk);
+    // disk_id: the disk the image belongs to (image::disk_identity), or null
+    // for none.
     bool write_superblock(const unsigned char set_uuid[16], const unsigned char uuid[16], uint32_t key,
-                          const void *extra, size_t extra_len);
+                          const void *extra, size_t extra_len, const unsigned char *disk_id = nullptr);
     // offset and n are multiples of the sector size. Data that does not follow
     // the previous data on the disk starts a new record, or a new descriptor
     // when it lies before it.

@@ -1,0 +1,521 @@
+// The image format as README.image.md gives it, built here byte by byte with
+// zlib's CRC-32 and OpenSSL's SHA-256 (not the code under test): crafted
+// descriptors the parser and the server's merge upload must refuse, the
+// disk identity an image carries through the server, and merged disks whose
+// guest wrote an image superblock at sector 0, which stay raw disks.
+
+#include "client_io/client_io_ex.h"
+#include "client_io/image_block_writer.h"
+#include "http/base64.h"
+#include "support/backup_server_process.h"
+#include "support/test_files.h"
+#include "zolm/image_data_callback.h"
+#include "zolm/image_parser.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+  const char POOL[] = "pool-format";
+  const char SET_UUID[] = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  const char DISK_UUID[] = "6000C29b-1d2e-3f40-5162-738495a6b7c8";
+
+  void put16(std::string &s, size_t at, uint16_t v)
+  {
+    s[at] = static_cast<char>(v);
+    s[at + 1] = static_cast<char>(v >> 8);
+  }
+  void put32(std::string &s, size_t at, uint32_t v)
+  {
+    for (int i = 0; i < 4; ++i)
+      s[at + i] = static_cast<char>(v >> (8 * i));
+  }
+  void put64(std::string &s, size_t at, uint64_t v)
+  {
+    for (int i = 0; i < 8; ++i)
+      s[at + i] = static_cast<char>(v >> (8 * i));
+  }
+  uint32_t crc(const std::string &bytes, uint32_t seed = 0)
+  {
+    return static_cast<uint32_t>(
+        crc32(seed, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
+  }
+
+  struct Super_Spec
+  {
+    uint8_t version = 1;
+    uint32_t desc_blk = 65536;
+    uint32_t data_blk = 512;
+    std::string extra;
+    int64_t first_offset = -1;  // -1: 128 + the extra's length
+    uint32_t extra_crc_xor = 0;
+    std::string disk_id = std::string(16, '\0');
+  };
+
+  std::string superblock(const Super_Spec &spec = Super_Spec())
+  {
+    std::string sb(128, '\0');
+    sb.replace(0, 4, "KSIM");
+    sb[4] = static_cast<char>(spec.version);
+    put64(sb, 8, spec.first_offset < 0 ? 128 + spec.extra.size() : static_cast<uint64_t>(spec.first_offset));
+    put32(sb, 16, spec.desc_blk);
+    put32(sb, 20, spec.data_blk);
+    put64(sb, 24, 1700000000);
+    unsigned char uuid[16] = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
+                              0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
+    sb.replace(32, 16, reinterpret_cast<const char *>(uuid), 16);
+    sb.replace(48, 16, reinterpret_cast<const char *>(uuid), 16);
+    put32(sb, 68, static_cast<uint32_t>(spec.extra.size()));
+    put32(sb, 72, (spec.extra.empty() ? 0 : crc(spec.extra)) ^ spec.extra_crc_xor);
+    sb.replace(80, 16, spec.disk_id);
+    put32(sb, 124, crc(sb.substr(0, 124)));
+    return sb + spec.extra;
+  }
+
+  struct Descriptor_Spec
+  {
+    uint16_t flags = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> records = {{16, 8}};
+    int64_t blocks = -1;  // -1: the sum of the records' counts
+    std::string payload = std::string(4096, 'd');
+    int64_t payload_length = -1;  // -1: the payload's
+    uint32_t sequence = 0;
+  };
+
+  std::string descriptor(const Descriptor_Spec &spec)
+  {
+    std::string h(32, '\0');
+    h.replace(0, 4, "KSDC");
+    uint64_t sum = 0;
+    for (const auto &r : spec.records)
+      sum += r.second;
+    put16(h, 4, spec.flags);
+    put16(h, 6, static_cast<uint16_t>(spec.records.size()));
+    put32(h, 8, static_cast<uint32_t>(spec.blocks < 0 ? sum : static_cast<uint64_t>(spec.blocks)));
+    put32(h, 12, static_cast<uint32_t>(spec.payload_length < 0 ? spec.payload.size() : spec.payload_length));
+    put32(h, 16, crc(spec.payload));
+    put32(h, 20, spec.sequence);
+    std::string records(spec.records.size() * 16, '\0');
+    for (size_t i = 0; i < spec.records.size(); ++i)
+    {
+      put64(records, i * 16, spec.records[i].first);
+      put64(records, i * 16 + 8, spec.records[i].second);
+    }
+    put32(h, 28, crc(records, crc(h.substr(0, 28))));
+    return h + records + spec.payload;
+  }
+
+  std::string end_descriptor(uint32_t sequence, uint16_t flags = 0x8000)
+  {
+    std::string h(32, '\0');
+    h.replace(0, 4, "KSDC");
+    put16(h, 4, flags);
+    put32(h, 20, sequence);
+    put32(h, 28, crc(h.substr(0, 28)));
+    return h;
+  }
+
+  std::string image_of(const Descriptor_Spec &d, const Super_Spec &s = Super_Spec())
+  {
+    return superblock(s) + descriptor(d) + end_descriptor(d.sequence + 1);
+  }
+
+  std::string disk_identity(const std::string &text)
+  {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
+    return std::string(reinterpret_cast<const char *>(digest), 16);
+  }
+
+  struct Parsed
+  {
+    std::string error;  // "" when whole
+    std::map<uint64_t, std::string> data;
+    std::string disk_id;
+  };
+
+  Parsed parse(const std::string &image)
+  {
+    Parsed parsed;
+    zolm::Image_Data_Callback callback(
+        [&parsed](uint64_t offset, const unsigned char *data, size_t n) {
+          parsed.data[offset].append(reinterpret_cast<const char *>(data), n);
+          return true;
+        },
+        [&parsed](const zolm::Image_Parser::Superblock &super) {
+          parsed.disk_id.assign(reinterpret_cast<const char *>(super.disk_id), 16);
+          return true;
+        });
+    zolm::Image_Parser parser(callback);
+    size_t at = 0;
+    while (at < image.size())
+    {
+      size_t const n = std::min<size_t>(image.size() - at, 1000);
+      size_t consumed = 0;
+      if (!parser.parse(image.data() + at, n, consumed))
+        return parsed.error = parser.error_text(), parsed;
+      at += n;
+    }
+    if (parser.state() != zolm::Image_Parser::STATE_DESC_HDR)
+      parsed.error = "cut short";
+    return parsed;
+  }
+
+  struct Crafted_Case
+  {
+    std::string name;
+    std::string image;
+    std::string error;  // what the parser's error text holds
+  };
+
+  std::vector<Crafted_Case> crafted_cases()
+  {
+    std::vector<Crafted_Case> cases;
+    // Every codec number the four bits can hold beyond the known ones.
+    for (uint16_t codec = 3; codec <= 15; ++codec)
+    {
+      Descriptor_Spec d;
+      d.flags = codec;
+      d.payload = std::string(100, 'x');
+      cases.push_back({"codec " + std::to_string(codec), image_of(d), "unknown compression codec"});
+    }
+    Descriptor_Spec d;
+    auto with = [](Descriptor_Spec spec, const std::function<void(Descriptor_Spec &)> &change) {
+      change(spec);
+      return spec;
+    };
+    cases.push_back({"a flag bit beside the codec", image_of(with(d, [](Descriptor_Spec &s) { s.flags = 0x0010; })),
+                     "unknown descriptor flags"});
+    cases.push_back({"bit 14", image_of(with(d, [](Descriptor_Spec &s) { s.flags = 0x4001; })),
+                     "unknown descriptor flags"});
+    cases.push_back({"an end descriptor with a codec", superblock() + end_descriptor(0, 0x8002),
+                     "unknown descriptor flags"});
+    cases.push_back({"an end descriptor with a record",
+                     superblock() + descriptor(with(d, [](Descriptor_Spec &s) {
+                       s.flags = 0x8000;
+                       s.payload.clear();
+                     })),
+                     "descriptor sizes do not match"});
+    cases.push_back({"no records", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.records.clear();
+                       s.blocks = 8;
+                     })),
+                     "descriptor without records"});
+    cases.push_back({"no data sectors", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.blocks = 0;
+                       s.payload.clear();
+                     })),
+                     "descriptor without data"});
+    cases.push_back({"more records than sectors", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.records = {{0, 1}, {2, 1}, {4, 1}};
+                       s.blocks = 2;
+                       s.payload.resize(1024);
+                     })),
+                     "too many records"});
+    cases.push_back({"more records than a descriptor block can hold", [] {
+                       // Refused from the header alone, before its records are read.
+                       std::string h = end_descriptor(0, 0);
+                       put16(h, 6, 40000);
+                       put32(h, 28, crc(h.substr(0, 28)));
+                       return superblock() + h;
+                     }(),
+                     "too many records"});
+    cases.push_back({"more data than a descriptor block", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.records = {{0, 129}};
+                       s.payload.assign(129 * 512, 'd');
+                     })),
+                     "invalid descriptor block size"});
+    cases.push_back({"a record of no sectors", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.records = {{0, 8}, {20, 0}};
+                     })),
+                     "descriptor sizes do not match"});
+    cases.push_back({"records out of order", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.records = {{100, 4}, {10, 4}};
+                     })),
+                     "records out of order"});
+    cases.push_back({"overlapping records", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.records = {{10, 4}, {12, 4}};
+                     })),
+                     "records out of order"});
+    cases.push_back({"a record past the 64-bit end", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.records = {{UINT64_MAX / 512 - 4, 8}};
+                     })),
+                     "records out of order"});
+    cases.push_back({"counts not adding up", image_of(with(d, [](Descriptor_Spec &s) { s.blocks = 9; })),
+                     "descriptor sizes do not match"});
+    cases.push_back({"a plain payload too short", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.payload.resize(4000);
+                     })),
+                     "descriptor sizes do not match"});
+    cases.push_back({"a compressed payload as long as its data", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.flags = 1;
+                     })),
+                     "descriptor sizes do not match"});
+    cases.push_back({"an LZ4 payload that is not LZ4", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.flags = 1;
+                       s.payload.assign(300, '\xff');
+                     })),
+                     "could not be decompressed"});
+    cases.push_back({"a Zstandard payload that is not Zstandard", image_of(with(d, [](Descriptor_Spec &s) {
+                       s.flags = 2;
+                       s.payload.assign(300, '\x11');
+                     })),
+                     "could not be decompressed"});
+    cases.push_back({"a sequence number skipped", image_of(with(d, [](Descriptor_Spec &s) { s.sequence = 1; })),
+                     "out of sequence"});
+    cases.push_back({"a payload CRC that does not match", [&] {
+                       std::string image = image_of(d);
+                       image[128 + 32 + 16 + 10] ^= 1;
+                       return image;
+                     }(),
+                     "data checksum mismatch"});
+    // No data before the fault in any case: a merge upload applies what it
+    // has checked as it goes.
+    cases.push_back({"data after the end", superblock() + end_descriptor(0) + std::string(32, '\0'),
+                     "data after the end of the image"});
+    cases.push_back({"a second image after the end", superblock() + end_descriptor(0) + superblock() + end_descriptor(0),
+                     "data after the end of the image"});
+    Super_Spec s;
+    auto super_with = [&d](Super_Spec spec, const std::function<void(Super_Spec &)> &change) {
+      change(spec);
+      return image_of(d, spec);
+    };
+    cases.push_back({"version 2", super_with(s, [](Super_Spec &x) { x.version = 2; }), "unknown image version"});
+    cases.push_back({"4096-byte sectors", super_with(s, [](Super_Spec &x) { x.data_blk = 4096; }),
+                     "invalid data block size"});
+    cases.push_back({"a descriptor block size of 0", super_with(s, [](Super_Spec &x) { x.desc_blk = 0; }),
+                     "invalid descriptor block size"});
+    cases.push_back({"a descriptor block size not of whole sectors",
+                     super_with(s, [](Super_Spec &x) { x.desc_blk = 65537; }), "invalid descriptor block size"});
+    cases.push_back({"a descriptor block size above 16 MiB",
+                     super_with(s, [](Super_Spec &x) { x.desc_blk = 16 * 1024 * 1024 + 512; }),
+                     "invalid descriptor block size"});
+    cases.push_back({"extra bytes above 1 MiB", super_with(s, [](Super_Spec &x) {
+                       x.extra.assign(1024 * 1024 + 1, 'e');
+                     }),
+                     "invalid superblock extra size"});
+    cases.push_back({"a first offset past the extra bytes", super_with(s, [](Super_Spec &x) {
+                       x.first_offset = 256;
+                     }),
+                     "invalid superblock extra size"});
+    cases.push_back({"extra bytes failing their CRC", super_with(s, [](Super_Spec &x) {
+                       x.extra = "extra";
+                       x.extra_crc_xor = 1;
+                     }),
+                     "superblock extra data checksum mismatch"});
+    return cases;
+  }
+
+  class Image_Format : public ::testing::Test
+  {
+  protected:
+    static void SetUpTestSuite()
+    {
+      server_ = new Backup_Server_Process(false);
+      ASSERT_TRUE(server_->start()) << server_->last_error();
+      json_spirit::Object pool;
+      pool["uuid"] = json_spirit::Value(POOL);
+      json_spirit::Value const body(pool);
+      ASSERT_EQ(201, server_->request("POST", "/q4/r/v2/pools", &body, nullptr));
+    }
+    static void TearDownTestSuite()
+    {
+      delete server_;
+      server_ = nullptr;
+    }
+
+    static std::string pool_dir() { return server_->root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + POOL; }
+
+    static Client_IO_Base::Options options(const std::string &vector = "")
+    {
+      Client_IO_Base::Options opts;
+      opts.set_extra_option("X-Access-Key", server_->access_key());
+      opts.set_extra_option("Content-Type", "image");
+      if (!vector.empty())
+        opts.set_extra_option("X-Rollback-Vector", vector);
+      return opts;
+    }
+
+    // Sends bytes as a merge upload to the file, as a backup's merge part does.
+    static bool merge(const std::string &name, const std::string &bytes, std::string &error)
+    {
+      Client_IO_Ex client;
+      if (!client.connect(server_->url() + "/q4/storage/" + POOL, options()) ||
+          !client.open(name, Client_IO_Ex::MODE_WRITE | Client_IO_Ex::MODE_MERGE_IMAGE))
+        return error = client.error(), false;
+      bool const written = client.write(bytes.data(), bytes.size()) >= 0;
+      bool const closed = client.close();
+      error = client.error();
+      return written && closed;
+    }
+
+    // The image the server answers for the file.
+    static std::string read_image(const std::string &name, const std::string &vector = "")
+    {
+      Client_IO_Ex client;
+      EXPECT_TRUE(client.connect(server_->url() + "/q4/storage/" + POOL, options(vector))) << client.error();
+      EXPECT_TRUE(client.open(name, Client_IO_Ex::MODE_READ)) << client.error();
+      std::string out;
+      std::vector<char> buffer(65536);
+      for (;;)
+      {
+        ssize_t const n = client.read(buffer.data(), buffer.size());
+        if (n <= 0)
+        {
+          EXPECT_EQ(0, n) << client.error();
+          break;
+        }
+        out.append(buffer.data(), static_cast<size_t>(n));
+      }
+      client.close();
+      return out;
+    }
+
+    static Backup_Server_Process *server_;
+  };
+
+  Backup_Server_Process *Image_Format::server_ = nullptr;
+
+  std::string vector_of(uint64_t offset, uint64_t length)
+  {
+    std::string const json =
+        "[{\"offset\":" + std::to_string(offset) + ",\"length\":" + std::to_string(length) + "}]";
+    return "data:application/json;base64," + Base64_Encoder(json.data(), json.size(), false).str();
+  }
+}
+
+TEST_F(Image_Format, the_crafted_image_base_is_well_formed)
+{
+  Descriptor_Spec d;
+  Parsed const parsed = parse(image_of(d));
+  ASSERT_EQ("", parsed.error);
+  ASSERT_EQ(1u, parsed.data.size());
+  EXPECT_EQ(std::string(4096, 'd'), parsed.data.at(16 * 512));
+}
+
+TEST_F(Image_Format, crafted_descriptors_are_refused_by_the_parser_and_by_a_merge_upload)
+{
+  // The merged disk that every refused upload must leave as it is.
+  std::string error;
+  Descriptor_Spec d;
+  d.payload.assign(4096, 'm');
+  ASSERT_TRUE(merge("crafted/disk", image_of(d), error)) << error;
+  std::string const merged = read_file(pool_dir() + "/data/crafted/disk");
+  ASSERT_EQ(std::string(4096, 'm'), merged.substr(16 * 512));
+
+  for (const Crafted_Case &c : crafted_cases())
+  {
+    SCOPED_TRACE(c.name);
+    Parsed const parsed = parse(c.image);
+    EXPECT_NE(std::string::npos, parsed.error.find(c.error)) << parsed.error;
+    EXPECT_TRUE(parsed.data.empty());
+    EXPECT_FALSE(merge("crafted/disk", c.image, error));
+    EXPECT_NE(std::string::npos, error.find("Invalid image")) << error;
+    EXPECT_EQ(merged, read_file(pool_dir() + "/data/crafted/disk"));
+  }
+  // The server is still there (a sanitizer build aborts on undefined
+  // behaviour).
+  Client_IO_Ex client;
+  ASSERT_TRUE(client.connect(server_->url() + "/q4/storage/" + POOL, options())) << client.error();
+  EXPECT_EQ(static_cast<int64_t>(merged.size()), client.size("crafted/disk"));
+}
+
+TEST_F(Image_Format, an_image_names_its_disk_and_the_server_keeps_it_when_it_reads_the_image_back)
+{
+  std::string const disk = std::string(TEST_BINARY_DIR) + "/format_disk_" + std::to_string(getpid());
+  write_file(disk, std::string(65536, 'a') + std::string(65536, 'b'));
+  Client_IO_Ex client;
+  Client_IO_Base::Options opts = options();
+  opts.extra_options.erase("Content-Type");
+  ASSERT_TRUE(client.connect(server_->url() + "/q4/storage/" + POOL, opts)) << client.error();
+  ASSERT_TRUE(client.open("named/disk-0", Client_IO_Ex::MODE_WRITE)) << client.error();
+  Image_Block_Writer writer(client);
+  ASSERT_TRUE(writer.init(65536, 512, 1, 0));
+  writer.set_disk(DISK_UUID);
+  ASSERT_TRUE(writer.write_superblock(SET_UUID, SET_UUID, 0, nullptr, 0));
+  writer.add_block(0, 131072);
+  std::string const bytes = read_file(disk);
+  ASSERT_TRUE(writer.write_blocks(nullptr, [&bytes](const void *&buf, size_t maxlen, off64_t offset) -> ssize_t {
+    buf = bytes.data() + offset;
+    return static_cast<ssize_t>(std::min<size_t>(maxlen, bytes.size() - static_cast<size_t>(offset)));
+  })) << writer.error();
+  ASSERT_TRUE(client.close()) << client.error();
+  ::unlink(disk.c_str());
+
+  std::string const stored = read_file(pool_dir() + "/data/named/disk-0");
+  ASSERT_GE(stored.size(), 128u);
+  EXPECT_EQ(disk_identity(DISK_UUID), stored.substr(80, 16));
+  EXPECT_EQ(std::string(28, '\0'), stored.substr(96, 28));
+  for (const std::string &vector : {std::string(), vector_of(70000, 1000)})
+  {
+    Parsed const parsed = parse(read_image("named/disk-0", vector));
+    ASSERT_EQ("", parsed.error);
+    EXPECT_EQ(disk_identity(DISK_UUID), parsed.disk_id);
+    EXPECT_FALSE(parsed.data.empty());
+  }
+  // An image written before images named their disk reads as naming none.
+  Parsed const old = parse(image_of(Descriptor_Spec()));
+  ASSERT_EQ("", old.error);
+  EXPECT_EQ(std::string(16, '\0'), old.disk_id);
+}
+
+TEST_F(Image_Format, a_merged_disk_whose_guest_wrote_a_superblock_at_sector_0_is_still_read_as_a_raw_disk)
+{
+  // The guest's first sectors hold a whole small image: read as a stored
+  // image, the disk would answer that image's data instead of its own.
+  Descriptor_Spec inner;
+  inner.payload.assign(4096, 'g');
+  std::string guest = image_of(inner);
+  guest.resize((guest.size() + 511) / 512 * 512, '\0');
+  std::string other(8192, 'o');
+
+  json_spirit::Object filesystem;
+  filesystem["name"] = json_spirit::Value("merged-fs");
+  json_spirit::Value const body(filesystem);
+  ASSERT_EQ(201, server_->request("POST", std::string("/q4/r/v2/pools/") + POOL + "/filesystems", &body, nullptr));
+
+  struct Place
+  {
+    std::string name;
+    std::string path;  // in the pool's directory
+  };
+  for (const Place &c : {Place{"merged/sector0", "/data/merged/sector0"},
+                         Place{"merged-fs/sector0", "/filesystems/merged-fs/sector0"}})
+  {
+    SCOPED_TRACE(c.name);
+    Descriptor_Spec first;
+    first.records = {{0, guest.size() / 512}};
+    first.payload = guest;
+    Descriptor_Spec second;
+    second.records = {{2048, 16}};
+    second.payload = other;
+    std::string error;
+    ASSERT_TRUE(merge(c.name, image_of(first), error)) << error;
+    ASSERT_TRUE(merge(c.name, image_of(second), error)) << error;
+    std::string const raw = read_file(pool_dir() + c.path);
+    ASSERT_EQ(guest, raw.substr(0, guest.size()));
+
+    // Whole, and through a rollback vector over the guest's image.
+    Parsed const whole = parse(read_image(c.name));
+    ASSERT_EQ("", whole.error);
+    EXPECT_EQ(std::string(16, '\0'), whole.disk_id);
+    std::string rebuilt(raw.size(), '\0');
+    for (const auto &piece : whole.data)
+      rebuilt.replace(piece.first, piece.second.size(), piece.second);
+    EXPECT_TRUE(rebuilt == raw);
+    Parsed const rolled = parse(read_image(c.name, vector_of(0, 1024)));
+    ASSERT_EQ("", rolled.error);
+    ASSERT_EQ(1u, rolled.data.size());
+    EXPECT_EQ(guest.substr(0, 1024), rolled.data.begin()->second);
+  }
+}

@@ -519,3 +519,89 @@ TEST_F(Image_Format, a_merged_disk_whose_guest_wrote_a_superblock_at_sector_0_is
     EXPECT_EQ(guest.substr(0, 1024), rolled.data.begin()->second);
   }
 }
+
+namespace
+{
+  // The data sectors and record count of each descriptor of a stored image,
+  // read from its headers as README.image.md lays them out.
+  std::vector<std::pair<uint32_t, uint16_t>> descriptor_shapes(const std::string &image)
+  {
+    auto get = [&image](size_t at, int bytes) {
+      uint64_t v = 0;
+      for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(image[at + i]);
+      return v;
+    };
+    std::vector<std::pair<uint32_t, uint16_t>> shapes;
+    size_t at = 128 + get(68, 4);
+    while (at + 32 <= image.size() && !(get(at + 4, 2) & 0x8000))
+    {
+      uint16_t const records = static_cast<uint16_t>(get(at + 6, 2));
+      shapes.emplace_back(static_cast<uint32_t>(get(at + 8, 4)), records);
+      at += 32 + records * 16 + get(at + 12, 4);
+    }
+    return shapes;
+  }
+}
+
+TEST_F(Image_Format, a_compressed_run_fills_large_descriptors_and_scattered_areas_keep_small_ones)
+{
+  // Text-like data: a 3 MiB run, then 40 areas of 4 KiB with gaps between
+  // them (an incremental's changes), then another run.
+  std::string disk(16 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < disk.size(); ++i)
+    disk[i] = "the quick brown fox jumps over the lazy dog "[(i * 7 + i / 4099) % 44];
+  Blocks ranges = {{512, 3 * 1024 * 1024}};
+  for (uint64_t k = 0; k < 40; ++k)
+    ranges.emplace_back(4 * 1024 * 1024 + k * 16384, 4096);
+  ranges.emplace_back(8 * 1024 * 1024, 2 * 1024 * 1024 + 512);
+  struct Level_Case
+  {
+    Compression_Method method;
+    int level;
+    const char *name;
+  };
+  std::map<int, uint64_t> lz4_sizes;
+  for (const Level_Case &c : {Level_Case{COMPR_LZOP, 0, "runs.lz4"}, Level_Case{COMPR_LZOP, 9, "runs_hc.lz4"},
+                              Level_Case{COMPR_ZSTD, 1, "runs.zst"}})
+  {
+    SCOPED_TRACE(c.name);
+    Client_IO_Base::Options opts = options();
+    opts.extra_options.erase("Content-Type");
+    opts.compression_method = c.method;
+    opts.compression_level = c.level;
+    Client_IO_Ex client;
+    ASSERT_TRUE(client.connect(server_->url() + "/q4/storage/" + POOL, opts)) << client.error();
+    ASSERT_TRUE(client.open(c.name, Client_IO_Ex::MODE_WRITE)) << client.error();
+    Image_Block_Writer writer(client);
+    ASSERT_TRUE(writer.init(65536, 512, 1, 0));
+    ASSERT_TRUE(writer.write_superblock(SET_UUID, SET_UUID, 0, nullptr, 0));
+    writer.add_blocks(ranges);
+    ASSERT_TRUE(writer.write_blocks(nullptr, [&disk](const void *&buf, size_t maxlen, off64_t offset) -> ssize_t {
+      buf = disk.data() + offset;
+      return static_cast<ssize_t>(std::min<size_t>(maxlen, 300 * 1024));
+    })) << writer.error();
+    ASSERT_TRUE(client.close()) << client.error();
+
+    std::string const stored = read_file(pool_dir() + "/data/" + c.name);
+    if (c.method == COMPR_LZOP)
+      lz4_sizes[c.level] = stored.size();
+    Parsed const parsed = parse(stored);
+    ASSERT_EQ("", parsed.error);
+    std::string rebuilt(disk.size(), '\0');
+    for (const auto &piece : parsed.data)
+      rebuilt.replace(piece.first, piece.second.size(), piece.second);
+    for (const Block &range : ranges)
+      EXPECT_TRUE(rebuilt.compare(range.offset, range.length, disk, range.offset, range.length) == 0) << range.offset;
+
+    uint32_t largest_run = 0, largest_scattered = 0;
+    for (const auto &shape : descriptor_shapes(stored))
+      (shape.second == 1 ? largest_run : largest_scattered) =
+          std::max(shape.second == 1 ? largest_run : largest_scattered, shape.first);
+    EXPECT_EQ(2048u, largest_run);  // 1 MiB
+    EXPECT_GT(largest_scattered, 0u);
+    EXPECT_LE(largest_scattered, 128u);  // 64 KiB
+  }
+  // A configured LZ4 level is the lz4 tool's: 9 compresses harder than 1.
+  EXPECT_LT(lz4_sizes[9], lz4_sizes[0]);
+}

@@ -411,6 +411,9 @@ bool VMware_Restore_Servant_Handler::check_images(const Disk &disk)
   {
     if (set->parts.empty() || set->parts.front().find("not_exists") != std::string::npos || set->set_size == 0)
       continue;
+    // A merge set's images are the server's, of the merged disk: nothing to check.
+    if (set->set_uuid.empty() && set->part_sizes.empty())
+      continue;
     Restore_Part_Streams::Settings settings;
     if (!storage_settings(disk, *set, settings) || !Restore_Part_Streams::check(settings, set->parts))
       return false;

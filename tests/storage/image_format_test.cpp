@@ -51,7 +51,7 @@ namespace
         crc32(seed, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
   }
 
-  struct Super_Spec
+  struct Super_Fields
   {
     uint8_t version = 1;
     uint32_t desc_blk = 65536;
@@ -62,27 +62,27 @@ namespace
     std::string disk_id = std::string(16, '\0');
   };
 
-  std::string superblock(const Super_Spec &spec = Super_Spec())
+  std::string superblock(const Super_Fields &fields = Super_Fields())
   {
     std::string sb(128, '\0');
     sb.replace(0, 4, "KSIM");
-    sb[4] = static_cast<char>(spec.version);
-    put64(sb, 8, spec.first_offset < 0 ? 128 + spec.extra.size() : static_cast<uint64_t>(spec.first_offset));
-    put32(sb, 16, spec.desc_blk);
-    put32(sb, 20, spec.data_blk);
+    sb[4] = static_cast<char>(fields.version);
+    put64(sb, 8, fields.first_offset < 0 ? 128 + fields.extra.size() : static_cast<uint64_t>(fields.first_offset));
+    put32(sb, 16, fields.desc_blk);
+    put32(sb, 20, fields.data_blk);
     put64(sb, 24, 1700000000);
     unsigned char uuid[16] = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
                               0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
     sb.replace(32, 16, reinterpret_cast<const char *>(uuid), 16);
     sb.replace(48, 16, reinterpret_cast<const char *>(uuid), 16);
-    put32(sb, 68, static_cast<uint32_t>(spec.extra.size()));
-    put32(sb, 72, (spec.extra.empty() ? 0 : crc(spec.extra)) ^ spec.extra_crc_xor);
-    sb.replace(80, 16, spec.disk_id);
+    put32(sb, 68, static_cast<uint32_t>(fields.extra.size()));
+    put32(sb, 72, (fields.extra.empty() ? 0 : crc(fields.extra)) ^ fields.extra_crc_xor);
+    sb.replace(80, 16, fields.disk_id);
     put32(sb, 124, crc(sb.substr(0, 124)));
-    return sb + spec.extra;
+    return sb + fields.extra;
   }
 
-  struct Descriptor_Spec
+  struct Descriptor_Fields
   {
     uint16_t flags = 0;
     std::vector<std::pair<uint64_t, uint64_t>> records = {{16, 8}};
@@ -92,27 +92,27 @@ namespace
     uint32_t sequence = 0;
   };
 
-  std::string descriptor(const Descriptor_Spec &spec)
+  std::string descriptor(const Descriptor_Fields &fields)
   {
     std::string h(32, '\0');
     h.replace(0, 4, "KSDC");
     uint64_t sum = 0;
-    for (const auto &r : spec.records)
+    for (const auto &r : fields.records)
       sum += r.second;
-    put16(h, 4, spec.flags);
-    put16(h, 6, static_cast<uint16_t>(spec.records.size()));
-    put32(h, 8, static_cast<uint32_t>(spec.blocks < 0 ? sum : static_cast<uint64_t>(spec.blocks)));
-    put32(h, 12, static_cast<uint32_t>(spec.payload_length < 0 ? spec.payload.size() : spec.payload_length));
-    put32(h, 16, crc(spec.payload));
-    put32(h, 20, spec.sequence);
-    std::string records(spec.records.size() * 16, '\0');
-    for (size_t i = 0; i < spec.records.size(); ++i)
+    put16(h, 4, fields.flags);
+    put16(h, 6, static_cast<uint16_t>(fields.records.size()));
+    put32(h, 8, static_cast<uint32_t>(fields.blocks < 0 ? sum : static_cast<uint64_t>(fields.blocks)));
+    put32(h, 12, static_cast<uint32_t>(fields.payload_length < 0 ? fields.payload.size() : fields.payload_length));
+    put32(h, 16, crc(fields.payload));
+    put32(h, 20, fields.sequence);
+    std::string records(fields.records.size() * 16, '\0');
+    for (size_t i = 0; i < fields.records.size(); ++i)
     {
-      put64(records, i * 16, spec.records[i].first);
-      put64(records, i * 16 + 8, spec.records[i].second);
+      put64(records, i * 16, fields.records[i].first);
+      put64(records, i * 16 + 8, fields.records[i].second);
     }
     put32(h, 28, crc(records, crc(h.substr(0, 28))));
-    return h + records + spec.payload;
+    return h + records + fields.payload;
   }
 
   std::string end_descriptor(uint32_t sequence, uint16_t flags = 0x8000)
@@ -125,7 +125,7 @@ namespace
     return h;
   }
 
-  std::string image_of(const Descriptor_Spec &d, const Super_Spec &s = Super_Spec())
+  std::string image_of(const Descriptor_Fields &d, const Super_Fields &s = Super_Fields())
   {
     return superblock(s) + descriptor(d) + end_descriptor(d.sequence + 1);
   }
@@ -184,39 +184,39 @@ namespace
     // Every codec number the four bits can hold beyond the known ones.
     for (uint16_t codec = 3; codec <= 15; ++codec)
     {
-      Descriptor_Spec d;
+      Descriptor_Fields d;
       d.flags = codec;
       d.payload = std::string(100, 'x');
       cases.push_back({"codec " + std::to_string(codec), image_of(d), "unknown compression codec"});
     }
-    Descriptor_Spec d;
-    auto with = [](Descriptor_Spec spec, const std::function<void(Descriptor_Spec &)> &change) {
-      change(spec);
-      return spec;
+    Descriptor_Fields d;
+    auto with = [](Descriptor_Fields fields, const std::function<void(Descriptor_Fields &)> &change) {
+      change(fields);
+      return fields;
     };
-    cases.push_back({"a flag bit beside the codec", image_of(with(d, [](Descriptor_Spec &s) { s.flags = 0x0010; })),
+    cases.push_back({"a flag bit beside the codec", image_of(with(d, [](Descriptor_Fields &s) { s.flags = 0x0010; })),
                      "unknown descriptor flags"});
-    cases.push_back({"bit 14", image_of(with(d, [](Descriptor_Spec &s) { s.flags = 0x4001; })),
+    cases.push_back({"bit 14", image_of(with(d, [](Descriptor_Fields &s) { s.flags = 0x4001; })),
                      "unknown descriptor flags"});
     cases.push_back({"an end descriptor with a codec", superblock() + end_descriptor(0, 0x8002),
                      "unknown descriptor flags"});
     cases.push_back({"an end descriptor with a record",
-                     superblock() + descriptor(with(d, [](Descriptor_Spec &s) {
+                     superblock() + descriptor(with(d, [](Descriptor_Fields &s) {
                        s.flags = 0x8000;
                        s.payload.clear();
                      })),
                      "descriptor sizes do not match"});
-    cases.push_back({"no records", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"no records", image_of(with(d, [](Descriptor_Fields &s) {
                        s.records.clear();
                        s.blocks = 8;
                      })),
                      "descriptor without records"});
-    cases.push_back({"no data sectors", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"no data sectors", image_of(with(d, [](Descriptor_Fields &s) {
                        s.blocks = 0;
                        s.payload.clear();
                      })),
                      "descriptor without data"});
-    cases.push_back({"more records than sectors", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"more records than sectors", image_of(with(d, [](Descriptor_Fields &s) {
                        s.records = {{0, 1}, {2, 1}, {4, 1}};
                        s.blocks = 2;
                        s.payload.resize(1024);
@@ -230,48 +230,48 @@ namespace
                        return superblock() + h;
                      }(),
                      "too many records"});
-    cases.push_back({"more data than a descriptor block", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"more data than a descriptor block", image_of(with(d, [](Descriptor_Fields &s) {
                        s.records = {{0, 129}};
                        s.payload.assign(129 * 512, 'd');
                      })),
                      "invalid descriptor block size"});
-    cases.push_back({"a record of no sectors", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"a record of no sectors", image_of(with(d, [](Descriptor_Fields &s) {
                        s.records = {{0, 8}, {20, 0}};
                      })),
                      "descriptor sizes do not match"});
-    cases.push_back({"records out of order", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"records out of order", image_of(with(d, [](Descriptor_Fields &s) {
                        s.records = {{100, 4}, {10, 4}};
                      })),
                      "records out of order"});
-    cases.push_back({"overlapping records", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"overlapping records", image_of(with(d, [](Descriptor_Fields &s) {
                        s.records = {{10, 4}, {12, 4}};
                      })),
                      "records out of order"});
-    cases.push_back({"a record past the 64-bit end", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"a record past the 64-bit end", image_of(with(d, [](Descriptor_Fields &s) {
                        s.records = {{UINT64_MAX / 512 - 4, 8}};
                      })),
                      "records out of order"});
-    cases.push_back({"counts not adding up", image_of(with(d, [](Descriptor_Spec &s) { s.blocks = 9; })),
+    cases.push_back({"counts not adding up", image_of(with(d, [](Descriptor_Fields &s) { s.blocks = 9; })),
                      "descriptor sizes do not match"});
-    cases.push_back({"a plain payload too short", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"a plain payload too short", image_of(with(d, [](Descriptor_Fields &s) {
                        s.payload.resize(4000);
                      })),
                      "descriptor sizes do not match"});
-    cases.push_back({"a compressed payload as long as its data", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"a compressed payload as long as its data", image_of(with(d, [](Descriptor_Fields &s) {
                        s.flags = 1;
                      })),
                      "descriptor sizes do not match"});
-    cases.push_back({"an LZ4 payload that is not LZ4", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"an LZ4 payload that is not LZ4", image_of(with(d, [](Descriptor_Fields &s) {
                        s.flags = 1;
                        s.payload.assign(300, '\xff');
                      })),
                      "could not be decompressed"});
-    cases.push_back({"a Zstandard payload that is not Zstandard", image_of(with(d, [](Descriptor_Spec &s) {
+    cases.push_back({"a Zstandard payload that is not Zstandard", image_of(with(d, [](Descriptor_Fields &s) {
                        s.flags = 2;
                        s.payload.assign(300, '\x11');
                      })),
                      "could not be decompressed"});
-    cases.push_back({"a sequence number skipped", image_of(with(d, [](Descriptor_Spec &s) { s.sequence = 1; })),
+    cases.push_back({"a sequence number skipped", image_of(with(d, [](Descriptor_Fields &s) { s.sequence = 1; })),
                      "out of sequence"});
     cases.push_back({"a payload CRC that does not match", [&] {
                        std::string image = image_of(d);
@@ -285,30 +285,30 @@ namespace
                      "data after the end of the image"});
     cases.push_back({"a second image after the end", superblock() + end_descriptor(0) + superblock() + end_descriptor(0),
                      "data after the end of the image"});
-    Super_Spec s;
-    auto super_with = [&d](Super_Spec spec, const std::function<void(Super_Spec &)> &change) {
-      change(spec);
-      return image_of(d, spec);
+    Super_Fields s;
+    auto super_with = [&d](Super_Fields fields, const std::function<void(Super_Fields &)> &change) {
+      change(fields);
+      return image_of(d, fields);
     };
-    cases.push_back({"version 2", super_with(s, [](Super_Spec &x) { x.version = 2; }), "unknown image version"});
-    cases.push_back({"4096-byte sectors", super_with(s, [](Super_Spec &x) { x.data_blk = 4096; }),
+    cases.push_back({"version 2", super_with(s, [](Super_Fields &x) { x.version = 2; }), "unknown image version"});
+    cases.push_back({"4096-byte sectors", super_with(s, [](Super_Fields &x) { x.data_blk = 4096; }),
                      "invalid data block size"});
-    cases.push_back({"a descriptor block size of 0", super_with(s, [](Super_Spec &x) { x.desc_blk = 0; }),
+    cases.push_back({"a descriptor block size of 0", super_with(s, [](Super_Fields &x) { x.desc_blk = 0; }),
                      "invalid descriptor block size"});
     cases.push_back({"a descriptor block size not of whole sectors",
-                     super_with(s, [](Super_Spec &x) { x.desc_blk = 65537; }), "invalid descriptor block size"});
+                     super_with(s, [](Super_Fields &x) { x.desc_blk = 65537; }), "invalid descriptor block size"});
     cases.push_back({"a descriptor block size above 16 MiB",
-                     super_with(s, [](Super_Spec &x) { x.desc_blk = 16 * 1024 * 1024 + 512; }),
+                     super_with(s, [](Super_Fields &x) { x.desc_blk = 16 * 1024 * 1024 + 512; }),
                      "invalid descriptor block size"});
-    cases.push_back({"extra bytes above 1 MiB", super_with(s, [](Super_Spec &x) {
+    cases.push_back({"extra bytes above 1 MiB", super_with(s, [](Super_Fields &x) {
                        x.extra.assign(1024 * 1024 + 1, 'e');
                      }),
                      "invalid superblock extra size"});
-    cases.push_back({"a first offset past the extra bytes", super_with(s, [](Super_Spec &x) {
+    cases.push_back({"a first offset past the extra bytes", super_with(s, [](Super_Fields &x) {
                        x.first_offset = 256;
                      }),
                      "invalid superblock extra size"});
-    cases.push_back({"extra bytes failing their CRC", super_with(s, [](Super_Spec &x) {
+    cases.push_back({"extra bytes failing their CRC", super_with(s, [](Super_Fields &x) {
                        x.extra = "extra";
                        x.extra_crc_xor = 1;
                      }),
@@ -396,7 +396,7 @@ namespace
 
 TEST_F(Image_Format, the_crafted_image_base_is_well_formed)
 {
-  Descriptor_Spec d;
+  Descriptor_Fields d;
   Parsed const parsed = parse(image_of(d));
   ASSERT_EQ("", parsed.error);
   ASSERT_EQ(1u, parsed.data.size());
@@ -407,7 +407,7 @@ TEST_F(Image_Format, crafted_descriptors_are_refused_by_the_parser_and_by_a_merg
 {
   // The merged disk that every refused upload must leave as it is.
   std::string error;
-  Descriptor_Spec d;
+  Descriptor_Fields d;
   d.payload.assign(4096, 'm');
   ASSERT_TRUE(merge("crafted/disk", image_of(d), error)) << error;
   std::string const merged = read_file(pool_dir() + "/data/crafted/disk");
@@ -464,7 +464,7 @@ TEST_F(Image_Format, an_image_names_its_disk_and_the_server_keeps_it_when_it_rea
     EXPECT_FALSE(parsed.data.empty());
   }
   // An image written before images named their disk reads as naming none.
-  Parsed const old = parse(image_of(Descriptor_Spec()));
+  Parsed const old = parse(image_of(Descriptor_Fields()));
   ASSERT_EQ("", old.error);
   EXPECT_EQ(std::string(16, '\0'), old.disk_id);
 }
@@ -473,7 +473,7 @@ TEST_F(Image_Format, a_merged_disk_whose_guest_wrote_a_superblock_at_sector_0_is
 {
   // The guest's first sectors hold a whole small image: read as a stored
   // image, the disk would answer that image's data instead of its own.
-  Descriptor_Spec inner;
+  Descriptor_Fields inner;
   inner.payload.assign(4096, 'g');
   std::string guest = image_of(inner);
   guest.resize((guest.size() + 511) / 512 * 512, '\0');
@@ -493,10 +493,10 @@ TEST_F(Image_Format, a_merged_disk_whose_guest_wrote_a_superblock_at_sector_0_is
                          Place{"merged-fs/sector0", "/filesystems/merged-fs/sector0"}})
   {
     SCOPED_TRACE(c.name);
-    Descriptor_Spec first;
+    Descriptor_Fields first;
     first.records = {{0, guest.size() / 512}};
     first.payload = guest;
-    Descriptor_Spec second;
+    Descriptor_Fields second;
     second.records = {{2048, 16}};
     second.payload = other;
     std::string error;

@@ -8,7 +8,9 @@
 //
 //   build/bin/image_write_bench [disk size in MiB] [data in MiB] [runs]
 //
-// Defaults: a 2048 MiB disk holding 1024 MiB of data, 2 runs each.
+// Defaults: a 2048 MiB disk holding 1024 MiB of data, 3 runs each; ratios
+// are taken within a run (writer and curl back to back), and their median
+// printed.
 
 #include "client_io/client_io_ex.h"
 #include "client_io/image_block_writer.h"
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -158,12 +161,21 @@ namespace
     return std::chrono::duration<double>(end - start).count();
   }
 
+  double median(std::vector<double> values)
+  {
+    std::sort(values.begin(), values.end());
+    size_t const n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+
   bool run_series(const char *title, const std::string &url, const std::string &key, const std::string &disk,
                   const std::string &packed, const Blocks &extents, int runs)
   {
     double const data_bytes = static_cast<double>(extents.size() * EXTENT);
     std::printf("%s:\n", title);
-    double best_writer = 0, best_curl = 0, best_lz4 = 0;
+    // Each run's writer and curl ran back to back: the ratio is taken
+    // within a run, and the runs' ratios give the median.
+    std::vector<double> ratios, writer_rates, lz4_rates;
     long peak = 0, peak_lz4 = 0;
     for (int run = 0; run < runs; ++run)
   {
@@ -194,14 +206,15 @@ namespace
                   "(%.2f s CPU), ratio %.2f; writer with LZ4 %.0f MiB/s (%.2f s CPU, peak %ld MiB)\n",
                   run + 1, data_bytes / MIB / w, w_cpu, run_peak / 1024, data_bytes / MIB / c, c_cpu, c / w,
                   data_bytes / MIB / l, l_cpu, run_peak_lz4 / 1024);
-      best_writer = std::max(best_writer, data_bytes / MIB / w);
-      best_curl = std::max(best_curl, data_bytes / MIB / c);
-      best_lz4 = std::max(best_lz4, data_bytes / MIB / l);
+      ratios.push_back(c / w);
+      writer_rates.push_back(data_bytes / MIB / w);
+      lz4_rates.push_back(data_bytes / MIB / l);
       peak = std::max(peak, run_peak);
       peak_lz4 = std::max(peak_lz4, run_peak_lz4);
     }
-    std::printf("best: writer %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (target >= 0.80); writer with LZ4 %.0f MiB/s\n",
-                best_writer, best_curl, best_writer / best_curl, best_lz4);
+    std::printf("median of %d paired runs: writer / curl ratio %.2f (target >= 0.80); writer %.0f MiB/s, "
+                "with LZ4 %.0f MiB/s\n",
+                runs, median(ratios), median(writer_rates), median(lz4_rates));
     std::printf("writer peak memory %ld MiB, with LZ4 %ld MiB (target < 256 MiB)\n", peak / 1024, peak_lz4 / 1024);
     return true;
   }
@@ -211,7 +224,7 @@ int main(int argc, char *argv[])
 {
   uint64_t const disk_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
   uint64_t const data_mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
-  int const runs = argc > 3 ? std::atoi(argv[3]) : 2;
+  int const runs = argc > 3 ? std::atoi(argv[3]) : 3;
   if (data_mib < 16 || disk_mib < data_mib || runs < 1)
   {
     std::fprintf(stderr, "usage: image_write_bench [disk MiB] [data MiB >= 16] [runs]\n");

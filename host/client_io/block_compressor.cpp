@@ -1,7 +1,10 @@
 #include "client_io/block_compressor.h"
 
 #include <lz4.h>
+#include <lz4hc.h>
 #include <zstd.h>
+
+#include <algorithm>
 
 Block_Compressor::Block_Compressor(Block_Codec codec, int level) : codec_(codec), level_(level)
 {
@@ -35,8 +38,21 @@ size_t Block_Compressor::compress(const void *in, size_t n, void *out, size_t ca
   size_t made = 0;
   if (codec_ == CODEC_LZ4)
   {
-    int const r = LZ4_compress_default(static_cast<const char *>(in), static_cast<char *>(out), static_cast<int>(n),
-                                       static_cast<int>(capacity));
+    // The levels of the lz4 tool: up to 2 the fast mode, 3 to 12 the high
+    // compression mode; a negative level is the fast mode's acceleration
+    // (lz4 --fast=N).
+    const char *src = static_cast<const char *>(in);
+    char *dst = static_cast<char *>(out);
+    int r;
+    if (level_ >= LZ4HC_CLEVEL_MIN)
+    {
+      if (lz4hc_state_.empty())
+        lz4hc_state_.resize(static_cast<size_t>(LZ4_sizeofStateHC()));
+      r = LZ4_compress_HC_extStateHC(lz4hc_state_.data(), src, dst, static_cast<int>(n), static_cast<int>(capacity),
+                                     std::min(level_, static_cast<int>(LZ4HC_CLEVEL_MAX)));
+    }
+    else
+      r = LZ4_compress_fast(src, dst, static_cast<int>(n), static_cast<int>(capacity), level_ < 0 ? -level_ : 1);
     made = r > 0 ? static_cast<size_t>(r) : 0;
   }
   else if (codec_ == CODEC_ZSTD)

@@ -4,6 +4,7 @@
 #include "client_io/compression.h"
 
 #include <cstddef>
+#include <vector>
 
 // Compresses blocks of one image; keeps its compression context between
 // blocks. Not shared between threads.
@@ -27,6 +28,8 @@ private:
   Block_Codec codec_;
   int level_;
   void *zstd_ = nullptr;
+  // LZ4's high compression state, made at the first block that needs it.
+  std::vector<char> lz4hc_state_;
 };
 
 #endif

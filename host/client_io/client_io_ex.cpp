@@ -446,6 +446,17 @@ int64_t Client_IO_Ex::size(const std::string &path)
   return static_cast<int64_t>(answer_number(body, "size"));
 }
 
+bool Client_IO_Ex::stat(const std::string &path, uint64_t &size, uint64_t &storage_size)
+{
+  std::string body;
+  int status = 0;
+  if (!request_json("GET", path, "op=stat", body, status))
+    return false;
+  size = answer_number(body, "size");
+  storage_size = answer_number(body, "storage_size");
+  return true;
+}
+
 bool Client_IO_Ex::remove(const std::string &path)
 {
   std::string body;

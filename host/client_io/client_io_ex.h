@@ -69,6 +69,9 @@ public:
   bool truncate(const std::string &path, uint64_t size);
   // The file's size in bytes, -1 on failure.
   int64_t size(const std::string &path);
+  // The file's size and the bytes it takes on the storage (fewer where the
+  // storage saves room, as storage_size() counts them).
+  bool stat(const std::string &path, uint64_t &size, uint64_t &storage_size);
   // Bytes the last file written or uploaded takes on the storage.
   uint64_t storage_size() const { return storage_size_; }
   bool remove(const std::string &path);

@@ -5,6 +5,8 @@
 #include "zolm/image_encoder.h"
 #include "zolm/image_format.h"
 
+#include <algorithm>
+
 namespace
 {
   const uint64_t SECTOR = zolm::image::SECTOR_SIZE;
@@ -57,10 +59,13 @@ bool Image_Block_Writer::init(size_t desc_blk_size, size_t data_blk_size, int ve
     return fail("The image writer has no file open for writing");
   const Client_IO_Base::Options &options = client_->options();
   Client_IO_Ex *client = client_;
+  Block_Codec const codec = block_codec_of(options.compression_method);
   encoder_.reset(new zolm::Image_Encoder(
-    [client](const void *data, size_t n) { return client->write(data, n) >= 0; },
-    block_codec_of(options.compression_method), options.compression_level));
-  if (!encoder_->init(desc_blk_size, data_blk_size, version, dedup_chunk))
+    [client](const void *data, size_t n) { return client->write(data, n) >= 0; }, codec,
+    options.compression_level));
+  // Plain data gains nothing from larger descriptors.
+  size_t const run = codec != CODEC_NONE ? std::max(desc_blk_size, run_unit_) : 0;
+  if (!encoder_->init(desc_blk_size, data_blk_size, version, dedup_chunk, run))
   {
     std::string const why = encoder_->error();
     encoder_.reset();
@@ -79,7 +84,9 @@ bool Image_Block_Writer::write_superblock(const std::string &set_uuid, const std
     return fail("Invalid backup set uuid '" + set_uuid + "'");
   if (!zolm::image::parse_uuid(uuid, uuid_bytes))
     return fail("Invalid image uuid '" + uuid + "'");
-  if (!encoder_->write_superblock(set_bytes, uuid_bytes, key, extra, extra_len))
+  unsigned char disk_id[zolm::image::DISK_ID_SIZE];
+  zolm::image::disk_identity(disk_, disk_id);
+  if (!encoder_->write_superblock(set_bytes, uuid_bytes, key, extra, extra_len, disk_id))
     return fail(std::string(client_->error()).empty() ? encoder_->error() : std::string(client_->error()));
   return true;
 }

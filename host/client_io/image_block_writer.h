@@ -34,6 +34,10 @@ public:
 
   // The most bytes asked of the reader at a time.
   static constexpr size_t MAX_READ = 8 * 1024 * 1024;
+  // The most data of a compressed descriptor that holds one run of the
+  // disk: with units of about 1 MiB the codecs come within a few per cent
+  // of their own tools, where 64 KiB descriptors cost 13 to 20 % more.
+  static constexpr size_t RUN_UNIT = 1024 * 1024;
 
   Image_Block_Writer();
   explicit Image_Block_Writer(Client_IO_Ex &client);
@@ -50,11 +54,20 @@ public:
   }
   const Blocks &blocks() const { return blocks_; }
 
-  // desc_blk_size: the most data bytes of one descriptor (65536);
-  // data_blk_size: the sector size (512); version: the image version (1);
-  // dedup_chunk: the dedup target's chunk size, or 0. Compression follows the
-  // client's options.
+  // desc_blk_size: the most data bytes of a descriptor holding scattered
+  // ranges (65536); data_blk_size: the sector size (512); version: the
+  // image version (1); dedup_chunk: the dedup target's chunk size, or 0.
+  // Compression follows the client's options; compressed, a descriptor
+  // holding one run of the disk grows to the run unit (RUN_UNIT unless set).
   bool init(size_t desc_blk_size, size_t data_blk_size, int version, size_t dedup_chunk);
+  // Before init: the most data of a compressed descriptor holding one run
+  // (desc_blk_size or less: descriptors of desc_blk_size only).
+  void set_run_unit(size_t bytes) { run_unit_ = bytes; }
+  // The disk the image belongs to, by the identity text the catalogue keeps
+  // for it (its virtual disk uuid, or the LUN uuid of a raw device
+  // mapping): a restore checks it before it writes. Set before
+  // write_superblock; without it the image names no disk.
+  void set_disk(const std::string &identity) { disk_ = identity; }
   // set_uuid and uuid: uuid texts; key and the extra bytes are kept in the
   // superblock as given.
   bool write_superblock(const std::string &set_uuid, const std::string &uuid, uint32_t key, const void *extra,
@@ -71,6 +84,8 @@ private:
   Client_IO_Ex *client_ = nullptr;
   std::unique_ptr<zolm::Image_Encoder> encoder_;
   Blocks blocks_;
+  std::string disk_;
+  size_t run_unit_ = RUN_UNIT;
   std::string error_;
 };
 

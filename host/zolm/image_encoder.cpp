@@ -2,6 +2,7 @@
 
 #include "zolm/image_format.h"
 
+#include <algorithm>
 #include <ctime>
 
 using namespace zolm::image;
@@ -19,7 +20,8 @@ namespace zolm
     return false;
   }
 
-  bool Image_Encoder::init(size_t desc_blk_size, size_t data_blk_size, int version, size_t dedup_chunk)
+  bool Image_Encoder::init(size_t desc_blk_size, size_t data_blk_size, int version, size_t dedup_chunk,
+                           size_t run_blk_size)
   {
     if (data_blk_size != SECTOR_SIZE)
       return fail("the data block size must be 512 bytes");
@@ -29,10 +31,14 @@ namespace zolm
       return fail("the descriptor block size must be a multiple of 512 bytes, at most 16 MiB");
     if (dedup_chunk % SECTOR_SIZE != 0 || dedup_chunk > MAX_DESC_DATA)
       return fail("the dedup chunk size must be a multiple of 512 bytes, at most 16 MiB");
+    if (run_blk_size % SECTOR_SIZE != 0 || run_blk_size > MAX_DESC_DATA)
+      return fail("the run descriptor size must be a multiple of 512 bytes, at most 16 MiB");
     desc_blk_size_ = dedup_chunk != 0 ? dedup_chunk : desc_blk_size;
+    // Descriptors of a dedup target are its chunks, whatever runs they hold.
+    run_blk_size_ = dedup_chunk != 0 ? desc_blk_size_ : std::max(desc_blk_size_, run_blk_size);
     dedup_chunk_ = dedup_chunk;
-    data_.reserve(desc_blk_size_);
-    out_.reserve(DESC_HEADER_SIZE + compressor_.bound(desc_blk_size_) + RECORD_SIZE * (desc_blk_size_ / SECTOR_SIZE));
+    data_.reserve(run_blk_size_);
+    out_.reserve(DESC_HEADER_SIZE + compressor_.bound(run_blk_size_) + RECORD_SIZE * (desc_blk_size_ / SECTOR_SIZE));
     return true;
   }
 
@@ -45,7 +51,7 @@ namespace zolm
   }
 
   bool Image_Encoder::write_superblock(const unsigned char set_uuid[16], const unsigned char uuid[16], uint32_t key,
-                                       const void *extra, size_t extra_len)
+                                       const void *extra, size_t extra_len, const unsigned char *disk_id)
   {
     if (desc_blk_size_ == 0)
       return fail("the image writer is not initialised");
@@ -57,7 +63,7 @@ namespace zolm
     std::memcpy(sb + SB_MAGIC, SUPER_MAGIC, 4);
     sb[SB_VERSION] = VERSION;
     put64(sb + SB_OFF, SUPER_SIZE + extra_len);
-    put32(sb + SB_DESC_BLK, static_cast<uint32_t>(desc_blk_size_));
+    put32(sb + SB_DESC_BLK, static_cast<uint32_t>(run_blk_size_));
     put32(sb + SB_DATA_BLK, static_cast<uint32_t>(SECTOR_SIZE));
     put64(sb + SB_TIME, static_cast<uint64_t>(time(nullptr)));
     std::memcpy(sb + SB_SET_UUID, set_uuid, 16);
@@ -66,6 +72,8 @@ namespace zolm
     put32(sb + SB_EXTRA_LEN, static_cast<uint32_t>(extra_len));
     put32(sb + SB_EXTRA_CRC, extra_len != 0 ? crc(extra, extra_len) : 0);
     put32(sb + SB_DEDUP_CHUNK, static_cast<uint32_t>(dedup_chunk_));
+    if (disk_id != nullptr)
+      std::memcpy(sb + SB_DISK_ID, disk_id, DISK_ID_SIZE);
     put32(sb + SB_CRC, crc(sb, SB_CRC));
     started_ = true;
     return emit(sb, sizeof sb) && (extra_len == 0 || emit(extra, extra_len));
@@ -94,10 +102,17 @@ namespace zolm
       }
       uint64_t const end = records_.empty() ? 0 : (records_.back().first + records_.back().second) * SECTOR_SIZE;
       bool const new_window = dedup_chunk_ != 0 && !records_.empty() && offset / dedup_chunk_ != window_;
-      if (data_.size() == desc_blk_size_ || (!records_.empty() && offset < end) || new_window)
+      bool const joins = !records_.empty() && offset == end;
+      // One run may fill a large descriptor; a descriptor with gaps in it
+      // stays small, and a large run ends where a gap comes.
+      size_t limit = records_.empty() || (records_.size() == 1 && joins) ? run_blk_size_ : desc_blk_size_;
+      if (data_.size() >= limit || (!records_.empty() && offset < end) || new_window)
+      {
         if (!flush())
           return false;
-      size_t take = desc_blk_size_ - data_.size();
+        limit = run_blk_size_;
+      }
+      size_t take = limit - data_.size();
       if (dedup_chunk_ != 0)
         take = std::min<uint64_t>(take, dedup_chunk_ - offset % dedup_chunk_);
       if (take > n)

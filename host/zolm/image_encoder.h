@@ -27,10 +27,19 @@ namespace zolm
     // data_blk_size; data_blk_size: the sector size, 512; version: 1;
     // dedup_chunk: 0, or a multiple of the sector size at whose multiples of
     // the disk offset descriptors are cut, so equal disk chunks give equal
-    // descriptors.
-    bool init(size_t desc_blk_size, size_t data_blk_size, int version, size_t dedup_chunk);
+    // descriptors. run_blk_size: the most data bytes of a descriptor that
+    // holds one run of the disk (one record), at least desc_blk_size; 0 for
+    // desc_blk_size. Compressed on its own, each descriptor gives its codec
+    // only its own bytes to find repeats in: a long run compresses nearly
+    // as well as the codec's own tool does with units of about 1 MiB, while
+    // scattered small areas (an incremental's) keep small descriptors, so
+    // that reading one of them back never means expanding much else. The
+    // superblock's descriptor block size is the larger of the two.
+    bool init(size_t desc_blk_size, size_t data_blk_size, int version, size_t dedup_chunk, size_t run_blk_size = 0);
+    // disk_id: the disk the image belongs to (image::disk_identity), or null
+    // for none.
     bool write_superblock(const unsigned char set_uuid[16], const unsigned char uuid[16], uint32_t key,
-                          const void *extra, size_t extra_len);
+                          const void *extra, size_t extra_len, const unsigned char *disk_id = nullptr);
     // offset and n are multiples of the sector size. Data that does not follow
     // the previous data on the disk starts a new record, or a new descriptor
     // when it lies before it.
@@ -50,6 +59,7 @@ namespace zolm
     Sink sink_;
     Block_Compressor compressor_;
     size_t desc_blk_size_ = 0;
+    size_t run_blk_size_ = 0;
     size_t dedup_chunk_ = 0;
     bool started_ = false;
     bool finished_ = false;

@@ -5,6 +5,7 @@
 // little-endian fields at fixed offsets, each header guarded by a CRC-32.
 
 #include <libdeflate.h>
+#include <openssl/sha.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,8 @@ namespace zolm
     // Superblock field offsets.
     const size_t SB_MAGIC = 0, SB_VERSION = 4, SB_OFF = 8, SB_DESC_BLK = 16, SB_DATA_BLK = 20, SB_TIME = 24,
                  SB_SET_UUID = 32, SB_UUID = 48, SB_KEY = 64, SB_EXTRA_LEN = 68, SB_EXTRA_CRC = 72,
-                 SB_DEDUP_CHUNK = 76, SB_CRC = 124;
+                 SB_DEDUP_CHUNK = 76, SB_DISK_ID = 80, SB_CRC = 124;
+    const size_t DISK_ID_SIZE = 16;
     // Descriptor header field offsets; the header CRC covers the header up to
     // it and the records that follow the header.
     const size_t DH_MAGIC = 0, DH_FLAGS = 4, DH_RECORDS = 6, DH_BLOCKS = 8, DH_PAYLOAD_LEN = 12, DH_PAYLOAD_CRC = 16,
@@ -106,6 +108,29 @@ namespace zolm
         ++digits;
       }
       return digits == 32;
+    }
+
+    // The disk identity of an image: the first 16 bytes of the SHA-256 of
+    // the disk's identity text, the one the catalogue keeps for its pieces
+    // (the virtual disk uuid, or the LUN uuid of a raw device mapping).
+    // All zero names no disk: images written before the field, and the
+    // images the server makes of a merged disk. Empty text names no disk.
+    inline void disk_identity(const std::string &text, unsigned char out[DISK_ID_SIZE])
+    {
+      std::memset(out, 0, DISK_ID_SIZE);
+      if (text.empty())
+        return;
+      unsigned char digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
+      std::memcpy(out, digest, DISK_ID_SIZE);
+    }
+
+    inline bool names_disk(const unsigned char id[DISK_ID_SIZE])
+    {
+      for (size_t i = 0; i < DISK_ID_SIZE; ++i)
+        if (id[i] != 0)
+          return true;
+      return false;
     }
 
     inline std::string uuid_text(const unsigned char in[16])

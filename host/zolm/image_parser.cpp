@@ -150,6 +150,7 @@ namespace zolm
     super_.checksum = get32(sb + SB_CRC);
     super_.extra_len = get32(sb + SB_EXTRA_LEN);
     super_.dedup_chunk = get32(sb + SB_DEDUP_CHUNK);
+    std::memcpy(super_.disk_id, sb + SB_DISK_ID, DISK_ID_SIZE);
     extra_crc_ = get32(sb + SB_EXTRA_CRC);
     if (super_.data_blk_size != SECTOR_SIZE)
       return fail(E_INVALID_DATA_BLK_SIZE);
@@ -203,6 +204,8 @@ namespace zolm
     ++sequence_;
     if (header_.flags & FLAG_END)
     {
+      if (header_.flags != FLAG_END)
+        return fail(E_INVALID_FLAGS);
       if (header_.records != 0 || header_.blocks != 0 || payload_len_ != 0)
         return fail(E_DESC_BLKS_MISMATCHED);
       buffer_.clear();
@@ -210,9 +213,14 @@ namespace zolm
       state_ = STATE_DESC_HDR;
       return true;
     }
-    Block_Codec const codec = static_cast<Block_Codec>(header_.flags & FLAG_CODEC_MASK);
-    if (codec >= CODEC_MAX || (header_.flags & ~FLAG_CODEC_MASK) != 0)
+    // The codec bits are checked as a number: only a known value may become
+    // a Block_Codec (any other would be an invalid enumeration value).
+    unsigned const codec_bits = header_.flags & FLAG_CODEC_MASK;
+    if ((header_.flags & ~FLAG_CODEC_MASK) != 0)
+      return fail(E_INVALID_FLAGS);
+    if (codec_bits >= static_cast<unsigned>(CODEC_MAX))
       return fail(E_INVALID_CODEC);
+    Block_Codec const codec = static_cast<Block_Codec>(codec_bits);
     if (header_.records == 0)
       return fail(E_DESC_REC_0);
     if (header_.blocks == 0)
@@ -292,6 +300,7 @@ namespace zolm
     case E_INVALID_VERSION: return "unknown image version";
     case E_TRAILING_DATA: return "data after the end of the image";
     case E_VERIFY_SUPER_EXTRA: return "superblock extra data checksum mismatch";
+    case E_INVALID_FLAGS: return "unknown descriptor flags";
     }
     return "unknown error";
   }

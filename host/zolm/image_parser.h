@@ -33,6 +33,9 @@ namespace zolm
       uint32_t checksum;
       uint32_t extra_len;
       uint32_t dedup_chunk;
+      // The disk the image belongs to (image::disk_identity); all zero in
+      // images that name none.
+      unsigned char disk_id[16];
     };
 
     struct Descriptor_Header
@@ -81,7 +84,8 @@ namespace zolm
       E_INVALID_CODEC = 18,
       E_INVALID_VERSION = 19,
       E_TRAILING_DATA = 20,
-      E_VERIFY_SUPER_EXTRA = 21
+      E_VERIFY_SUPER_EXTRA = 21,
+      E_INVALID_FLAGS = 22
     };
 
     class Callback

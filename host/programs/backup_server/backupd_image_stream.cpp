@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,9 @@ namespace
 {
   const uint64_t SECTOR = zolm::image::SECTOR_SIZE;
   const size_t DESC_BLK_SIZE = 65536;
+  // The record a merge write leaves on the file it makes in the data
+  // directory: what the file is never depends on the guest's bytes in it.
+  const char RAW_DISK_ATTRIBUTE[] = "user.backupd.raw_disk";
 }
 
 Backupd_Image_Stream::Backupd_Image_Stream(int fd, bool stored_image, bool filtered, Blocks ranges)
@@ -36,9 +40,17 @@ Backupd_Image_Stream::~Backupd_Image_Stream()
     ::close(fd_);
 }
 
+bool Backupd_Image_Stream::mark_raw(int fd)
+{
+  return ::fsetxattr(fd, RAW_DISK_ATTRIBUTE, "1", 1, 0) == 0;
+}
+
 bool Backupd_Image_Stream::holds_image(int fd)
 {
   using namespace zolm::image;
+  char mark = 0;
+  if (::fgetxattr(fd, RAW_DISK_ATTRIBUTE, &mark, sizeof mark) >= 0)
+    return false;
   unsigned char sb[SUPER_SIZE];
   ssize_t const n = ::pread(fd, sb, sizeof sb, 0);
   return n == static_cast<ssize_t>(sizeof sb) && std::memcmp(sb, SUPER_MAGIC, 4) == 0 &&
@@ -116,7 +128,7 @@ bool Backupd_Image_Stream::collect(const void *data, size_t n)
 bool Backupd_Image_Stream::start(const zolm::Image_Parser::Superblock &super)
 {
   return encoder_.init(DESC_BLK_SIZE, SECTOR, 1, 0) &&
-         encoder_.write_superblock(super.set_uuid, super.uuid, super.key, nullptr, 0);
+         encoder_.write_superblock(super.set_uuid, super.uuid, super.key, nullptr, 0, super.disk_id);
 }
 
 bool Backupd_Image_Stream::pass(uint64_t offset, const unsigned char *data, size_t n)

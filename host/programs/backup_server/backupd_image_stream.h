@@ -39,9 +39,15 @@ public:
   // stream, never wrong data).
   bool step(httplib::DataSink &sink);
 
-  // A file that begins with a well-formed superblock holds an image; any
-  // other file is raw disk data.
+  // Whether a file of the pool's data directory is a stored image: one that
+  // a merge write made is raw disk data, whatever its first sector holds (a
+  // guest may write an image superblock there), and so is one that does not
+  // begin with a well-formed superblock. Files in the pool's filesystems are
+  // merged disks by where they live and are not asked about.
   static bool holds_image(int fd);
+  // Records that a file of the data directory is a merged disk: false
+  // (errno set) when the file system keeps no such record.
+  static bool mark_raw(int fd);
 
 private:
   bool collect(const void *data, size_t n);

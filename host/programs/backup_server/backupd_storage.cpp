@@ -255,6 +255,9 @@ struct Backupd_Storage::Target
   std::string pool;
   std::string root;
   std::vector<std::string> components;
+  // In one of the pool's filesystems (merged disks) rather than its data
+  // directory (stored images).
+  bool in_filesystem = false;
 
   std::string name() const { return components.empty() ? std::string() : components.back(); }
 
@@ -354,6 +357,7 @@ bool Backupd_Storage::resolve(const httplib::Request &request, httplib::Response
   if (parts.size() >= 2 && is_safe_name(parts[0]) && store_.get_filesystem(target.pool, parts[0], filesystem))
   {
     target.root = pools_dir_ + "/" + target.pool + "/filesystems/" + parts[0];
+    target.in_filesystem = true;
     parts.erase(parts.begin());
   }
   target.components = parts;
@@ -485,7 +489,9 @@ void Backupd_Storage::post(const httplib::Request &request, httplib::Response &r
   Fd fd(target.open_file(O_RDONLY));
   if (fd.get() < 0)
     return reply_error(response, errno_status(errno), errno_text(errno, shown));
-  bool const stored_image = Backupd_Image_Stream::holds_image(fd.get());
+  // What the file is follows from where it lives and from the record a
+  // merge write left, never from the guest data in a merged disk.
+  bool const stored_image = !target.in_filesystem && Backupd_Image_Stream::holds_image(fd.get());
   auto stream = std::make_shared<Backupd_Image_Stream>(fd.release(), stored_image, filtered, std::move(ranges));
   if (!stored_image && !stream->open_raw(error))
     return reply_error(response, 500, "Cannot read " + shown + ": " + error);
@@ -513,6 +519,9 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
     Fd fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640));
     if (fd.get() < 0)
       return reply_error(response, errno_status(errno), errno_text(errno, shown));
+    // Recorded before a byte of the guest lands in it.
+    if (!target.in_filesystem && !Backupd_Image_Stream::mark_raw(fd.get()))
+      return reply_error(response, 500, "Cannot record " + shown + " as a merged disk: " + strerror(errno));
     bool write_failed = false;
     int error = 0;
     zolm::Image_Data_Callback callback([&](uint64_t offset, const unsigned char *data, size_t n) {

@@ -166,6 +166,7 @@ Task_Base::Error Backup_Disk_Task::copy_part(Client_IO_Ex &client, bool &succeed
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to init image writer\n")));
       return CODE_FAILED;
     }
+    writer.set_disk(disk_identity_);
     if (!writer.write_superblock(backup_set_uuid_, backup_set_uuid_, 0, nullptr, 0))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to write super block, %C\n"), client.error()));

@@ -69,6 +69,11 @@ public:
                    uint64_t disk_size, Job_Definition_Subtype backup_type, const Blocks &zero_blocks = Blocks());
   ~Backup_Disk_Task() override;
 
+  // The disk the part belongs to, as the catalogue names it (its disk
+  // uuid, or the LUN uuid of a raw device mapping): recorded in the image so
+  // that a restore can tell an image of another disk.
+  void set_disk_identity(const std::string &identity) { disk_identity_ = identity; }
+
   Task_Base::Error call() override;
 
   ssize_t reader_callback(const void *&buf, size_t maxlen, off64_t offset);
@@ -96,6 +101,7 @@ private:
   int64_t processed_bytes_;
   Job_Definition_Subtype backup_type_;
   Blocks zero_blocks_;
+  std::string disk_identity_;
 };
 
 #endif

@@ -464,6 +464,7 @@ bool VMware_Backup_Servant_Handler::backup_disks(std::vector<VM_Disk_Info> &disk
           handle, disk.disk_name, remote_name, static_cast<int>(p), target_uri_, backup_set_uuid_, opts_.io_options_,
           static_cast<size_t>(opts_.read_buffer_size_), ranges, *this, storage_sizes.back(), disk.disk_set_size,
           disk.disk_size, backup_type_, zeros);
+      task->set_disk_identity(!disk.disk_uuid.empty() ? disk.disk_uuid : disk.lun_uuid);
       char name[512];
       snprintf(name, sizeof name, "Backup disk %s part %d task", disk.disk_name.c_str(), static_cast<int>(p));
       task->name(name);

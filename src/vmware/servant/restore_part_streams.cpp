@@ -3,6 +3,8 @@
 #include "vmware/servant/serialized_disk_handle.h"
 #include "vmware/servant/vmware_image_parser_callback.h"
 
+#include "zolm/image_format.h"
+
 #include <ace/Log_Msg.h>
 
 #include <algorithm>
@@ -52,6 +54,116 @@ bool Restore_Part_Streams::run(const std::vector<std::string> &parts)
   return finished_ == parts.size();
 }
 
+bool Restore_Part_Streams::check(const Settings &settings, const std::vector<std::string> &parts)
+{
+  if (settings.identity.empty() && settings.sizes.empty())
+    return true;
+  if (!settings.sizes.empty() && settings.sizes.size() != parts.size())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The catalogue gives %d sizes for the %d backup images of disk %C\n"),
+               static_cast<int>(settings.sizes.size()), static_cast<int>(parts.size()),
+               settings.disk_name.c_str()));
+    return false;
+  }
+  Client_IO_Ex io;
+  if (!io.connect(settings.url, settings.io_options))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to %C, %C\n"), settings.url.c_str(), io.error()));
+    return false;
+  }
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (!check_part(settings, io, parts[i], i))
+      return false;
+  return true;
+}
+
+namespace
+{
+  // Keeps the superblock and stops the parser there.
+  class Superblock_Catch : public zolm::Image_Parser::Callback
+  {
+  public:
+    bool handle_superblock(const zolm::Image_Parser::Superblock &super) override
+    {
+      super_ = super;
+      caught_ = true;
+      return false;
+    }
+    bool handle_superblock_extra(const void *, size_t) override { return false; }
+    bool handle_descriptor_header(const zolm::Image_Parser::Descriptor_Header &) override { return false; }
+    bool handle_descriptor_record(uint64_t, uint64_t) override { return false; }
+    bool handle_data(const void *, size_t) override { return false; }
+
+    bool caught_ = false;
+    zolm::Image_Parser::Superblock super_ = {};
+  };
+}
+
+bool Restore_Part_Streams::check_part(const Settings &settings, Client_IO_Ex &io, const std::string &part,
+                                      size_t index)
+{
+  if (!settings.identity.empty() && !check_superblock(settings, io, part))
+    return false;
+  if (!settings.sizes.empty())
+  {
+    uint64_t size = 0, stored = 0;
+    if (!io.stat(part, size, stored))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get the size of VM backup image %C, %C\n"), part.c_str(), io.error()));
+      return false;
+    }
+    // The catalogue keeps what the image took on the storage when it was
+    // written: its bytes, or fewer where the storage saves room.
+    uint64_t const recorded = settings.sizes[index];
+    if (recorded != size && recorded != stored)
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Refusing to restore disk %C from backup image %C: it holds %Q bytes, the "
+                                    "catalogue records %Q\n"),
+                 settings.disk_name.c_str(), part.c_str(), size, recorded));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The image's own word on its set and disk, read before any of its data.
+bool Restore_Part_Streams::check_superblock(const Settings &settings, Client_IO_Ex &io, const std::string &part)
+{
+  if (!io.open(part, Client_IO_Ex::MODE_READ))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open VM backup image %C, %C\n"), part.c_str(), io.error()));
+    return false;
+  }
+  Superblock_Catch superblock;
+  zolm::Image_Parser parser(superblock, false, 0);
+  char buffer[zolm::image::SUPER_SIZE];
+  while (!superblock.caught_ && parser.error() == zolm::Image_Parser::E_OK)
+  {
+    ssize_t const n = io.read(buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    size_t consumed = 0;
+    parser.parse(buffer, static_cast<size_t>(n), consumed);
+  }
+  io.close();
+  if (!superblock.caught_)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Refusing to restore disk %C from backup image %C: it does not begin with an "
+                                  "image superblock (%C)\n"),
+               settings.disk_name.c_str(), part.c_str(),
+               parser.error() != zolm::Image_Parser::E_OK ? parser.error_text().c_str() : io.error()));
+    return false;
+  }
+  std::string const why = settings.identity.mismatch(superblock.super_);
+  if (!why.empty())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Refusing to restore disk %C from backup image %C: %C\n"),
+               settings.disk_name.c_str(), part.c_str(), why.c_str()));
+    return false;
+  }
+  return true;
+}
+
 void Restore_Part_Streams::stop()
 {
   stop_ = true;
@@ -63,6 +175,7 @@ void Restore_Part_Streams::stream(const std::vector<std::string> &parts)
 {
   uint64_t written = 0, reported = 0;
   VMware_Image_Parser_Callback callback(written, handle_);
+  callback.expect(settings_.identity);
   zolm::Image_Parser parser(callback, false, 0);
   std::vector<char> buffer(settings_.buffer_size);
   Client_IO_Ex io;

@@ -2,6 +2,7 @@
 #define VMWARE_SERVANT_RESTORE_PART_STREAMS_H
 
 #include "vmware/servant/disk_handle.h"
+#include "vmware/servant/image_identity.h"
 
 #include "client_io/client_io_ex.h"
 #include "zolm/blocks.h"
@@ -42,13 +43,24 @@ public:
     std::function<bool()> canceled;
     // Told the bytes written since its last call, from any stream's thread.
     std::function<void(uint64_t)> progress;
+    // What the catalogue says of the parts, checked for every part before
+    // any is written: the set and disk each image must name, and each
+    // part's stored size (none: sizes not checked).
+    std::string disk_name;
+    Image_Identity identity;
+    std::vector<uint64_t> sizes;
   };
 
   Restore_Part_Streams(Settings settings, Disk_Handle_var handle);
   Restore_Part_Streams(const Restore_Part_Streams &) = delete;
   Restore_Part_Streams &operator=(const Restore_Part_Streams &) = delete;
 
-  // Writes every part; true once each was parsed and written whole.
+  // Whether every part is the catalogue's (settings' identity and sizes):
+  // reads each part's superblock and size, and logs the first that is not.
+  static bool check(const Settings &settings, const std::vector<std::string> &parts);
+
+  // Writes every part; true once each was parsed and written whole. A part
+  // naming another set or disk stops at its superblock.
   bool run(const std::vector<std::string> &parts);
   // Parts written whole by the last run.
   size_t finished() const { return finished_; }
@@ -56,6 +68,8 @@ public:
   const Blocks &written() const { return written_; }
 
 private:
+  static bool check_part(const Settings &settings, Client_IO_Ex &io, const std::string &part, size_t index);
+  static bool check_superblock(const Settings &settings, Client_IO_Ex &io, const std::string &part);
   void stream(const std::vector<std::string> &parts);
   bool stream_part(Client_IO_Ex &io, const std::string &part, zolm::Image_Parser &parser,
                    uint64_t &written, uint64_t &reported, std::vector<char> &buffer);

@@ -83,7 +83,8 @@ bool VMware_Restore_Servant_Handler::get_catalogs(uint64_t &total_set_size, int 
           throw std::runtime_error("a row is not an object");
         const json_spirit::Object &row = row_value.get_obj();
         std::string set_snapshot;
-        if (text(row, "type") == "merge")
+        bool const merge_set = text(row, "type") == "merge";
+        if (merge_set)
         {
           ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restore from merge backup set.\n")));
           is_merge_ = true;
@@ -191,10 +192,14 @@ bool VMware_Restore_Servant_Handler::get_catalogs(uint64_t &total_set_size, int 
                               ? size_of(attrs, "disk_set_size")
                               : size_of(attrs, "disk_size");
           catalog_set_size += path.set_size;
+          if (!merge_set)
+            path.set_uuid = uuid;
           for (auto it = range.first; it != range.second; ++it)
           {
             path.parts.push_back(text(*it->second, "path"));
             path.size += size_of(*it->second, "size");
+            if (!merge_set)
+              path.part_sizes.push_back(size_of(*it->second, "size"));
           }
           disk.complete = path.parts.front().find("full") != std::string::npos;
           disk.paths.push_back(std::move(path));

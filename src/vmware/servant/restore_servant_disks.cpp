@@ -321,6 +321,8 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
   time_t const started = time(nullptr);
   uint64_t stored = 0;
   bool oldest = true;
+  if (!check_images(disk))
+    return false;
   while (!disk.paths.empty())
   {
     if (check_canceled())
@@ -341,7 +343,7 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
     if (!rollback() || !disk.cbt_info.empty())
     {
       Restore_Part_Streams::Settings settings;
-      if (!storage_settings(disk, settings))
+      if (!storage_settings(disk, set, settings))
         return false;
       Restore_Part_Streams streams(settings, handle);
       ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restoring %C from %d VM backup images\n"), disk.name.c_str(),
@@ -374,7 +376,8 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
   return true;
 }
 
-bool VMware_Restore_Servant_Handler::storage_settings(const Disk &disk, Restore_Part_Streams::Settings &settings)
+bool VMware_Restore_Servant_Handler::storage_settings(const Disk &disk, const Path &set,
+                                                      Restore_Part_Streams::Settings &settings)
 {
   std::lock_guard<std::mutex> lock(disks_mutex_);
   io_.close();
@@ -387,6 +390,9 @@ bool VMware_Restore_Servant_Handler::storage_settings(const Disk &disk, Restore_
     settings.io_options.set_extra_option("X-Rollback-Vector", rollback_vector(disk.cbt_info));
   settings.buffer_size = static_cast<size_t>(opts_.write_buffer_size_);
   settings.max_streams = part_streams_;
+  settings.disk_name = disk.name;
+  settings.identity = Image_Identity(set.set_uuid, disk.uuid);
+  settings.sizes = set.part_sizes;
   settings.canceled = [this] { return check_canceled(); };
   settings.progress = [this](uint64_t bytes) {
     std::lock_guard<std::mutex> lock(progress_mutex_);
@@ -394,6 +400,24 @@ bool VMware_Restore_Servant_Handler::storage_settings(const Disk &disk, Restore_
     if (progress_.get() != nullptr)
       progress_.get()->processed_size = act_set_size_;
   };
+  return true;
+}
+
+bool VMware_Restore_Servant_Handler::check_images(const Disk &disk)
+{
+  if (rollback() && disk.cbt_info.empty())
+    return true;
+  for (auto set = disk.paths.rbegin(); set != disk.paths.rend(); ++set)
+  {
+    if (set->parts.empty() || set->parts.front().find("not_exists") != std::string::npos || set->set_size == 0)
+      continue;
+    // A merge set's images are the server's, of the merged disk: nothing to check.
+    if (set->set_uuid.empty() && set->part_sizes.empty())
+      continue;
+    Restore_Part_Streams::Settings settings;
+    if (!storage_settings(disk, *set, settings) || !Restore_Part_Streams::check(settings, set->parts))
+      return false;
+  }
   return true;
 }
 

@@ -55,6 +55,11 @@ public:
     std::vector<std::string> parts;
     uint64_t size = 0;      // bytes on storage
     uint64_t set_size = 0;  // bytes of the disk the set covers; 0 = nothing to write
+    // The set whose images these are, which each image must name, and each
+    // part's stored size from the catalogue: both empty for a merge set,
+    // whose images the server makes of the merged disk.
+    std::string set_uuid;
+    std::vector<uint64_t> part_sizes;
   };
 
   // One disk to restore.
@@ -131,7 +136,10 @@ private:
                     Mount_NFS_Datastore_Manager &mount_manager);
   // How the parts of a disk's set are read and written: connects to the
   // storage the set lives on; false when it cannot.
-  bool storage_settings(const Disk &disk, Restore_Part_Streams::Settings &settings);
+  bool storage_settings(const Disk &disk, const Path &set, Restore_Part_Streams::Settings &settings);
+  // Every image the disk's restore will read is the catalogue's: checked for
+  // all its sets before the first byte is written.
+  bool check_images(const Disk &disk);
   bool clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered, char *buf, size_t size);
   bool restore_config_file(const std::string &stored, const char *local_name, const char *suffix,
                            std::string &remote_file);

@@ -27,9 +27,13 @@ void VMware_Image_Parser_Callback::reset(Disk_Handle_var handle)
   written_.clear();
 }
 
-bool VMware_Image_Parser_Callback::handle_superblock(const zolm::Image_Parser::Superblock &)
+bool VMware_Image_Parser_Callback::handle_superblock(const zolm::Image_Parser::Superblock &superblock)
 {
-  return true;
+  std::string const why = identity_.mismatch(superblock);
+  if (why.empty())
+    return true;
+  ACE_ERROR((LM_ERROR, ACE_TEXT("The backup image is not the one the catalogue names: %C\n"), why.c_str()));
+  return false;
 }
 
 bool VMware_Image_Parser_Callback::handle_superblock_extra(const void *, size_t)

@@ -2,6 +2,7 @@
 #define VMWARE_SERVANT_VMWARE_IMAGE_PARSER_CALLBACK_H
 
 #include "vmware/servant/disk_handle.h"
+#include "vmware/servant/image_identity.h"
 
 #include "zolm/blocks.h"
 #include "zolm/image_parser.h"
@@ -20,6 +21,9 @@ public:
   VMware_Image_Parser_Callback(uint64_t &total_size, Disk_Handle_var handle);
 
   void reset(Disk_Handle_var handle);
+  // The set and disk every image parsed from now on must name; an image
+  // naming others stops the parser at its superblock, before any data.
+  void expect(const Image_Identity &identity) { identity_ = identity; }
 
   bool handle_superblock(const zolm::Image_Parser::Superblock &superblock) override;
   bool handle_superblock_extra(const void *buf, size_t size) override;
@@ -35,6 +39,7 @@ private:
   uint64_t &total_size_;
   Disk_Handle_var handle_;
   Blocks written_;
+  Image_Identity identity_;
 };
 
 #endif

@@ -3,9 +3,8 @@
 
 #include "vmware/common/websvcs_utils.h"
 
-#include "vmware/common/cert_thumbprint.h"
 #include "vmware/common/vmware_connect_params.h"
-#include "vmware/common/vmware_tls_trust.h"
+#include "vmware/common/vmware_tls_context_cache.h"
 #include "zolm/check_macros.h"
 #include "zolm/smart_ptr_macros.h"
 
@@ -47,13 +46,6 @@ bool is_plain_host(const std::string &host)
   }
   return true;
 }
-
-// Slot of the SSL_CTX that points back at the object whose login set it up.
-int owner_index()
-{
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
-}
 }
 
 WebService_Util::WebService_Util() : login_info_("", 0, "", "", false, 6)
@@ -70,7 +62,6 @@ WebService_Util::WebService_Util() : login_info_("", 0, "", "", false, 6)
   soap->user = this;
   raw_send_ = soap->fsend;
   soap->fsend = &WebService_Util::send_and_mark;
-  default_verify_ = soap->fsslverify;
 }
 
 WebService_Util::WebService_Util(const VMware_Login &login_info) : WebService_Util()
@@ -297,59 +288,31 @@ bool WebService_Util::setup_tls()
   if (!login_info_.ssl)
     return true;
 
-  VMware_TLS_Trust *trust = VMware_TLS_Trust::instance();
-  if (trust == nullptr)
+  // The process's one context for this endpoint's trust: gSOAP builds its
+  // own only when it has none, and that one would also trust every
+  // authority of the system's store, read again for each login.
+  VMware_TLS_Context_Cache::Entry_var const trust =
+      VMware_TLS_Context_Cache::trust_for(login_info_.host, login_info_.port);
+  if (!trust)
     return false;
-  expected_thumbprint_ = trust->expected_thumbprint(login_info_.host, login_info_.port);
-  std::string const ca_file = trust->ca_file();
-
-  int flags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_TLSv1_2 | SOAP_TLSv1_3;
-  if (!expected_thumbprint_.empty())
+  SSL_CTX *context = trust->client_context();
+  if (soap->ctx != context)
   {
-    // The pinned certificate is the whole trust: no authority, no host name.
-    flags |= SOAP_SSL_SKIP_HOST_CHECK;
-    soap->fsslverify = &WebService_Util::verify_peer;
+    if (SSL_CTX_up_ref(context) != 1)
+      return false;
+    // A kept connection, and a TLS session to resume, were verified under
+    // the previous trust: a resumed session is not verified again.
+    soap_force_closesock(soap);
+    if (soap->session != nullptr)
+    {
+      SSL_SESSION_free(soap->session);
+      soap->session = nullptr;
+    }
+    SSL_CTX_free(soap->ctx);
+    soap->ctx = context;
   }
-  else
-  {
-    soap->fsslverify = default_verify_;
-  }
-  if (soap_ssl_client_context(soap, flags, nullptr, nullptr,
-                              expected_thumbprint_.empty() ? ca_file.c_str() : nullptr, nullptr,
-                              nullptr) != SOAP_OK)
-    return false;
-  if (soap->ctx == nullptr || SSL_CTX_set_ex_data(soap->ctx, owner_index(), this) != 1)
-    return false;
+  // The pinned certificate is the whole trust: no authority, no host name.
+  soap->ssl_flags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_TLSv1_2 |
+                    SOAP_TLSv1_3 | (trust->pinned() ? SOAP_SSL_SKIP_HOST_CHECK : 0);
   return true;
-}
-
-int WebService_Util::verify_peer(int ok, X509_STORE_CTX *store)
-{
-  SSL *ssl = static_cast<SSL *>(
-      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  WebService_Util *self =
-      ssl != nullptr ? static_cast<WebService_Util *>(
-                           SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), owner_index()))
-                     : nullptr;
-  if (self == nullptr || self->expected_thumbprint_.empty())
-    return 0;
-  // Only the server's own certificate decides; the chain above it is not
-  // consulted when a thumbprint is pinned.
-  if (X509_STORE_CTX_get_error_depth(store) > 0)
-  {
-    X509_STORE_CTX_set_error(store, X509_V_OK);
-    return 1;
-  }
-  std::string const presented = sha1_thumbprint(X509_STORE_CTX_get_current_cert(store));
-  if (presented != self->expected_thumbprint_)
-  {
-    ACE_ERROR((LM_ERROR,
-               ACE_TEXT("Failed to verify the certificate of %C:%d: its thumbprint %C is not the expected %C\n"),
-               self->login_info_.host.c_str(), static_cast<int>(self->login_info_.port),
-               presented.c_str(), self->expected_thumbprint_.c_str()));
-    return 0;
-  }
-  X509_STORE_CTX_set_error(store, X509_V_OK);
-  (void)ok;
-  return 1;
 }

@@ -545,8 +545,6 @@ private:
 
   // The SOAP send hook: records that a request left for the server.
   static int send_and_mark(struct soap *soap, const char *data, size_t length);
-  // TLS peer check when a thumbprint is pinned for the endpoint.
-  static int verify_peer(int ok, X509_STORE_CTX *store);
 
   std::unique_ptr<VimBindingProxy> vim_;
   ns1__ServiceContent *service_content_ = nullptr;
@@ -568,8 +566,6 @@ private:
   bool in_login_ = false;
   bool request_sent_ = false;
   int (*raw_send_)(struct soap *, const char *, size_t) = nullptr;
-  int (*default_verify_)(int, X509_STORE_CTX *) = nullptr;
-  std::string expected_thumbprint_;
 
   friend class WebService_Util_Test_Access;
 };

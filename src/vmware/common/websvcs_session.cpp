@@ -59,6 +59,10 @@ WebService_Util::WebService_Util() : login_info_("", 0, "", "", false, 6)
   struct soap *soap = vim_->soap;
   // From the first request on: the login's own user name is a name too.
   soap_set_mode(soap, UTF8_MODE);
+  // All calls of the session go over one connection (one TCP and TLS set-up
+  // instead of one per call); one the server closed is opened again before
+  // the next request is sent.
+  soap_set_mode(soap, SOAP_IO_KEEPALIVE);
   soap->user = this;
   raw_send_ = soap->fsend;
   soap->fsend = &WebService_Util::send_and_mark;

@@ -17,6 +17,8 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <cerrno>
 #include <new>
 #include <sstream>
@@ -35,6 +37,18 @@ namespace
 // both directions instead of converting them to the locale's multibyte text,
 // which cut every character outside ASCII to one byte.
 const soap_mode UTF8_MODE = SOAP_C_UTFSTRING;
+
+// Whether a copy was made of this session (a copy keeps its id and time).
+bool same_tls_session(const SSL_SESSION *session, const SSL_SESSION *copy)
+{
+  if (copy == nullptr)
+    return false;
+  unsigned int length = 0, copy_length = 0;
+  const unsigned char *id = SSL_SESSION_get_id(session, &length);
+  const unsigned char *copy_id = SSL_SESSION_get_id(copy, &copy_length);
+  return length == copy_length && std::memcmp(id, copy_id, length) == 0 &&
+         SSL_SESSION_get_time(session) == SSL_SESSION_get_time(copy);
+}
 
 // A host as it may stand between "//" and ":port" of the endpoint.
 bool is_plain_host(const std::string &host)
@@ -66,6 +80,8 @@ WebService_Util::WebService_Util() : login_info_("", 0, "", "", false, 6)
   soap->user = this;
   raw_send_ = soap->fsend;
   soap->fsend = &WebService_Util::send_and_mark;
+  raw_open_ = soap->fopen;
+  soap->fopen = &WebService_Util::open_resuming;
 }
 
 WebService_Util::WebService_Util(const VMware_Login &login_info) : WebService_Util()
@@ -76,6 +92,7 @@ WebService_Util::WebService_Util(const VMware_Login &login_info) : WebService_Ut
 WebService_Util::~WebService_Util()
 {
   logout();
+  forget_tls_session();
 }
 
 bool WebService_Util::login(const VMware_Login &login_info)
@@ -244,7 +261,10 @@ bool WebService_Util::call_with_retry(const char *name, Call_Kind kind, const vo
   {
     request_sent_ = false;
     if (send() == SOAP_OK)
+    {
+      keep_tls_session();
       return true;
+    }
 
     int const error = vim_->soap->error;
     std::string const fault = fault_text();
@@ -312,6 +332,7 @@ bool WebService_Util::setup_tls()
       SSL_SESSION_free(soap->session);
       soap->session = nullptr;
     }
+    forget_tls_session();
     SSL_CTX_free(soap->ctx);
     soap->ctx = context;
   }
@@ -319,4 +340,45 @@ bool WebService_Util::setup_tls()
   soap->ssl_flags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_TLSv1_2 |
                     SOAP_TLSv1_3 | (trust->pinned() ? SOAP_SSL_SKIP_HOST_CHECK : 0);
   return true;
+}
+
+void WebService_Util::keep_tls_session()
+{
+  struct soap *soap = vim_->soap;
+  SSL_SESSION *session = soap->ssl != nullptr ? SSL_get0_session(soap->ssl) : nullptr;
+  if (session == nullptr || same_tls_session(session, tls_session_) || SSL_SESSION_is_resumable(session) != 1)
+    return;
+  // A copy: the connection's own session is marked unusable when the server
+  // cuts the connection without a closing alert.
+  SSL_SESSION *copy = SSL_SESSION_dup(session);
+  if (copy == nullptr)
+    return;
+  forget_tls_session();
+  tls_session_ = copy;
+  tls_session_host_ = soap->host;
+  tls_session_port_ = soap->port;
+}
+
+void WebService_Util::forget_tls_session()
+{
+  SSL_SESSION_free(tls_session_);
+  tls_session_ = nullptr;
+}
+
+SOAP_SOCKET WebService_Util::open_resuming(struct soap *soap, const char *endpoint, const char *host, int port)
+{
+  WebService_Util *self = static_cast<WebService_Util *>(soap->user);
+  // gSOAP offers the session of the connection it closed last; one the server
+  // cut without a closing alert can no longer be resumed, the last one that
+  // answered still can.
+  bool const stale = soap->session == nullptr || SSL_SESSION_is_resumable(soap->session) != 1;
+  if (stale && self->tls_session_ != nullptr && host != nullptr && self->tls_session_host_ == host &&
+      self->tls_session_port_ == port && SSL_SESSION_up_ref(self->tls_session_) == 1)
+  {
+    SSL_SESSION_free(soap->session);
+    soap->session = self->tls_session_;
+    std::snprintf(soap->session_host, sizeof soap->session_host, "%s", host);
+    soap->session_port = port;
+  }
+  return self->raw_open_(soap, endpoint, host, port);
 }

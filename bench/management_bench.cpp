@@ -239,12 +239,20 @@ int main(int argc, char **argv)
     // The nodes the module expands, in its order, for the peer to expand too.
     std::ostringstream nodes;
     Lister const direct = direct_tree(view.second);
-    Figure const module_walk = measure(sim, [&](Figure &f) {
-      walk_tree([&](const std::string &type, const std::string &moid, Array &rows) {
-        nodes << (type.empty() ? "-" : type + " " + moid) << "\n";
-        return direct(type, moid, rows);
-      }, f);
-    });
+    auto module_walk_once = [&] {
+      nodes.str("");
+      return measure(sim, [&](Figure &f) {
+        walk_tree([&](const std::string &type, const std::string &moid, Array &rows) {
+          nodes << (type.empty() ? "-" : type + " " + moid) << "\n";
+          return direct(type, moid, rows);
+        }, f);
+      });
+    };
+    // A first walk of each, untimed: the simulator's first answers of a view
+    // cost more than the later ones.
+    module_walk_once();
+    run_peer(sim, std::string("walk ") + view.first, nodes.str());
+    Figure const module_walk = module_walk_once();
     Figure const peer_walk = run_peer(sim, std::string("walk ") + view.first, nodes.str());
     print(what.c_str(), "module", module_walk);
     print(what.c_str(), "govmomi", peer_walk);

@@ -7,6 +7,11 @@
 // command-line client makes), beside the list handler on a local JSON-RPC
 // channel and the same vSphere reads made directly.
 //
+// First, the module beside govmomi's client (bench/govmomi_peer, a Go program
+// timed inside its own process) doing the same on the same simulator: vSphere
+// sessions (login, one property read, logout) and the walks of the hosts and
+// VMs views with one session per tree request, as the list handler makes them.
+//
 // Run: build/bin/management_bench [machines per host or cluster pool]
 // (default 250: 2 clusters and 2 stand-alone hosts, 1,000 machines).
 
@@ -15,6 +20,7 @@
 #include "support/json_rpc_handler_link.h"
 #include "support/servant_root.h"
 #include "support/vcsim_process.h"
+#include "support/websvcs_test_access.h"
 
 #include "vmware/common/vmware_tls_trust.h"
 #include "vmware/common/websvcs_utils.h"
@@ -27,6 +33,8 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <functional>
 #include <string>
 #include <utility>
@@ -87,6 +95,37 @@ namespace
           open.emplace_back(obj.at("type").get_str(), obj.at("moid").get_str());
       }
     }
+  }
+
+  // One run of the govmomi peer; its own "ms <t> requests <n> rows <n>" line
+  // as a figure (its process start not counted).
+  Figure run_peer(Vcsim_Process &sim, const std::string &arguments, const std::string &input)
+  {
+    Figure figure;
+    figure.ok = false;
+    std::string const nodes = sim.work_dir() + "/peer_nodes.txt";
+    std::ofstream(nodes) << input;
+    std::string const command = std::string(BENCH_GOVMOMI_PEER) + " -url " + sim.url() + " -user " + sim.username() +
+                                " -password " + sim.password() + " -ca " + sim.cert_path() + " " + arguments +
+                                " < " + nodes;
+    sim.reset_call_counts();
+    if (FILE *out = ::popen(command.c_str(), "r"))
+    {
+      char line[256] = {0};
+      if (std::fgets(line, sizeof line, out) != nullptr)
+        figure.ok = std::sscanf(line, "ms %lf requests %d rows %zu", &figure.milliseconds, &figure.requests,
+                                &figure.rows) == 3;
+      figure.ok = ::pclose(out) == 0 && figure.ok;
+    }
+    for (const auto &count : sim.call_counts())
+      figure.soap_round_trips += count.second;
+    return figure;
+  }
+
+  void print_ratio(const char *what, const Figure &module, const Figure &peer)
+  {
+    std::printf("%-28s module / govmomi        %.2fx\n", what,
+                peer.milliseconds > 0 ? module.milliseconds / peer.milliseconds : 0.0);
   }
 
   void print(const char *what, const char *route, const Figure &figure)
@@ -175,6 +214,51 @@ int main(int argc, char **argv)
       return ws.login_status() && ws.get_children(type, moid, rows, view, EXCLUDE_STANDALONE_HOST_LIST);
     };
   };
+
+  // ---- the module beside govmomi's client ----
+  int const sessions = 20;
+  std::printf("module beside govmomi (one session per request, TLS verified by both)\n");
+  Figure const module_sessions = measure(sim, [&](Figure &f) {
+    for (int i = 0; i < sessions && f.ok; ++i)
+    {
+      ++f.requests;
+      WebService_Util ws(login);
+      ns1__ServiceContent *content = WebService_Util_Test_Access::service_content(ws);
+      ns1__DynamicProperty name;
+      f.ok = ws.login_status() && content != nullptr &&
+             WebService_Util_Test_Access::get_dynamic_property(ws, content->rootFolder, "name", name);
+    }
+  });
+  Figure const peer_sessions = run_peer(sim, "-runs " + std::to_string(sessions) + " session", "");
+  print("session (login, read, logout)", "module", module_sessions);
+  print("session (login, read, logout)", "govmomi", peer_sessions);
+  print_ratio("session (login, read, logout)", module_sessions, peer_sessions);
+  for (const auto &view : {std::make_pair("hosts", VIEW_HOSTS), std::make_pair("vms", VIEW_VMS)})
+  {
+    std::string const what = std::string("walk, ") + view.first + " view";
+    // The nodes the module expands, in its order, for the peer to expand too.
+    std::ostringstream nodes;
+    Lister const direct = direct_tree(view.second);
+    auto module_walk_once = [&] {
+      nodes.str("");
+      return measure(sim, [&](Figure &f) {
+        walk_tree([&](const std::string &type, const std::string &moid, Array &rows) {
+          nodes << (type.empty() ? "-" : type + " " + moid) << "\n";
+          return direct(type, moid, rows);
+        }, f);
+      });
+    };
+    // A first walk of each, untimed: the simulator's first answers of a view
+    // cost more than the later ones.
+    module_walk_once();
+    run_peer(sim, std::string("walk ") + view.first, nodes.str());
+    Figure const module_walk = module_walk_once();
+    Figure const peer_walk = run_peer(sim, std::string("walk ") + view.first, nodes.str());
+    print(what.c_str(), "module", module_walk);
+    print(what.c_str(), "govmomi", peer_walk);
+    print_ratio(what.c_str(), module_walk, peer_walk);
+  }
+  std::printf("\n");
 
   for (const auto &view : {std::make_pair("hosts", VIEW_HOSTS), std::make_pair("vms", VIEW_VMS)})
   {

@@ -7,6 +7,7 @@
 #include "support/freed_memory_watch.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
+#include "support/tcp_relay.h"
 #include "support/vcsim_extension_controls.h"
 #include "support/vcsim_process.h"
 
@@ -413,6 +414,30 @@ TEST(Tagging_Client_Refused, WrongPasswordLeavesItDisconnected)
   log.clear();
   EXPECT_FALSE(client.list_tags_association({}, objects));
   EXPECT_TRUE(log.contains(LM_EMERGENCY, "connected() is false")) << log.dump();
+}
+
+TEST_P(Tagging_Client, RequestsOfOneClientShareOneConnection)
+{
+  TCP_Relay relay(sim().port());
+  ASSERT_TRUE(relay.start()) << relay.last_error();
+  VMware_TLS_Trust::instance()->expect_thumbprint(sim().host(), static_cast<unsigned>(relay.port()),
+                                                  sim().thumbprint());
+  VMware_Login login = login_of(sim(), sim().password());
+  login.port = static_cast<uint16_t>(relay.port());
+  ASSERT_TRUE(vcsim_controls::tagging_reset_requests(sim()));
+  {
+    Automation_RESTful_Client client(login, client_version());
+    ASSERT_TRUE(client.connected());
+    std::vector<Category> categories;
+    ASSERT_TRUE(client.list_category(categories, true));
+    std::vector<Tag> tags;
+    ASSERT_TRUE(client.list_all_tag(tags, true));
+    std::vector<Tag_Association> objects;
+    ASSERT_TRUE(client.list_tags_association({gold_, silver_}, objects));
+  }
+  // The session's creation, the listings with their details and its end.
+  EXPECT_GE(requests(sim()).size(), 8u);
+  EXPECT_EQ(1, relay.accepted());
 }
 
 TEST(Tagging_Client_Refused, AnotherCertificateIsRefused)

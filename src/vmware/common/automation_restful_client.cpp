@@ -61,15 +61,18 @@ json_spirit::Value id_array(const std::vector<std::string> &ids)
 Automation_RESTful_Client::Automation_RESTful_Client(VMware_Login login_info, VM_Version vc_version)
   : login_info_(std::move(login_info)), client_(true)
 {
-  std::unique_ptr<HTTP_TLS_Context> context(new (std::nothrow) HTTP_TLS_Context());
-  if (!context || !context->valid())
+  std::string const host = remove_ipv6_brackets(login_info_.host);
+  // The process's shared store of the endpoint's trust; plain HTTP needs no
+  // context, but the factory takes one all the same.
+  std::unique_ptr<HTTP_TLS_Context> context(login_info_.ssl ? new_vmware_tls_context(host, login_info_.port)
+                                                            : new (std::nothrow) HTTP_TLS_Context());
+  if (!login_info_.ssl && (!context || !context->valid()))
   {
     errno = ENOMEM;
     return;
   }
-  std::string const host = remove_ipv6_brackets(login_info_.host);
   HTTP_Session_var session;
-  if (!login_info_.ssl || apply_vmware_tls_trust(*context, host, login_info_.port))
+  if (context)
     session = HTTP_Session_Factory::create(host.c_str(), login_info_.port, login_info_.ssl, nullptr,
                                            CONNECT_ATTEMPTS, context.release(), true, REQUEST_TIMEOUT,
                                            REQUEST_TIMEOUT, REQUEST_TIMEOUT, 0);

@@ -91,6 +91,12 @@ void wipe_authorization(HTTP_Request &request);
 bool http_file_access(const VMware_Login &login_info, const std::string &remote_path,
                       const std::string &local_path, const std::string &dc_path,
                       const std::string &ds_name, bool download);
+// The same over the caller's session, for several files of one endpoint:
+// they all go over one connection. A null session is opened here (as
+// open_vsphere_http_session does) and kept in session for the next file.
+bool http_file_access(HTTP_Session_var &session, const VMware_Login &login_info, const std::string &remote_path,
+                      const std::string &local_path, const std::string &dc_path, const std::string &ds_name,
+                      bool download);
 
 // ---- VMware Tools lines of disk descriptors (utils_vm_tools.cpp)
 

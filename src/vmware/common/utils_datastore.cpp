@@ -108,16 +108,16 @@ void wipe_authorization(HTTP_Request &request)
 
 HTTP_Session_var open_vsphere_http_session(const VMware_Login &login_info)
 {
-  HTTP_TLS_Context *context = new (std::nothrow) HTTP_TLS_Context();
-  if (context == nullptr)
+  std::string const host = remove_ipv6_brackets(login_info.host);
+  // Plain HTTP needs no context, but the factory takes one all the same.
+  std::unique_ptr<HTTP_TLS_Context> owned(login_info.ssl ? new_vmware_tls_context(host, login_info.port)
+                                                          : new (std::nothrow) HTTP_TLS_Context());
+  if (!owned)
   {
-    errno = ENOMEM;
+    if (!login_info.ssl)
+      errno = ENOMEM;
     return HTTP_Session_var();
   }
-  std::unique_ptr<HTTP_TLS_Context> owned(context);
-  std::string const host = remove_ipv6_brackets(login_info.host);
-  if (login_info.ssl && !apply_vmware_tls_trust(*context, host, login_info.port))
-    return HTTP_Session_var();
   return HTTP_Session_Factory::create(host.c_str(), login_info.port, login_info.ssl, nullptr,
                                       CONNECT_ATTEMPTS, owned.release(), true, TRANSFER_TIMEOUT,
                                       TRANSFER_TIMEOUT, TRANSFER_TIMEOUT, 0);
@@ -126,6 +126,14 @@ HTTP_Session_var open_vsphere_http_session(const VMware_Login &login_info)
 bool http_file_access(const VMware_Login &login_info, const std::string &remote_path,
                       const std::string &local_path, const std::string &dc_path,
                       const std::string &ds_name, bool download)
+{
+  HTTP_Session_var session;
+  return http_file_access(session, login_info, remote_path, local_path, dc_path, ds_name, download);
+}
+
+bool http_file_access(HTTP_Session_var &session, const VMware_Login &login_info, const std::string &remote_path,
+                      const std::string &local_path, const std::string &dc_path, const std::string &ds_name,
+                      bool download)
 {
   HTTP_Request request(HTTP_METHOD_GET, folder_path(remote_path).c_str(), true);
   HTTP_Query_String_Builder_T<std::back_insert_iterator<std::string>> query(
@@ -140,7 +148,8 @@ bool http_file_access(const VMware_Login &login_info, const std::string &remote_
   auto wipe_request = make_deleter([&request] { wipe_authorization(request); });
 
   errno = 0;
-  HTTP_Session_var session = open_vsphere_http_session(login_info);
+  if (!session)
+    session = open_vsphere_http_session(login_info);
   if (!session)
   {
     if (errno == ENOMEM)

@@ -176,7 +176,9 @@ bool append_vm_tools_info(WebService_Util &soap, const VMware_Login &login_info,
   if (local_copy.empty())
     return false;
   Auto_Unlink remove_copy = defer_unlink(&local_copy);
-  if (!http_file_access(login_info, remote_path, local_copy, dc_path, datastore, true))
+  // The download and the upload share one connection.
+  HTTP_Session_var session;
+  if (!http_file_access(session, login_info, remote_path, local_copy, dc_path, datastore, true))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to download file(%C) from vSphere.\n"), disk_name.c_str()));
     return false;
@@ -191,7 +193,7 @@ bool append_vm_tools_info(WebService_Util &soap, const VMware_Login &login_info,
   if (!write_descriptor(local_copy, new_descriptor, vmdk_tools_install_type, vmdk_tools_version))
     return false;
 
-  if (!http_file_access(login_info, remote_path, new_descriptor, dc_path, datastore, false))
+  if (!http_file_access(session, login_info, remote_path, new_descriptor, dc_path, datastore, false))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to upload file(%C) to vSphere.\n"), disk_name.c_str()));
     return false;

@@ -4,6 +4,8 @@
 
 #include <ace/Log_Msg.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +41,16 @@ void split_endpoint(const std::string &text, std::string &host, unsigned &port)
 }
 
 std::mutex the_trust_mutex;
+
+// Changes whenever the file is replaced or rewritten; "" when it is missing.
+std::string file_identity(const std::string &path)
+{
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    return std::string();
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
 }
 
 VMware_TLS_Trust *VMware_TLS_Trust::instance()
@@ -49,12 +61,39 @@ VMware_TLS_Trust *VMware_TLS_Trust::instance()
     the_trust = new (std::nothrow) VMware_TLS_Trust();
     if (the_trust == nullptr)
       return nullptr;
-    std::string settings = product_path(SETTINGS_FILE);
-    std::ifstream probe(settings);
-    if (probe.good())
-      the_trust->load(settings);
   }
+  // A long-running process (the agent) follows the installation's changes
+  // without a restart; looking costs one stat.
+  the_trust->follow_settings_file();
   return the_trust;
+}
+
+void VMware_TLS_Trust::follow_settings_file()
+{
+  std::string const settings = product_path(SETTINGS_FILE);
+  std::string const identity = file_identity(settings);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (identity == settings_identity_)
+      return;
+    settings_identity_ = identity;
+  }
+  std::string ca_file = DEFAULT_CA_FILE;
+  std::map<std::string, std::string> thumbprints;
+  if (!identity.empty() && !parse(settings, ca_file, thumbprints))
+    return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  ca_file_ = ca_file;
+  // The pins the file no longer holds go; those set by the program itself
+  // (tests, tools) stay.
+  for (const std::string &key : file_pins_)
+    thumbprints_.erase(key);
+  file_pins_.clear();
+  for (const auto &pinned : thumbprints)
+  {
+    thumbprints_[pinned.first] = pinned.second;
+    file_pins_.insert(pinned.first);
+  }
 }
 
 void VMware_TLS_Trust::close_instance()
@@ -134,6 +173,21 @@ std::string VMware_TLS_Trust::normalize_thumbprint(const std::string &text)
 
 bool VMware_TLS_Trust::load(const std::string &path)
 {
+  std::string ca_file;
+  std::map<std::string, std::string> thumbprints;
+  if (!parse(path, ca_file, thumbprints))
+    return false;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!ca_file.empty())
+    ca_file_ = ca_file;
+  for (const auto &pinned : thumbprints)
+    thumbprints_[pinned.first] = pinned.second;
+  return true;
+}
+
+bool VMware_TLS_Trust::parse(const std::string &path, std::string &ca_file,
+                             std::map<std::string, std::string> &thumbprints)
+{
   std::ifstream in(path);
   if (!in)
   {
@@ -153,7 +207,7 @@ bool VMware_TLS_Trust::load(const std::string &path)
     words >> first >> second;
     if (keyword == "ca_file" && !first.empty())
     {
-      ca_file(first);
+      ca_file = first;
       continue;
     }
     if (keyword == "thumbprint" && !second.empty() && !normalize_thumbprint(second).empty())
@@ -161,7 +215,7 @@ bool VMware_TLS_Trust::load(const std::string &path)
       std::string host;
       unsigned port = 0;
       split_endpoint(first, host, port);
-      expect_thumbprint(host, port, second);
+      thumbprints[endpoint_key(host, port)] = normalize_thumbprint(second);
       continue;
     }
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read line %u of the TLS trust settings %C\n"),

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 // What the installation trusts when the module opens TLS to vCenter or ESXi:
@@ -11,7 +12,11 @@
 // pinned thumbprint replaces the authority and host-name checks for its endpoint.
 //
 // The settings are read from the installation file
-// "/etc/opt/quorvan/kestrum3/vmware/tls_trust.conf" on first use, one per line:
+// "/etc/opt/quorvan/kestrum3/vmware/tls_trust.conf" on first use, and read
+// again whenever instance() finds the file changed: its authority bundle and
+// its pins replace those it gave before (a file that then fails to read keeps
+// the settings in force; a removed file gives the default bundle back).
+// One setting per line:
 //   ca_file <path of a PEM bundle>
 //   thumbprint <host>[:<port>] <SHA-1 thumbprint>
 // Blank lines and lines starting with '#' are skipped.
@@ -30,8 +35,8 @@ public:
   // The pinned thumbprint of host:port (normalised), or "" when none is.
   std::string expected_thumbprint(const std::string &host, unsigned port) const;
 
-  // Reads a settings file; false (with a log line) when it cannot be read or a
-  // line is malformed. A missing default file is not an error.
+  // Reads a settings file over the settings in force; false (with a log
+  // line, nothing changed) when it cannot be read or a line is malformed.
   bool load(const std::string &path);
 
   // Upper-case hex pairs joined by ':'; "" when the text is not 20 hex bytes.
@@ -43,10 +48,18 @@ public:
 private:
   VMware_TLS_Trust();
   static std::string endpoint_key(const std::string &host, unsigned port);
+  static bool parse(const std::string &path, std::string &ca_file,
+                    std::map<std::string, std::string> &thumbprints);
+  // Reads the installation file again when it is not the one last read.
+  void follow_settings_file();
 
   mutable std::mutex mutex_;
   std::string ca_file_;
   std::map<std::string, std::string> thumbprints_;
+  std::set<std::string> file_pins_; // the keys of thumbprints_ the installation file set
+  // What identified the installation file when it was last looked at
+  // (device, inode, size, modification time); "" when there was none.
+  std::string settings_identity_;
 };
 
 #endif

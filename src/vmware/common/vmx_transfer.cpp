@@ -57,5 +57,5 @@ bool VMX_Transfer::transfer(const char *local, bool download)
 {
   if (!inited_ || local == nullptr)
     return false;
-  return http_file_access(login_info_, vmx_path_, local, dc_path_, datastore_name_, download);
+  return http_file_access(session_, login_info_, vmx_path_, local, dc_path_, datastore_name_, download);
 }

@@ -3,11 +3,14 @@
 
 #include "vmware/common/defs.h"
 
+#include "http/http_session.h"
+
 #include <string>
 
 // Downloads and uploads the configuration file (.vmx) of one machine through
 // the datastore HTTP interface. Where the file lives is looked up once, when
 // the object is made; a transfer of an object whose look-up failed fails.
+// The transfers of one object share one connection.
 class VMX_Transfer
 {
 public:
@@ -25,6 +28,7 @@ private:
   std::string datastore_name_;
   std::string dc_path_;        // inventory path of the machine's datacenter
   bool inited_ = false;
+  HTTP_Session_var session_;   // opened by the first transfer
 };
 
 #endif

@@ -3,9 +3,8 @@
 
 #include "vmware/common/websvcs_utils.h"
 
-#include "vmware/common/cert_thumbprint.h"
 #include "vmware/common/vmware_connect_params.h"
-#include "vmware/common/vmware_tls_trust.h"
+#include "vmware/common/vmware_tls_context_cache.h"
 #include "zolm/check_macros.h"
 #include "zolm/smart_ptr_macros.h"
 
@@ -18,6 +17,8 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <cerrno>
 #include <new>
 #include <sstream>
@@ -37,6 +38,18 @@ namespace
 // which cut every character outside ASCII to one byte.
 const soap_mode UTF8_MODE = SOAP_C_UTFSTRING;
 
+// Whether a copy was made of this session (a copy keeps its id and time).
+bool same_tls_session(const SSL_SESSION *session, const SSL_SESSION *copy)
+{
+  if (copy == nullptr)
+    return false;
+  unsigned int length = 0, copy_length = 0;
+  const unsigned char *id = SSL_SESSION_get_id(session, &length);
+  const unsigned char *copy_id = SSL_SESSION_get_id(copy, &copy_length);
+  return length == copy_length && std::memcmp(id, copy_id, length) == 0 &&
+         SSL_SESSION_get_time(session) == SSL_SESSION_get_time(copy);
+}
+
 // A host as it may stand between "//" and ":port" of the endpoint.
 bool is_plain_host(const std::string &host)
 {
@@ -46,13 +59,6 @@ bool is_plain_host(const std::string &host)
       return false;
   }
   return true;
-}
-
-// Slot of the SSL_CTX that points back at the object whose login set it up.
-int owner_index()
-{
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
 }
 }
 
@@ -67,10 +73,15 @@ WebService_Util::WebService_Util() : login_info_("", 0, "", "", false, 6)
   struct soap *soap = vim_->soap;
   // From the first request on: the login's own user name is a name too.
   soap_set_mode(soap, UTF8_MODE);
+  // All calls of the session go over one connection (one TCP and TLS set-up
+  // instead of one per call); one the server closed is opened again before
+  // the next request is sent.
+  soap_set_mode(soap, SOAP_IO_KEEPALIVE);
   soap->user = this;
   raw_send_ = soap->fsend;
   soap->fsend = &WebService_Util::send_and_mark;
-  default_verify_ = soap->fsslverify;
+  raw_open_ = soap->fopen;
+  soap->fopen = &WebService_Util::open_resuming;
 }
 
 WebService_Util::WebService_Util(const VMware_Login &login_info) : WebService_Util()
@@ -81,6 +92,7 @@ WebService_Util::WebService_Util(const VMware_Login &login_info) : WebService_Ut
 WebService_Util::~WebService_Util()
 {
   logout();
+  forget_tls_session();
 }
 
 bool WebService_Util::login(const VMware_Login &login_info)
@@ -249,7 +261,10 @@ bool WebService_Util::call_with_retry(const char *name, Call_Kind kind, const vo
   {
     request_sent_ = false;
     if (send() == SOAP_OK)
+    {
+      keep_tls_session();
       return true;
+    }
 
     int const error = vim_->soap->error;
     std::string const fault = fault_text();
@@ -297,59 +312,73 @@ bool WebService_Util::setup_tls()
   if (!login_info_.ssl)
     return true;
 
-  VMware_TLS_Trust *trust = VMware_TLS_Trust::instance();
-  if (trust == nullptr)
+  // The process's one context for this endpoint's trust: gSOAP builds its
+  // own only when it has none, and that one would also trust every
+  // authority of the system's store, read again for each login.
+  VMware_TLS_Context_Cache::Entry_var const trust =
+      VMware_TLS_Context_Cache::trust_for(login_info_.host, login_info_.port);
+  if (!trust)
     return false;
-  expected_thumbprint_ = trust->expected_thumbprint(login_info_.host, login_info_.port);
-  std::string const ca_file = trust->ca_file();
-
-  int flags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_TLSv1_2 | SOAP_TLSv1_3;
-  if (!expected_thumbprint_.empty())
+  SSL_CTX *context = trust->client_context();
+  if (soap->ctx != context)
   {
-    // The pinned certificate is the whole trust: no authority, no host name.
-    flags |= SOAP_SSL_SKIP_HOST_CHECK;
-    soap->fsslverify = &WebService_Util::verify_peer;
+    if (SSL_CTX_up_ref(context) != 1)
+      return false;
+    // A kept connection, and a TLS session to resume, were verified under
+    // the previous trust: a resumed session is not verified again.
+    soap_force_closesock(soap);
+    if (soap->session != nullptr)
+    {
+      SSL_SESSION_free(soap->session);
+      soap->session = nullptr;
+    }
+    forget_tls_session();
+    SSL_CTX_free(soap->ctx);
+    soap->ctx = context;
   }
-  else
-  {
-    soap->fsslverify = default_verify_;
-  }
-  if (soap_ssl_client_context(soap, flags, nullptr, nullptr,
-                              expected_thumbprint_.empty() ? ca_file.c_str() : nullptr, nullptr,
-                              nullptr) != SOAP_OK)
-    return false;
-  if (soap->ctx == nullptr || SSL_CTX_set_ex_data(soap->ctx, owner_index(), this) != 1)
-    return false;
+  // The pinned certificate is the whole trust: no authority, no host name.
+  soap->ssl_flags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_TLSv1_2 |
+                    SOAP_TLSv1_3 | (trust->pinned() ? SOAP_SSL_SKIP_HOST_CHECK : 0);
   return true;
 }
 
-int WebService_Util::verify_peer(int ok, X509_STORE_CTX *store)
+void WebService_Util::keep_tls_session()
 {
-  SSL *ssl = static_cast<SSL *>(
-      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  WebService_Util *self =
-      ssl != nullptr ? static_cast<WebService_Util *>(
-                           SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), owner_index()))
-                     : nullptr;
-  if (self == nullptr || self->expected_thumbprint_.empty())
-    return 0;
-  // Only the server's own certificate decides; the chain above it is not
-  // consulted when a thumbprint is pinned.
-  if (X509_STORE_CTX_get_error_depth(store) > 0)
+  struct soap *soap = vim_->soap;
+  SSL_SESSION *session = soap->ssl != nullptr ? SSL_get0_session(soap->ssl) : nullptr;
+  if (session == nullptr || same_tls_session(session, tls_session_) || SSL_SESSION_is_resumable(session) != 1)
+    return;
+  // A copy: the connection's own session is marked unusable when the server
+  // cuts the connection without a closing alert.
+  SSL_SESSION *copy = SSL_SESSION_dup(session);
+  if (copy == nullptr)
+    return;
+  forget_tls_session();
+  tls_session_ = copy;
+  tls_session_host_ = soap->host;
+  tls_session_port_ = soap->port;
+}
+
+void WebService_Util::forget_tls_session()
+{
+  SSL_SESSION_free(tls_session_);
+  tls_session_ = nullptr;
+}
+
+SOAP_SOCKET WebService_Util::open_resuming(struct soap *soap, const char *endpoint, const char *host, int port)
+{
+  WebService_Util *self = static_cast<WebService_Util *>(soap->user);
+  // gSOAP offers the session of the connection it closed last; one the server
+  // cut without a closing alert can no longer be resumed, the last one that
+  // answered still can.
+  bool const stale = soap->session == nullptr || SSL_SESSION_is_resumable(soap->session) != 1;
+  if (stale && self->tls_session_ != nullptr && host != nullptr && self->tls_session_host_ == host &&
+      self->tls_session_port_ == port && SSL_SESSION_up_ref(self->tls_session_) == 1)
   {
-    X509_STORE_CTX_set_error(store, X509_V_OK);
-    return 1;
+    SSL_SESSION_free(soap->session);
+    soap->session = self->tls_session_;
+    std::snprintf(soap->session_host, sizeof soap->session_host, "%s", host);
+    soap->session_port = port;
   }
-  std::string const presented = sha1_thumbprint(X509_STORE_CTX_get_current_cert(store));
-  if (presented != self->expected_thumbprint_)
-  {
-    ACE_ERROR((LM_ERROR,
-               ACE_TEXT("Failed to verify the certificate of %C:%d: its thumbprint %C is not the expected %C\n"),
-               self->login_info_.host.c_str(), static_cast<int>(self->login_info_.port),
-               presented.c_str(), self->expected_thumbprint_.c_str()));
-    return 0;
-  }
-  X509_STORE_CTX_set_error(store, X509_V_OK);
-  (void)ok;
-  return 1;
+  return self->raw_open_(soap, endpoint, host, port);
 }

@@ -545,8 +545,11 @@ private:
 
   // The SOAP send hook: records that a request left for the server.
   static int send_and_mark(struct soap *soap, const char *data, size_t length);
-  // TLS peer check when a thumbprint is pinned for the endpoint.
-  static int verify_peer(int ok, X509_STORE_CTX *store);
+  // The SOAP connect hook: a new connection resumes the TLS session of the
+  // last one that answered.
+  static SOAP_SOCKET open_resuming(struct soap *soap, const char *endpoint, const char *host, int port);
+  void keep_tls_session();
+  void forget_tls_session();
 
   std::unique_ptr<VimBindingProxy> vim_;
   ns1__ServiceContent *service_content_ = nullptr;
@@ -568,8 +571,11 @@ private:
   bool in_login_ = false;
   bool request_sent_ = false;
   int (*raw_send_)(struct soap *, const char *, size_t) = nullptr;
-  int (*default_verify_)(int, X509_STORE_CTX *) = nullptr;
-  std::string expected_thumbprint_;
+  SOAP_SOCKET (*raw_open_)(struct soap *, const char *, const char *, int) = nullptr;
+  // The TLS session of the last connection that answered, and its endpoint.
+  SSL_SESSION *tls_session_ = nullptr;
+  std::string tls_session_host_;
+  int tls_session_port_ = 0;
 
   friend class WebService_Util_Test_Access;
 };

@@ -694,6 +694,7 @@ bool Instant_Recovery_Worker::restore_nvram()
   std::string dc_path, config;
   std::smatch parts;
   bool done = false;
+  HTTP_Session_var session; // the download and the upload share one connection
   if (!soap_.get_config_path(vm_info_.instance_uuid.c_str(), config))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM's config file path\n")));
   else if (!std::regex_match(config, parts, RE_CONFIG))
@@ -701,9 +702,9 @@ bool Instant_Recovery_Worker::restore_nvram()
   else if (!soap_.get_dc_path_from_vm(vm_info_.instance_uuid.c_str(), dc_path))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get inventory path of datacenter\n")));
   // The piece lies in the exported snapshot, which is the datastore itself.
-  else if (!http_file_access(login_info_, nvram_path_, local, dc_path, datastore_name_, true))
+  else if (!http_file_access(session, login_info_, nvram_path_, local, dc_path, datastore_name_, true))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get file %C, %C\n"), nvram_path_.c_str(), "download failed"));
-  else if (!http_file_access(login_info_, parts[2].str() + ".nvram", local, dc_path, parts[1].str(), false))
+  else if (!http_file_access(session, login_info_, parts[2].str() + ".nvram", local, dc_path, parts[1].str(), false))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to upload NVRAM file(%C) to vSphere\n"), local.c_str()));
   else
   {

@@ -327,6 +327,8 @@ bool VMware_Restore_File_Executor::restore_to_datastore(const std::string &datas
   }
   if (!make_upload_directory())
     return false;
+  // The files go over one connection.
+  HTTP_Session_var session;
   for (const Piece &piece : pieces)
   {
     if (canceled())
@@ -340,7 +342,7 @@ bool VMware_Restore_File_Executor::restore_to_datastore(const std::string &datas
     std::string const local = upload_dir_ + "/" + std::to_string(piece.id);
     bool const downloaded = download(piece, local, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
     std::string const remote = folder + (folder.empty() ? "" : "/") + name;
-    bool const uploaded = downloaded && http_file_access(login_info_, remote, local, dc_path, ds_name, false);
+    bool const uploaded = downloaded && http_file_access(session, login_info_, remote, local, dc_path, ds_name, false);
     ::unlink(local.c_str());
     if (!downloaded)
       continue;

@@ -84,8 +84,11 @@ bool Admin_Soap::call(const std::string &operation, std::string &answer)
 
 std::string Admin_Soap::disk_device(const Admin_Disk &disk)
 {
+  // The device as a client reads it from the configuration, its
+  // description included.
   return "<device xsi:type=\"VirtualDisk\"><key>" + std::to_string(disk.key) +
-         "</key><backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>" + disk.file_name +
+         "</key><deviceInfo><label>Hard disk</label><summary>" + std::to_string(disk.capacity / 1024) +
+         " KB</summary></deviceInfo><backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>" + disk.file_name +
          "</fileName><datastore type=\"Datastore\">" + disk.datastore_moid +
          "</datastore><diskMode>persistent</diskMode><thinProvisioned>true</thinProvisioned>" +
          (disk.uuid.empty() ? std::string() : "<uuid>" + disk.uuid + "</uuid>") + "</backing><controllerKey>" +

@@ -120,7 +120,7 @@ bool Chain_Run::set_up()
   {
     std::string what;
     // Some disks start blank and may stay so for a while.
-    if (chance(0.7) && !(guest.change(disk.flat, disk.size, what) && guest.change(disk.flat, disk.size, what)))
+    if (chance(0.65) && !(guest.change(disk.flat, disk.size, what) && guest.change(disk.flat, disk.size, what)))
       return finding("cannot write the first data: " + what), false;
     note(" disk " + disk.name + " " + std::to_string(disk.size) + " bytes" + (what.empty() ? " blank" : what));
   }
@@ -424,7 +424,7 @@ void Chain_Run::restore_points()
 {
   for (const Point &point : points_)
     restore_new_machine(point);
-  if (settings_.in_place && chance(0.3))
+  if (settings_.in_place && chance(0.4))
   {
     std::vector<const Point *> eligible;
     for (const Point &point : points_)

@@ -1,10 +1,12 @@
 #include "chain_site.h"
 
 #include "runtime/uuid_string.h"
+#include "json_spirit/json_spirit_reader.h"
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 const char Chain_Site::POOL[] = "pool-chain";
@@ -34,7 +36,39 @@ std::string Job_Outcome::reasons() const
     }
   if (timed_out)
     found += "    (the agent did not end in time)\n";
+  found += logged;
   return found.empty() ? "    (exit code " + std::to_string(exit_code) + ", nothing logged)\n" : found;
+}
+
+std::string Chain_Site::events_path(const Agent_Job_Run &agent, const std::string &uid) const
+{
+  return site_.server.root() + "/var/opt/quorvan/kestrum3/" + agent.component() + "/act/" + uid + ".events";
+}
+
+std::string Chain_Site::logged_errors(const std::string &path, uint64_t from)
+{
+  std::ifstream in(path);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::string found;
+  int lines = 0;
+  for (std::string line; std::getline(in, line) && lines < 10;)
+  {
+    json_spirit::Value event;
+    if (!json_spirit::read(line, event) || event.type() != json_spirit::obj_type)
+      continue;
+    const json_spirit::Object &fields = event.get_obj();
+    auto const text = fields.find("text");
+    if (text == fields.end() || text->second.type() != json_spirit::str_type)
+      continue;
+    std::string const &said = text->second.get_str();
+    if (said.find("rror") == std::string::npos && said.find("ailed") == std::string::npos)
+      continue;
+    found += "    event: " + said.substr(0, 300);
+    if (found.back() != '\n')
+      found += '\n';
+    ++lines;
+  }
+  return found;
 }
 
 bool Chain_Site::start(const std::string &work_dir)
@@ -78,9 +112,13 @@ Job_Outcome Chain_Site::backup(const Site_Vm &vm, int subtype, const json_spirit
                                                                                       {"moid", vm.moid},
                                                                                       {"name", vm.name},
                                                                                       {"uuid", vm.uuid}}}}}}};
+  std::string const events = events_path(*backup_agent_, backup_uid_);
+  std::error_code ec;
+  uint64_t const from = std::filesystem::exists(events) ? std::filesystem::file_size(events, ec) : 0;
   Job_Outcome outcome;
   outcome.exit_code = backup_agent_->run(definition, outcome.output);
   outcome.timed_out = backup_agent_->timed_out();
+  outcome.logged = logged_errors(events, from);
   return outcome;
 }
 
@@ -93,6 +131,7 @@ Job_Outcome Chain_Site::restore(json_spirit::Object definition)
   Job_Outcome outcome;
   outcome.exit_code = agent.run(definition, outcome.output);
   outcome.timed_out = agent.timed_out();
+  outcome.logged = logged_errors(events_path(agent, definition.at("uid").get_str()), 0);
   std::error_code ec;
   std::filesystem::remove_all(agent.conf_dir(), ec);
   ++restores_;

@@ -22,6 +22,7 @@ struct Job_Outcome
   int exit_code = -1;
   std::string output;
   bool timed_out = false;
+  std::string logged; // the job's logged error lines (its event file)
   // The lines of the output that tell why it failed, at most a dozen.
   std::string reasons() const;
 };
@@ -36,6 +37,7 @@ public:
   const std::string &failure() const { return failure_; }
 
   Job_Site &site() { return site_; }
+  const Job_Site &site() const { return site_; }
   Vcsim_Process &sim() { return *site_.sim; }
   Backup_Server_Process &server() { return site_.server; }
   VDDK_Stand_In &vddk() { return *vddk_; }
@@ -51,6 +53,9 @@ public:
   json_spirit::Array sets_of(const std::string &instance_uuid);
 
 private:
+  std::string events_path(const Agent_Job_Run &agent, const std::string &uid) const;
+  static std::string logged_errors(const std::string &path, uint64_t from);
+
   Job_Site site_;
   std::unique_ptr<VDDK_Stand_In> vddk_;
   std::unique_ptr<Agent_Job_Run> backup_agent_;

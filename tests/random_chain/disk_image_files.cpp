@@ -34,7 +34,15 @@ std::string disk_difference(const std::string &expected_path, const std::string 
     return std::string();
   std::ostringstream text;
   if (expected.size() != actual.size())
-    text << "size " << actual.size() << " where the source had " << expected.size() << "; ";
+  {
+    text << "size " << actual.size() << " where the source had " << expected.size();
+    if (actual.size() < expected.size())
+      text << " (the missing tail held "
+           << expected.size() - actual.size() -
+                static_cast<size_t>(std::count(expected.begin() + static_cast<long>(actual.size()), expected.end(), '\0'))
+           << " bytes of data)";
+    text << "; ";
+  }
   size_t const common = std::min(expected.size(), actual.size());
   uint64_t differing = 0, zero_where_data = 0, data_where_zero = 0;
   int ranges = 0;

@@ -3,6 +3,7 @@
 #include "disk_image_files.h"
 #include "guest_writer.h"
 
+#include "support/test_files.h"
 #include "support/vcsim_login.h"
 
 #include "vmware/common/utils.h"
@@ -53,6 +54,14 @@ namespace
 Chain_Run::Chain_Run(uint64_t seed, const Chain_Settings &settings, const std::string &work_dir)
   : seed_(seed), settings_(settings), work_dir_(work_dir), random_(seed)
 {
+}
+
+std::string Chain_Run::summary() const
+{
+  std::string text;
+  for (const auto &road : roads_)
+    text += (text.empty() ? "" : ", ") + std::to_string(road.second) + " " + road.first;
+  return text;
 }
 
 void Chain_Run::note(const std::string &text)
@@ -206,11 +215,32 @@ void Chain_Run::guest_writes()
       ok = guest.clear(disk.flat, disk.size, what);
     else if (dice < 0.7)
       ok = guest.change(disk.flat, disk.size, what);
+    // Now and then the guest's first sectors look like a stored image: what
+    // a pool file is must not depend on what the guest wrote.
+    std::string const header = chance(0.05) ? stored_image_header() : std::string();
+    if (ok && !header.empty())
+    {
+      ok = guest.write(disk.flat, 0, header, what);
+      what += " image-header@0";
+      ++roads_["image headers written at sector 0"];
+    }
     if (!ok)
       finding("the guest cannot write " + disk.flat + ":" + what);
     if (!what.empty())
       note(" " + get_disk_path(disk.name) + what);
   }
+}
+
+std::string Chain_Run::stored_image_header()
+{
+  std::string const data = site_.server().root() + "/var/opt/quorvan/kestrum3/backupd/pools/" +
+                           Chain_Site::POOL + "/data";
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(data, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file() && it->file_size() >= 4096)
+      return read_file(it->path().string()).substr(0, 4096);
+  return std::string();
 }
 
 void Chain_Run::change_hardware()
@@ -241,6 +271,7 @@ void Chain_Run::change_hardware()
         return finding("growing " + disk.name + " from " + std::to_string(disk.size) + " to " +
                        std::to_string(size) + " bytes through ReconfigVM left its flat file at " +
                        std::to_string(after.size) + " bytes");
+    ++roads_["disks grown"];
     note(" grew " + disk.name + " from " + std::to_string(disk.size) + " to " + std::to_string(size));
   }
   if (settings_.add_remove && disks_.size() < 3 && chance(0.12))
@@ -248,7 +279,8 @@ void Chain_Run::change_hardware()
     uint64_t kib = 1024 + below(3072);
     if (kib % 64 == 0)
       ++kib;
-    add_disk(kib * 1024);
+    if (add_disk(kib * 1024))
+      ++roads_["disks added"];
   }
   else if (settings_.add_remove && disks_.size() > 2 && chance(0.1))
   {
@@ -256,6 +288,7 @@ void Chain_Run::change_hardware()
     if (!ws_->remove_disk(vm_.moid, disk.key, 0, true))
       return finding("cannot remove " + disk.name);
     read_disks();
+    ++roads_["disks removed"];
     note(" removed " + disk.name);
   }
 }
@@ -347,6 +380,11 @@ bool Chain_Run::backup(int subtype, const std::string &kind, const Injection *in
   for (const std::string &uuid : after)
     if (before.count(uuid) == 0)
       added.push_back(uuid);
+ ++roads_[kind + " runs"];
+  if (injection != nullptr)
+    ++roads_["injected failures"];
+  if (!tracked)
+    ++roads_["runs without change tracking"];
   note(" backup " + what + ": exit " + std::to_string(outcome.exit_code) + ", " + std::to_string(added.size()) +
        " new sets");
 
@@ -374,6 +412,7 @@ bool Chain_Run::backup(int subtype, const std::string &kind, const Injection *in
   point.single_set = subtype == FULL || subtype == MERGE;
   point.tracked = tracked;
   points_.push_back(point);
+  ++roads_["committed points"];
   return true;
 }
 
@@ -431,7 +470,7 @@ void Chain_Run::restore_points()
       if (disks_match_point(point))
         eligible.push_back(&point);
     if (!eligible.empty())
-      restore_in_place(*eligible[below(eligible.size())], DISK_RESTORE);
+      restore_in_place(choose_in_place(eligible), DISK_RESTORE);
   }
   if (settings_.rollback && chance(0.3))
   {
@@ -442,6 +481,25 @@ void Chain_Run::restore_points()
     if (!eligible.empty())
       restore_in_place(*eligible[below(eligible.size())], QUICK_ROLLBACK);
   }
+}
+
+const Chain_Run::Point &Chain_Run::choose_in_place(const std::vector<const Point *> &eligible)
+{
+  // Half the time a point at which a disk was blank that holds data now,
+  // where there is one: nothing of that disk is in its sets, and all of it
+  // must be cleared.
+  std::vector<const Point *> blank;
+  for (const Point *point : eligible)
+    for (const Point_Disk &disk : point->disks)
+      for (const Source_Disk &source : disks_)
+        if (source.uuid == disk.uuid && disk_file_blank(disk.copy) && !disk_file_blank(source.flat))
+          blank.push_back(point);
+  if (!blank.empty() && chance(0.5))
+  {
+    ++roads_["in-place restores of a disk blank at the point"];
+    return *blank[below(blank.size())];
+  }
+  return *eligible[below(eligible.size())];
 }
 
 bool Chain_Run::disks_match_point(const Point &point) const
@@ -465,6 +523,7 @@ void Chain_Run::restore_new_machine(const Point &point)
   std::string const what = "the point of round " + std::to_string(point.round) + " (" + point.what +
                            ") restored as a new machine over " + transport;
   Job_Outcome const outcome = site_.restore(restore_definition(point, NEW_MACHINE, transport));
+  ++roads_["new-machine restores"];
   std::vector<std::string> const made = restored_machines();
   if (outcome.exit_code != 0)
     finding(what + " failed:\n" + outcome.reasons());
@@ -512,6 +571,7 @@ void Chain_Run::restore_in_place(const Point &point, int subtype)
                            " over " + transport;
   std::vector<Point_Disk> const before = copy_sources("before");
   Job_Outcome const outcome = site_.restore(restore_definition(point, subtype, transport));
+  ++roads_[subtype == QUICK_ROLLBACK ? "quick rollbacks" : "in-place restores"];
   note(" " + what + ": exit " + std::to_string(outcome.exit_code));
   if (subtype == DISK_RESTORE)
     ++tracking_epoch_; // the restore switches change tracking off and on

@@ -18,6 +18,7 @@
 #include "vmware/common/websvcs_utils.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,6 +34,8 @@ public:
   std::vector<std::string> run();
   // What each round did, for a reader of a finding.
   const std::string &journal() const { return journal_; }
+  // How many of each road the seed took.
+  std::string summary() const;
 
 private:
   struct Source_Disk
@@ -74,6 +77,7 @@ private:
   bool add_disk(uint64_t size);
   void round(int number);
   void guest_writes();
+  std::string stored_image_header();
   void change_hardware();
   void backup_round();
   bool backup(int subtype, const std::string &kind, const Injection *injection, bool expect_success);
@@ -84,6 +88,7 @@ private:
   void restore_new_machine(const Point &point);
   void restore_in_place(const Point &point, int subtype);
   bool disks_match_point(const Point &point) const;
+  const Point &choose_in_place(const std::vector<const Point *> &eligible);
   json_spirit::Object restore_definition(const Point &point, int subtype, const std::string &transport) const;
   std::vector<std::string> restored_machines();
   void finding(const std::string &text);
@@ -112,6 +117,7 @@ private:
   int copies_ = 0;
   int round_ = 0;
   std::string journal_;
+  std::map<std::string, int> roads_;
   std::vector<std::string> findings_;
 };
 

@@ -26,6 +26,12 @@ bool copy_disk_file(const std::string &from, const std::string &to)
   return ::close(fd) == 0 && ok;
 }
 
+bool disk_file_blank(const std::string &path)
+{
+  std::string const bytes = read_file(path);
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+}
+
 std::string disk_difference(const std::string &expected_path, const std::string &actual_path)
 {
   std::string const expected = read_file(expected_path);

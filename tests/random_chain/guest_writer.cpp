@@ -109,3 +109,13 @@ bool Guest_Writer::clear(const std::string &flat, uint64_t size, std::string &wh
   ::close(fd);
   return ok;
 }
+
+bool Guest_Writer::write(const std::string &flat, uint64_t offset, const std::string &data, std::string &what)
+{
+  int const fd = ::open(flat.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bool const ok = write_all(fd, data, offset);
+  ::close(fd);
+  return ok;
+}

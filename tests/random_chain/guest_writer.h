@@ -19,6 +19,8 @@ public:
   // One to four random changes to the flat file of a disk of size bytes;
   // what they were, for the log of the run. False with what failed.
   bool change(const std::string &flat, uint64_t size, std::string &what);
+  // These bytes at offset.
+  bool write(const std::string &flat, uint64_t offset, const std::string &data, std::string &what);
   // The whole disk reads as zeros and holds no data.
   bool clear(const std::string &flat, uint64_t size, std::string &what);
 

@@ -29,17 +29,19 @@ TEST(Random_Chain, every_committed_point_restores_byte_for_byte)
     std::fflush(stdout);
     auto const began = std::chrono::steady_clock::now();
     std::vector<std::string> findings;
-    std::string journal;
+    std::string journal, summary;
     {
       Chain_Run run(seed, settings, work_dir + "/seed_" + std::to_string(seed));
       findings = run.run();
       journal = run.journal();
+      summary = run.summary();
     }
     long long const seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
     if (findings.empty())
     {
-      std::printf("random chain: seed %llu passed in %lld s\n", static_cast<unsigned long long>(seed), seconds);
+      std::printf("random chain: seed %llu passed in %lld s: %s\n", static_cast<unsigned long long>(seed), seconds,
+                  summary.c_str());
     }
     else
     {
@@ -50,7 +52,8 @@ TEST(Random_Chain, every_committed_point_restores_byte_for_byte)
                     << " KESTRUM_CHAIN_ROUNDS=" << settings.rounds << ")\n"
                     << text << "what the rounds did:\n"
                     << journal;
-      std::printf("random chain: seed %llu FAILED after %lld s\n", static_cast<unsigned long long>(seed), seconds);
+      std::printf("random chain: seed %llu FAILED after %lld s: %s\n", static_cast<unsigned long long>(seed), seconds,
+                  summary.c_str());
     }
     std::fflush(stdout);
     if (std::getenv("KESTRUM_CHAIN_KEEP") == nullptr)

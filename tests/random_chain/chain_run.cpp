@@ -463,16 +463,9 @@ void Chain_Run::restore_points()
 {
   for (const Point &point : points_)
     restore_new_machine(point);
-  if (settings_.in_place && chance(0.4))
-  {
-    std::vector<const Point *> eligible;
-    for (const Point &point : points_)
-      if (disks_match_point(point))
-        eligible.push_back(&point);
-    if (!eligible.empty())
-      restore_in_place(choose_in_place(eligible), DISK_RESTORE);
-  }
-  if (settings_.rollback && chance(0.3))
+  // The rollback first: a restore into the disks ends the change ids that
+  // a rollback asks from.
+  if (settings_.rollback && chance(0.4))
   {
     std::vector<const Point *> eligible;
     for (const Point &point : points_)
@@ -480,6 +473,15 @@ void Chain_Run::restore_points()
         eligible.push_back(&point);
     if (!eligible.empty())
       restore_in_place(*eligible[below(eligible.size())], QUICK_ROLLBACK);
+  }
+  if (settings_.in_place && chance(0.3))
+  {
+    std::vector<const Point *> eligible;
+    for (const Point &point : points_)
+      if (disks_match_point(point))
+        eligible.push_back(&point);
+    if (!eligible.empty())
+      restore_in_place(choose_in_place(eligible), DISK_RESTORE);
   }
 }
 

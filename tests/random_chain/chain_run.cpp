@@ -320,6 +320,8 @@ Chain_Run::Injection Chain_Run::inject(int subtype)
                                     {"the backup snapshot fails once", false}};
   if (subtype == MERGE)
     choices.push_back({"the pool refuses the merge snapshot", true});
+  if (subtype == MERGE && !settings_.merge_full_copy)
+    choices.erase(choices.begin() + 4);
   Injection const chosen = choices[below(choices.size())];
   if (chosen.what == "every VDDK read fails")
     site_.vddk().set_knobs({"kestrum.fail = Read"});
@@ -347,13 +349,34 @@ void Chain_Run::clear_injections()
   site_.sim().clear_failure("CreateSnapshot_Task");
 }
 
-void Chain_Run::backup_round()
+int Chain_Run::choose_kind()
 {
   std::vector<int> kinds = {FULL, FULL, INCREMENTAL, INCREMENTAL, INCREMENTAL, CUMULATIVE, CUMULATIVE};
-  if (settings_.merge)
+  // Without whole copies into an existing merged disk, no merge run once
+  // change tracking was reset since the last one.
+  if (settings_.merge && (settings_.merge_full_copy || merge_epoch_ == -1 || merge_epoch_ == tracking_epoch_))
     kinds.insert(kinds.end(), {MERGE, MERGE, MERGE});
-  int const subtype = kinds[below(kinds.size())];
+  return kinds[below(kinds.size())];
+}
+
+void Chain_Run::touch_every_disk()
+{
+  Guest_Writer guest(random_);
+  for (const Source_Disk &disk : disks_)
+  {
+    std::string what;
+    if (!guest.write(disk.flat, 512 * below(disk.size / 512), std::string(512, '\x5a'), what))
+      finding("the guest cannot write " + disk.flat);
+  }
+  note(" a sector written on every disk before the merge run");
+}
+
+void Chain_Run::backup_round()
+{
+  int const subtype = choose_kind();
   std::string const kind = kind_name(subtype);
+  if (subtype == MERGE && !settings_.idle_merge)
+    touch_every_disk();
   if (settings_.faults && chance(0.25))
   {
     Injection const injection = inject(subtype);
@@ -367,7 +390,8 @@ bool Chain_Run::backup(int subtype, const std::string &kind, const Injection *in
 {
   std::string const transport = pick({"nbd", "nbdssl", "hotadd", "san"});
   json_spirit::Object options{{"vddk", "8.0"}, {"channels", 1}, {"transport_mode", transport}};
-  bool const tracked = !(settings_.no_cbt && chance(0.08));
+  bool const tracked =
+    !(settings_.no_cbt && (subtype != MERGE || settings_.merge_full_copy) && chance(0.08));
   if (!tracked)
     options["enable_cbt"] = false;
   std::string const what = kind + " over " + transport + (tracked ? "" : ", change tracking off") +
@@ -412,6 +436,8 @@ bool Chain_Run::backup(int subtype, const std::string &kind, const Injection *in
   point.single_set = subtype == FULL || subtype == MERGE;
   point.tracked = tracked;
   points_.push_back(point);
+  if (subtype == MERGE)
+    merge_epoch_ = tracking_epoch_;
   ++roads_["committed points"];
   return true;
 }

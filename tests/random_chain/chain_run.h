@@ -81,6 +81,8 @@ private:
   void change_hardware();
   void backup_round();
   bool backup(int subtype, const std::string &kind, const Injection *injection, bool expect_success);
+  int choose_kind();
+  void touch_every_disk();
   Injection inject(int subtype);
   void clear_injections();
   std::vector<Point_Disk> copy_sources(const std::string &tag);
@@ -113,6 +115,7 @@ private:
   std::string datastore_moid_;
   int controller_key_ = 0;
   int tracking_epoch_ = 0;
+  int merge_epoch_ = -1; // the tracking epoch of the last merge run, -1 before one
   int disks_made_ = 0;
   int copies_ = 0;
   int round_ = 0;

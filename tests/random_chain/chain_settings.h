@@ -16,6 +16,11 @@
 //   KESTRUM_CHAIN_IN_PLACE restores into the machine's own disks
 //   KESTRUM_CHAIN_ROLLBACK quick rollbacks
 //   KESTRUM_CHAIN_NO_CBT   runs with change tracking off
+//   KESTRUM_CHAIN_IDLE_MERGE  merge runs with a disk unchanged since the last
+//                          one (off: every disk gets a sector first)
+//   KESTRUM_CHAIN_MERGE_FULL_COPY  merge runs that copy whole into an existing
+//                          merged disk (change tracking off or reset since the
+//                          last merge, a failed changed-area query)
 // KESTRUM_CHAIN_KEEP keeps the work directory (the copies of every point).
 
 #include <cstdint>
@@ -33,6 +38,8 @@ struct Chain_Settings
   bool in_place = true;
   bool rollback = true;
   bool no_cbt = true;
+  bool idle_merge = true;
+  bool merge_full_copy = true;
 
   static Chain_Settings from_environment();
 };

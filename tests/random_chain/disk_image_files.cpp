@@ -76,6 +76,8 @@ std::string disk_difference(const std::string &expected_path, const std::string 
         text << "[" << range_start << ", " << i << ") ";
     }
   }
+ if (differing == 0)
+    return text.str();
   text << differing << " bytes differ in " << ranges << " ranges (" << zero_where_data
        << " read zero where the source had data, " << data_where_zero << " hold data where the source had zeros)";
   return text.str();

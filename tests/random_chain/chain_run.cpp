@@ -217,7 +217,8 @@ void Chain_Run::guest_writes()
       ok = guest.change(disk.flat, disk.size, what);
     // Now and then the guest's first sectors look like a stored image: what
     // a pool file is must not depend on what the guest wrote.
-    std::string const header = chance(0.05) ? stored_image_header() : std::string();
+    std::string const header =
+      settings_.image_header && chance(0.05) ? stored_image_header() : std::string();
     if (ok && !header.empty())
     {
       ok = guest.write(disk.flat, 0, header, what);

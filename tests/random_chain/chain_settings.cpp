@@ -48,6 +48,7 @@ Chain_Settings Chain_Settings::from_environment()
   settings.in_place = switch_on("KESTRUM_CHAIN_IN_PLACE");
   settings.rollback = switch_on("KESTRUM_CHAIN_ROLLBACK");
   settings.no_cbt = switch_on("KESTRUM_CHAIN_NO_CBT");
+  settings.image_header = switch_on("KESTRUM_CHAIN_IMAGE_HEADER");
   settings.idle_merge = switch_on("KESTRUM_CHAIN_IDLE_MERGE");
   settings.merge_full_copy = switch_on("KESTRUM_CHAIN_MERGE_FULL_COPY");
   return settings;

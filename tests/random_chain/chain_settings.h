@@ -16,6 +16,8 @@
 //   KESTRUM_CHAIN_IN_PLACE restores into the machine's own disks
 //   KESTRUM_CHAIN_ROLLBACK quick rollbacks
 //   KESTRUM_CHAIN_NO_CBT   runs with change tracking off
+//   KESTRUM_CHAIN_IMAGE_HEADER  guests writing a stored image's first bytes
+//                          at sector 0
 //   KESTRUM_CHAIN_IDLE_MERGE  merge runs with a disk unchanged since the last
 //                          one (off: every disk gets a sector first)
 //   KESTRUM_CHAIN_MERGE_FULL_COPY  merge runs that copy whole into an existing
@@ -38,6 +40,7 @@ struct Chain_Settings
   bool in_place = true;
   bool rollback = true;
   bool no_cbt = true;
+  bool image_header = true;
   bool idle_merge = true;
   bool merge_full_copy = true;
 

@@ -23,6 +23,7 @@ namespace
   const int DISK_RESTORE = 23, NEW_MACHINE = 24, QUICK_ROLLBACK = 27;
   const char COMMIT_PATH[] = "/q4/r/catalog/sets";
   const char MERGE_SNAPSHOT_PATH[] = "/q4/r/v2/pools/pool-chain/filesystems/*/snapshots";
+  const char MERGE_ROLLBACK_PATH[] = "/q4/r/v2/pools/pool-chain/filesystems/*/rollback";
 
   uint64_t file_size(const std::string &path)
   {
@@ -320,7 +321,10 @@ Chain_Run::Injection Chain_Run::inject(int subtype)
                                     {"the changed-area query fails once", false},
                                     {"the backup snapshot fails once", false}};
   if (subtype == MERGE)
+  {
     choices.push_back({"the pool refuses the merge snapshot", true});
+    choices.push_back({"every VDDK read fails and the pool refuses the rollback", true});
+  }
   if (subtype == MERGE && !settings_.merge_full_copy)
     choices.erase(choices.begin() + 4);
   Injection const chosen = choices[below(choices.size())];
@@ -332,6 +336,11 @@ Chain_Run::Injection Chain_Run::inject(int subtype)
     site_.vddk().set_knobs({"kestrum.fail = Read:2"});
   else if (chosen.what == "the catalogue refuses the commit")
     site_.server().set_fault(COMMIT_PATH, 500, "{\"message\": \"catalogue offline\"}");
+  else if (chosen.what == "every VDDK read fails and the pool refuses the rollback")
+  {
+    site_.vddk().set_knobs({"kestrum.fail = Read"});
+    site_.server().set_fault(MERGE_ROLLBACK_PATH, 500, "{\"message\": \"rollback refused\"}");
+  }
   else if (chosen.what == "the pool refuses the merge snapshot")
     site_.server().set_fault(MERGE_SNAPSHOT_PATH, 500, "{\"message\": \"snapshot refused\"}");
   else if (chosen.what == "the changed-area query fails once")
@@ -346,6 +355,7 @@ void Chain_Run::clear_injections()
   site_.vddk().set_knobs({});
   site_.server().set_fault(COMMIT_PATH, 0, "");
   site_.server().set_fault(MERGE_SNAPSHOT_PATH, 0, "");
+  site_.server().set_fault(MERGE_ROLLBACK_PATH, 0, "");
   site_.sim().clear_failure("QueryChangedDiskAreas");
   site_.sim().clear_failure("CreateSnapshot_Task");
 }

@@ -417,7 +417,7 @@ bool Chain_Run::backup(int subtype, const std::string &kind, const Injection *in
       added.push_back(uuid);
  ++roads_[kind + " runs"];
   if (injection != nullptr)
-    ++roads_["injected failures"];
+    ++roads_["runs where " + injection->what];
   if (!tracked)
     ++roads_["runs without change tracking"];
   note(" backup " + what + ": exit " + std::to_string(outcome.exit_code) + ", " + std::to_string(added.size()) +

@@ -367,6 +367,15 @@ int Chain_Run::choose_kind()
   // change tracking was reset since the last one.
   if (settings_.merge && (settings_.merge_full_copy || merge_epoch_ == -1 || merge_epoch_ == tracking_epoch_))
     kinds.insert(kinds.end(), {MERGE, MERGE, MERGE});
+  if (!settings_.kinds.empty())
+  {
+    std::vector<int> chosen;
+    for (int kind : kinds)
+      if (("," + settings_.kinds + ",").find(std::string(",") + kind_name(kind) + ",") != std::string::npos)
+        chosen.push_back(kind);
+    if (!chosen.empty())
+      kinds = chosen;
+  }
   return kinds[below(kinds.size())];
 }
 

@@ -40,6 +40,8 @@ Chain_Settings Chain_Settings::from_environment()
   }
   if (settings.seeds.empty())
     settings.seeds.assign(std::begin(CI_SEEDS), std::end(CI_SEEDS));
+  if (const char *kinds = std::getenv("KESTRUM_CHAIN_KINDS"))
+    settings.kinds = kinds;
   settings.merge = switch_on("KESTRUM_CHAIN_MERGE");
   settings.faults = switch_on("KESTRUM_CHAIN_FAULTS");
   settings.grow = switch_on("KESTRUM_CHAIN_GROW");

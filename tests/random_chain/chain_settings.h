@@ -5,6 +5,8 @@
 //   KESTRUM_CHAIN_SEED     one seed or a comma-separated list (default: the
 //                          CI seeds)
 //   KESTRUM_CHAIN_ROUNDS   rounds of writes and backups per seed (default 5)
+//   KESTRUM_CHAIN_KINDS    the kinds of backup to draw from, e.g.
+//                          "merge,full" (default: all four)
 //   KESTRUM_CHAIN_LONG     a number of seeds drawn from the clock, each
 //                          printed before it runs (default: none)
 // and switches that leave one road out, each on unless set to 0:
@@ -26,12 +28,14 @@
 // KESTRUM_CHAIN_KEEP keeps the work directory (the copies of every point).
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct Chain_Settings
 {
   std::vector<uint64_t> seeds;
   int rounds = 5;
+  std::string kinds; // empty: every kind
   bool merge = true;
   bool faults = true;
   bool grow = true;

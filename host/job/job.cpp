@@ -1,5 +1,6 @@
 #include "job/job.h"
 
+#include "ace_ext/log_source_callback.h"
 #include "runtime/uuid_string.h"
 
 #include <ace/Log_Msg.h>
@@ -11,17 +12,22 @@
 
 namespace
 {
-  // Routes lines (a script's output) into the job's event log.
-  class Job_Log_Callback : public ACE_Log_Msg_Callback
+  // Routes lines (a script's output, a servant's log) into the job's event
+  // log; a servant's lines name it as their "source".
+  class Job_Log_Callback : public Log_Source_Callback
   {
   public:
     explicit Job_Log_Callback(const std::string &path) : log_(path) {}
 
-    void log(ACE_Log_Record &record) override
+    void log(ACE_Log_Record &record) override { log(record, std::string()); }
+
+    void log(ACE_Log_Record &record, const std::string &source) override
     {
       json_spirit::Object fields;
       fields["priority"] = static_cast<int64_t>(record.type());
       fields["text"] = std::string(record.msg_data() != nullptr ? record.msg_data() : "");
+      if (!source.empty())
+        fields["source"] = source;
       log_.append("log", std::move(fields));
     }
 

@@ -100,7 +100,9 @@ Servant::Servant(ACE_Log_Msg_Callback_var log_msg_callback, int flags)
     flags_(flags),
     options_(new ACE_Process_Options),
     pid_(0),
+    log_forwarder_(nullptr),
     answered_(false),
+    delivered_(false),
     closed_(false)
 {
 }
@@ -216,7 +218,8 @@ bool Servant::send_request(const std::string &line)
 
 bool Servant::start_log_forwarder(int error_fd, ACE_Reactor *reactor)
 {
-  Servant_Log_Forwarder *forwarder = new (std::nothrow) Servant_Log_Forwarder(error_fd, log_msg_callback_, pid_);
+  Servant_Log_Forwarder *forwarder =
+      new (std::nothrow) Servant_Log_Forwarder(error_fd, log_msg_callback_, pid_, name_);
   if (forwarder == nullptr)
   {
     ACE_OS::close(error_fd);
@@ -224,12 +227,16 @@ bool Servant::start_log_forwarder(int error_fd, ACE_Reactor *reactor)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to forward the log of servant %C: out of memory.\n"), name_.c_str()));
     return false;
   }
+  // The holder takes the first reference: a forwarder the reactor refuses
+  // goes with it.
+  log_forwarder_holder_.reset(forwarder);
   if (reactor->register_handler(forwarder, ACE_Event_Handler::READ_MASK) == -1)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to forward the log of servant %C: %m.\n"), name_.c_str()));
-    forwarder->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::READ_MASK);
+    log_forwarder_holder_.reset();
     return false;
   }
+  log_forwarder_ = forwarder;
   return true;
 }
 
@@ -351,9 +358,37 @@ int Servant::read_answer_line(const std::string &line)
     return -1;
   }
   answered_ = true;
-  handle_input_i(answer);
-  // The channel stays open until the child closes it by ending.
+  answer_ = answer;
+  // The channel stays open until the child closes it by ending; the answer
+  // waits for that, or for the grace to pass.
+  if (this->reactor()->schedule_timer(this, nullptr, ACE_Time_Value(ANSWER_GRACE)) == -1)
+    deliver_answer();
   return 0;
+}
+
+int Servant::handle_timeout(const ACE_Time_Value &, const void *)
+{
+  if (delivered_)
+    return 0;
+  ACE_DEBUG((LM_WARNING, ACE_TEXT("Servant %C (pid %d) has not ended %d seconds after its answer.\n"),
+             name_.c_str(), static_cast<int>(pid_), static_cast<int>(ANSWER_GRACE)));
+  drain_log();
+  deliver_answer();
+  return 0;
+}
+
+void Servant::deliver_answer()
+{
+  if (delivered_ || answer_.null())
+    return;
+  delivered_ = true;
+  handle_input_i(answer_);
+}
+
+void Servant::drain_log()
+{
+  if (log_forwarder_ != nullptr && this->reactor() != nullptr)
+    log_forwarder_->drain();
 }
 
 int Servant::handle_close(ACE_HANDLE, ACE_Reactor_Mask)
@@ -361,10 +396,16 @@ int Servant::handle_close(ACE_HANDLE, ACE_Reactor_Mask)
   if (closed_)
     return 0;
   closed_ = true;
+  if (this->reactor() != nullptr)
+    this->reactor()->cancel_timer(this);
   if (!answered_ && pid_ != 0)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Servant %C (pid %d) closed its channel without answering.\n"), name_.c_str(),
                static_cast<int>(pid_)));
   end_child();
+  // The child has ended: all it wrote is in the log pipe, and reaches the
+  // log before its task is judged.
+  drain_log();
+  deliver_answer();
   handle_close_i();
   this->destroy();
   return 0;
@@ -391,6 +432,8 @@ void Servant::end_child()
     auto const deadline = std::chrono::steady_clock::now() + EXIT_GRACE;
     while (reaped == 0 && std::chrono::steady_clock::now() < deadline)
     {
+      // A child whose log pipe is full cannot end.
+      drain_log();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       reaped = ::waitpid(pid_, &status, WNOHANG);
     }

@@ -16,14 +16,18 @@
 #include <vector>
 
 class ACE_Reactor;
+class Servant_Log_Forwarder;
 
 // The client of one servant process: reset names the program and its
 // service configuration, process_options holds the child's environment, and
 // call starts the child, sends it one JSON-RPC request and hands the answer
-// to handle_input_i on the reactor's thread. When the channel closes (after
-// the answer, or without one because the child died or gave up)
-// handle_close_i runs, the child is reaped (killed first if it never
-// answered) and a dynamically allocated servant deletes itself.
+// to handle_input_i on the reactor's thread. The answer is handed on once
+// the child has ended and every line of its log was passed on (or, for a
+// child that lingers, ANSWER_GRACE seconds after it came), so that a task
+// judged on it has its servant's whole log. When the channel closes (after
+// the answer, or without one because the child died or gave up) the child is
+// reaped (killed first if it never answered), handle_close_i runs and a
+// dynamically allocated servant deletes itself.
 //
 // The channel is a Unix socket pair: the child reads the request from its
 // standard input and writes the answer to its standard output, each message
@@ -36,6 +40,9 @@ public:
 
   // The longest answer line read; a longer one fails the call.
   enum { MAX_ANSWER_LENGTH = 64 * 1024 * 1024 };
+  // Seconds a child may go on after its answer before the answer is handed
+  // on without the rest of its log.
+  enum { ANSWER_GRACE = 60 };
 
   // flags: none is defined yet; kept for the caller's own use.
   Servant(ACE_Log_Msg_Callback_var log_msg_callback, int flags);
@@ -68,6 +75,7 @@ public:
   int flags() const { return flags_; }
 
   int handle_input(ACE_HANDLE handle) override;
+  int handle_timeout(const ACE_Time_Value &now, const void *act) override;
   int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
 
 protected:
@@ -84,6 +92,11 @@ private:
   // Reaps the child; one that never answered is killed first, one that
   // answered gets a moment to finish on its own.
   void end_child();
+  // Passes on the lines the log pipe holds now; only while the servant is
+  // registered, on the reactor's thread, which alone reads the pipe.
+  void drain_log();
+  // Hands the answer to handle_input_i, once.
+  void deliver_answer();
 
   ACE_Log_Msg_Callback_var log_msg_callback_;
   int flags_;
@@ -94,7 +107,12 @@ private:
   pid_t pid_;
   json_spirit::Value request_id_;
   std::string buffer_;
+  JSON_RPC_Object_var answer_;
+  // The log pipe's reader; the holder keeps it alive for the last drain.
+  Servant_Log_Forwarder *log_forwarder_;
+  ACE_Event_Handler_var log_forwarder_holder_;
   bool answered_;
+  bool delivered_;
   bool closed_;
 };
 

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ace/Log_Priority.h>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -333,6 +335,44 @@ TEST_F(Backup_Executor, judges_every_kind_of_servant_answer_and_commits_only_wha
   // silence and the answer without alerts; the retried machine twice.
   EXPECT_EQ(5, empty_disk_alerts);
   EXPECT_EQ(1, missing_vm_alerts);
+}
+
+TEST_F(Backup_Executor, a_failed_machine_shows_its_servants_first_error_in_the_events_and_the_summary)
+{
+  // Many lines, then the reason, then the answer at once: every run, the
+  // reason reaches the job's events as an error and the summary line.
+  for (int round = 0; round < 3; ++round)
+  {
+    SCOPED_TRACE(round);
+    Job_Run job;
+    job.plan(vm(0), {"chatter"});
+    job.entries(json_spirit::Array{vm_entry(vm(0))});
+    const Run_Result &run = job.run();
+    EXPECT_EQ(1, run.exit_code) << run.output;
+    std::string const reason = "Failed to open the disk of VM " + vm(0).moid + ": the host refused the connection";
+    int progress_lines = 0, reasons = 0;
+    for (const json_spirit::Object &line : job.events("log"))
+    {
+      std::string const text = line.at("text").get_str();
+      if (text.find("Reading block") != std::string::npos)
+        ++progress_lines;
+      if (text.find(reason) == std::string::npos)
+        continue;
+      ++reasons;
+      EXPECT_EQ(LM_ERROR, line.at("priority").get_int64());
+      ASSERT_EQ(1u, line.count("source"));
+      EXPECT_EQ(vm(0).moid, line.at("source").get_str());
+    }
+    EXPECT_EQ(2000, progress_lines);
+    EXPECT_EQ(1, reasons);
+    std::istringstream lines(run.output);
+    bool summarized = false;
+    for (std::string line; std::getline(lines, line);)
+      summarized = summarized || (line.find(" failed ") != std::string::npos &&
+                                  line.find(", error: " + reason) != std::string::npos);
+    EXPECT_TRUE(summarized) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("0/1 VMs succeeded")) << run.output;
+  }
 }
 
 TEST_F(Backup_Executor, a_failed_commit_fails_the_machine_and_adds_nothing_to_the_totals)

@@ -4,7 +4,8 @@
 // job creator, its restore executor and the real restore servant. Every disk
 // of the new machine equals the source disk byte for byte: from a full and
 // from an incremental, a disk restore and a quick rollback into the machine
-// itself, and a servant killed while it writes.
+// itself, a servant killed while it writes, a disk that is not a whole number
+// of KiB, and a machine that a restore overwrites.
 
 #include "backup_servant_fixture.h"
 
@@ -397,4 +398,141 @@ TEST_F(VM_Restore_End_To_End, a_servant_killed_while_it_restores_disks_in_place_
     EXPECT_EQ(after[i].disk_name, before[i].disk_name) << "the machine runs on its own disk files again";
   EXPECT_EQ(disk_bytes(), original);
   EXPECT_TRUE(product_snapshots().empty()) << output;
+}
+
+namespace
+{
+  // A disk of the machine for one test only: removed with its files at the
+  // end, so that the fixture finds its own two disks again.
+  struct Extra_Disk
+  {
+    WebService_Util &ws;
+    std::string vm_moid;
+    int key = 0;
+    ~Extra_Disk()
+    {
+      if (key != 0)
+        ws.remove_disk(vm_moid, key, 0, true);
+    }
+  };
+}
+
+TEST_F(VM_Restore_End_To_End, a_disk_not_a_whole_number_of_kib_restores_to_its_last_sector)
+{
+  uint64_t const odd_size = (5 << 20) + 512;
+  std::vector<VM_Disk_Info> current;
+  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+  ASSERT_FALSE(current.empty());
+  const VM_Disk_Info &model = current[0];
+  std::string const name = model.disk_name.substr(0, model.disk_name.rfind('/') + 1) + "bk_odd.vmdk";
+  Extra_Disk extra{*ws_, vm_moid_};
+  ASSERT_TRUE(ws_->add_disk(vm_uuid_.c_str(), model.datastore_moid.c_str(), name.c_str(),
+                            "6000C291-0000-0000-0000-00000000000c", model.disk_ctrl_key, 3, odd_size,
+                            DISK_THIN_PROVISION));
+  current.clear();
+  ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+  backup_test::Test_Disk odd;
+  for (const VM_Disk_Info &info : current)
+    if (info.disk_name == name)
+    {
+      extra.key = odd.key = info.disk_key;
+      odd.name = info.disk_name;
+      odd.disk_uuid = info.disk_uuid;
+      odd.size = info.disk_size;
+    }
+  ASSERT_NE(odd.key, 0);
+  ASSERT_EQ(odd.size, odd_size) << "the disk keeps its last sector";
+  odd.flat = flat_path_of(sim().datastore_dir(get_datastore_name(name)) + "/" + get_disk_path(name));
+  ASSERT_EQ(fs::file_size(odd.flat), odd_size);
+  backup_test::write_pattern(odd.flat, 0x1234, 5000, 31);
+  backup_test::write_pattern(odd.flat, (5 << 20) - 700, 1000, 32);
+  backup_test::write_pattern(odd.flat, odd_size - 512, 512, 33);
+  disks_.push_back(odd);
+
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  std::vector<std::string> const expected = disk_bytes();
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+  std::string const set_uuid = full.catalog().at("uuid").get_str();
+
+  std::string output;
+  EXPECT_EQ(run_agent(new_machine_definition(credentials, set_uuid, source.vm_name), output), 0) << output;
+  std::vector<std::string> const made = new_machines(source);
+  ASSERT_EQ(made.size(), 1u) << output;
+  expect_disks_of(made[0], expected, output);
+  EXPECT_TRUE(ws_->delete_vm(made[0]));
+
+  // In place, over other data in the last sector.
+  backup_test::write_pattern(odd.flat, odd_size - 512, 512, 34);
+  change_blocks(990);
+  ASSERT_NE(disk_bytes(), expected);
+  EXPECT_EQ(run_agent(in_place_definition(credentials, set_uuid, source.vm_name, 23), output), 0) << output;
+  std::vector<std::string> const after = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(after[i] == expected[i]) << disks_[i].name;
+  EXPECT_TRUE(product_snapshots().empty()) << output;
+}
+
+TEST_F(VM_Restore_End_To_End, an_overwrite_leaves_the_restored_machine_its_disks_when_the_old_one_goes)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  std::vector<std::string> const expected = disk_bytes();
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+  std::vector<VM_Disk_Info> source_disks;
+  ASSERT_TRUE(ws_->get_disk_info(instance_uuid_.c_str(), 0, source_disks));
+  std::string const target = source.vm_name + "_overwritten";
+
+  // A restore to a machine of another name, beside the source, each disk
+  // made on the source's datastore with a name the host chooses.
+  Array disks;
+  for (const VM_Disk_Info &disk : source_disks)
+    disks.push_back(Object{{"uuid", disk.disk_uuid},
+                           {"rdm", false},
+                           {"create", true},
+                           {"source_disk_name", disk.disk_name},
+                           {"disk_name", "[" + get_datastore_name(disk.disk_name) + "]"},
+                           {"datastore_moid", disk.datastore_moid},
+                           {"controller_key", disk.disk_ctrl_key},
+                           {"unit_number", disk.disk_unit_number},
+                           {"provisioning", 1},
+                           {"retain_uuid", true}});
+  Object definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), target);
+  definition["options"].get_obj()["original_restore"] = false;
+  Object &entry = definition["source"].get_obj()["entries"].get_array()[0].get_obj();
+  entry["host_moid"] = source.host_moid;
+  entry["resource_pool_moid"] = source.resource_pool_moid;
+  entry["datastore_name"] = source.datastore;
+  entry["vm_folder_moid"] = source.folder_moid;
+  entry["disks"] = disks;
+
+  // The machine to be overwritten, restored first under the target name.
+  std::string output;
+  EXPECT_EQ(run_agent(definition, output), 0) << output;
+  std::map<std::string, std::string> vms;
+  ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, vms));
+  ASSERT_EQ(vms.count(target), 1u) << output;
+  std::string const old_moid = vms.at(target);
+
+  definition["uid"] = uuid_string();
+  definition["options"].get_obj()["duplicate_vm"] = "overwrite";
+  EXPECT_EQ(run_agent(definition, output), 0) << output;
+  vms.clear();
+  ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, vms));
+  ASSERT_EQ(vms.count(target), 1u) << output;
+  std::string const new_moid = vms.at(target);
+  EXPECT_NE(new_moid, old_moid) << "the old machine is replaced";
+  // Read from the datastore files: they outlive the old machine's removal.
+  expect_disks_of(new_moid, expected, output);
+  for (const auto &vm : vms)
+    if (vm.first.rfind(target, 0) == 0)
+      ws_->delete_vm(vm.second);
 }

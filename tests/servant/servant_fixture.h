@@ -1,6 +1,7 @@
 #ifndef TESTS_SERVANT_SERVANT_FIXTURE_H
 #define TESTS_SERVANT_SERVANT_FIXTURE_H
 
+#include "ace_ext/log_source_callback.h"
 #include "json_rpc/json_rpc_response.h"
 #include "json_spirit/extract.h"
 #include "json_spirit/json_spirit_value.h"
@@ -89,27 +90,45 @@ private:
   std::unique_ptr<ACE_Reactor> reactor_;
 };
 
-// Log lines a servant forwards.
-class Captured_Log : public ACE_Log_Msg_Callback
+// Log lines a servant forwards, with their priority and source.
+class Captured_Log : public Log_Source_Callback
 {
 public:
-  void log(ACE_Log_Record &record) override
+  struct Line
+  {
+    ACE_Log_Priority priority;
+    std::string text;
+    std::string source;
+  };
+
+  void log(ACE_Log_Record &record) override { log(record, std::string()); }
+  void log(ACE_Log_Record &record, const std::string &source) override
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(record.msg_data());
+    lines_.push_back(Line{static_cast<ACE_Log_Priority>(record.type()), record.msg_data(), source});
   }
   bool contains(const std::string &text) const
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string &line : lines_)
-      if (line.find(text) != std::string::npos)
+    for (const Line &line : lines_)
+      if (line.text.find(text) != std::string::npos)
         return true;
     return false;
+  }
+  size_t size() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+  }
+  std::vector<Line> lines() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
   }
 
 private:
   mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::vector<Line> lines_;
 };
 
 // The servant test task: one call of method with params to the servant of

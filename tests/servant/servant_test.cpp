@@ -21,6 +21,10 @@ namespace
     JSON_RPC_Object::Type type = JSON_RPC_Object::TYPE_NONE;
     json_spirit::Value result;
     int error_code = 0;
+    // The log the servant forwards into, and how many lines it held when
+    // the answer was handed on.
+    const Captured_Log *log = nullptr;
+    size_t lines_at_input = 0;
 
     bool wait_closed()
     {
@@ -40,6 +44,8 @@ namespace
     {
       std::lock_guard<std::mutex> lock(events->mutex);
       ++events->inputs;
+      if (events->log != nullptr)
+        events->lines_at_input = events->log->size();
       events->type = response->type();
       const JSON_RPC_Response &answer = static_cast<const JSON_RPC_Response &>(*response);
       events->result = answer.result();
@@ -148,6 +154,40 @@ TEST_F(Servant_Calls, the_childs_log_lines_reach_the_log_callback)
   for (int i = 0; i < 6000 && !captured->contains("copying disk 2000 of vm-42"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(captured->contains("copying disk 2000 of vm-42"));
+}
+
+TEST_F(Servant_Calls, every_line_a_servant_writes_is_logged_with_its_priority_before_its_answer_is_handed_on)
+{
+  // Far more than a pipe holds, the reason as the last line before the
+  // answer, and a line after the answer: the answer races them all.
+  int const chatter = 3000;
+  std::string const reason = "Failed to open disk 2000 of vm-42: the host refused the connection";
+  for (int run = 0; run < 5; ++run)
+  {
+    SCOPED_TRACE(run);
+    auto captured = std::make_shared<Captured_Log>();
+    Servant_Events events;
+    events.log = captured.get();
+    json_spirit::Object params = mode("chatter");
+    params["lines"] = chatter;
+    params["message"] = reason;
+    ASSERT_TRUE(call(events, "starter", params, {}, captured));
+    ASSERT_TRUE(events.wait_closed());
+    ASSERT_EQ(1, events.inputs);
+    EXPECT_EQ(static_cast<size_t>(chatter) + 2, events.lines_at_input);
+    std::vector<Captured_Log::Line> const lines = captured->lines();
+    ASSERT_EQ(static_cast<size_t>(chatter) + 2, lines.size());
+    for (int i = 0; i < chatter; ++i)
+    {
+      ASSERT_EQ("chatter " + std::to_string(i) + "\n", lines[i].text);
+      ASSERT_EQ(LM_INFO, lines[i].priority);
+    }
+    EXPECT_EQ(reason + "\n", lines[chatter].text);
+    EXPECT_EQ(LM_ERROR, lines[chatter].priority) << "a servant's error is an error in its job's log";
+    EXPECT_EQ("unloaded after chatter\n", lines[chatter + 1].text);
+    for (const Captured_Log::Line &line : lines)
+      ASSERT_EQ("vm-42", line.source) << "each line names its servant";
+  }
 }
 
 TEST_F(Servant_Calls, a_crash_closes_the_channel_without_an_answer_and_is_logged)

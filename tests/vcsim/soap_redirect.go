@@ -55,6 +55,30 @@ var (
 	redirects   []redirect
 )
 
+// A request rewrite changes what a request asks before the simulator (and
+// any redirect) reads it, for names that vCenter chooses itself.
+type requestRewrite func(body []byte) []byte
+
+var requestRewrites = map[string][]requestRewrite{}
+
+// addRequestRewrite registers a rewrite of one operation's requests. Call it
+// from an init function.
+func addRequestRewrite(method string, rewrite requestRewrite) {
+	redirectsMu.Lock()
+	defer redirectsMu.Unlock()
+	requestRewrites[method] = append(requestRewrites[method], rewrite)
+}
+
+func rewriteRequest(method string, body []byte) []byte {
+	redirectsMu.Lock()
+	rewrites := append([]requestRewrite(nil), requestRewrites[method]...)
+	redirectsMu.Unlock()
+	for _, rewrite := range rewrites {
+		body = rewrite(body)
+	}
+	return body
+}
+
 // addRedirect registers an operation served by stand-in objects. Call it from
 // an init function.
 func addRedirect(r redirect) {
@@ -160,6 +184,7 @@ func (h *soapRewriter) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	}
 
 	body = acceptSupertypes(body)
+	body = rewriteRequest(soapMethod(body), body)
 	body, restore := redirectThis(soapMethod(body), body)
 
 	r.Body = ioutil.NopCloser(bytes.NewReader(body))

@@ -4,6 +4,8 @@
 
 #include "provision_fixture.h"
 
+#include <filesystem>
+#include <fstream>
 #include <typeinfo>
 
 using namespace provision_test;
@@ -221,6 +223,154 @@ TEST(VM_Disks, Removed_And_Attached_Again)
   log.clear();
   EXPECT_FALSE(ws->remove_disk("vm-404", 2000, 0, false));
   EXPECT_TRUE(log.contains(LM_ERROR, "Failed to call ReconfigVM_USCORETask")) << log.dump();
+}
+
+namespace
+{
+// Sends one change of a disk (its device as read, changed by the caller).
+bool change_disk(WebService_Util &ws, const std::string &vm_moid, ns1__VirtualDisk *disk, std::string operation,
+                 const char *file_operation)
+{
+  std::string file_op = file_operation != nullptr ? file_operation : "";
+  ns1__VirtualDeviceConfigSpec change;
+  change.operation = &operation;
+  if (file_operation != nullptr)
+    change.fileOperation = &file_op;
+  change.device = disk;
+  ns1__VirtualMachineConfigSpec spec;
+  spec.deviceChange.push_back(&change);
+  ns1__ReconfigVMRequestType req;
+  req._USCOREthis = moref(ws, "VirtualMachine", vm_moid);
+  req.spec = &spec;
+  _ns1__ReconfigVM_USCORETaskResponse res;
+  return Access::reconfig_vm_task(ws, &req, res) && Access::wait_for_task(ws, res.returnval);
+}
+
+// The sectors of the extent line of a disk descriptor, -1 without one.
+long long extent_sectors(const std::string &descriptor)
+{
+  std::ifstream in(descriptor);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("RW ", 0) == 0)
+      return std::stoll(line.substr(3));
+  return -1;
+}
+}
+
+TEST(VM_Disks, Capacities_And_Growth_As_A_Host_Keeps_Them)
+{
+  Vcsim_Process &sim = vcenter();
+  auto ws = login(sim);
+  Placement const place = placement(*ws, "DC0_H0");
+  Made_Vm const vm = make_vm(*ws, "capacity_vm", place);
+  std::string const dir = sim.datastore_dir("LocalDS_0") + "/capacity_vm/";
+  long long const odd = (5ll << 20) + 512;
+
+  // Made with its exact size: both capacities, files of that size.
+  std::string const file = "[LocalDS_0] capacity_vm/odd.vmdk";
+  ASSERT_TRUE(ws->add_disk(vm.instance_uuid.c_str(), place.datastore_moid.c_str(), file.c_str(), "", vm.scsi_key, 0,
+                           static_cast<uint64_t>(odd), DISK_THIN_PROVISION));
+  ns1__VirtualDisk *disk = disk_named(*ws, vm.moid, file);
+  ASSERT_NE(nullptr, disk);
+  ASSERT_NE(nullptr, disk->capacityInBytes);
+  EXPECT_EQ(odd, *disk->capacityInBytes);
+  EXPECT_EQ(5120, disk->capacityInKB);
+  EXPECT_EQ(odd, static_cast<long long>(std::filesystem::file_size(dir + "odd-flat.vmdk")));
+  EXPECT_EQ(odd / 512, extent_sectors(dir + "odd.vmdk"));
+
+  // Data the growth must keep, in the last sector.
+  {
+    std::fstream flat(dir + "odd-flat.vmdk", std::ios::in | std::ios::out | std::ios::binary);
+    flat.seekp(odd - 512);
+    flat << std::string(512, 'k');
+  }
+
+  // Grown through either member: the one changed counts; the flat file and
+  // the descriptor's extent grow, the data stays.
+  struct Case
+  {
+    const char *how;
+    long long bytes;  // 0: capacityInBytes left as read
+    long long kib;    // 0: capacityInKB left as read
+    long long capacity;
+  };
+  const Case cases[] = {
+    {"bytes", (8ll << 20) + 1024, 0, (8ll << 20) + 1024},
+    {"kib", 0, 10240, 10ll << 20},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.how);
+    disk = disk_named(*ws, vm.moid, file);
+    ASSERT_NE(nullptr, disk);
+    if (c.bytes != 0)
+      *disk->capacityInBytes = c.bytes;
+    if (c.kib != 0)
+      disk->capacityInKB = c.kib;
+    ASSERT_TRUE(change_disk(*ws, vm.moid, disk, "edit", nullptr));
+    disk = disk_named(*ws, vm.moid, file);
+    ASSERT_NE(nullptr, disk);
+    ASSERT_NE(nullptr, disk->capacityInBytes);
+    EXPECT_EQ(c.capacity, *disk->capacityInBytes);
+    EXPECT_EQ(c.capacity / 1024, disk->capacityInKB);
+    EXPECT_EQ(c.capacity, static_cast<long long>(std::filesystem::file_size(dir + "odd-flat.vmdk")));
+    EXPECT_EQ(c.capacity / 512, extent_sectors(dir + "odd.vmdk"));
+    std::ifstream flat(dir + "odd-flat.vmdk", std::ios::binary);
+    flat.seekg(odd - 512);
+    std::string kept(512, '\0');
+    flat.read(&kept[0], 512);
+    EXPECT_EQ(std::string(512, 'k'), kept);
+  }
+
+  // Made with the KiB alone, as clients before 5.5 make disks: the host
+  // gives the bytes too.
+  disk = disk_named(*ws, vm.moid, file);
+  ASSERT_NE(nullptr, disk);
+  ns1__VirtualDisk *plain = soap_new_ns1__VirtualDisk(Access::soap(*ws));
+  plain->key = -1;
+  plain->controllerKey = disk->controllerKey;
+  int unit = 1;
+  plain->unitNumber = &unit;
+  ns1__VirtualDiskFlatVer2BackingInfo *backing = soap_new_ns1__VirtualDiskFlatVer2BackingInfo(Access::soap(*ws));
+  backing->fileName = "[LocalDS_0] capacity_vm/kib.vmdk";
+  backing->diskMode = ns1__VirtualDiskMode__persistent;
+  backing->datastore = flat_backing(disk)->datastore;
+  plain->backing = backing;
+  plain->capacityInKB = 3072;
+  ASSERT_TRUE(change_disk(*ws, vm.moid, plain, "add", "create"));
+  disk = disk_named(*ws, vm.moid, "[LocalDS_0] capacity_vm/kib.vmdk");
+  ASSERT_NE(nullptr, disk);
+  ASSERT_NE(nullptr, disk->capacityInBytes);
+  EXPECT_EQ(3ll << 20, *disk->capacityInBytes);
+  EXPECT_EQ(3072, disk->capacityInKB);
+  EXPECT_TRUE(ws->delete_vm(vm.moid));
+}
+
+TEST(VM_Disks, Placed_In_The_Machines_Own_Folder)
+{
+  Vcsim_Process &sim = vcenter();
+  auto ws = login(sim);
+  Placement const place = placement(*ws, "DC0_H0");
+  std::string const root = sim.datastore_dir("LocalDS_0") + "/";
+  // The folder of a machine set aside, unregistered, holding its files.
+  std::filesystem::create_directories(root + "placed_vm");
+  std::ofstream(root + "placed_vm/placed_vm.vmdk") << "old";
+  Made_Vm const vm = make_vm(*ws, "placed_vm", place);
+  EXPECT_EQ("[LocalDS_0] placed_vm_1/placed_vm.vmx", text_property(*ws, vm.moid, "config.files.vmPathName"));
+
+  // Disks named by their datastore only: into the machine's own folder.
+  for (int unit = 0; unit < 2; ++unit)
+    ASSERT_TRUE(ws->add_disk(vm.instance_uuid.c_str(), place.datastore_moid.c_str(), "[LocalDS_0]", "", vm.scsi_key,
+                             unit, 1 << 20, DISK_THIN_PROVISION));
+  EXPECT_NE(nullptr, disk_named(*ws, vm.moid, "[LocalDS_0] placed_vm_1/placed_vm.vmdk"));
+  EXPECT_NE(nullptr, disk_named(*ws, vm.moid, "[LocalDS_0] placed_vm_1/placed_vm_1.vmdk"));
+  EXPECT_TRUE(file_exists(root + "placed_vm_1/placed_vm_1-flat.vmdk"));
+
+  // Its removal takes its own folder only.
+  EXPECT_TRUE(ws->delete_vm(vm.moid));
+  EXPECT_FALSE(file_exists(root + "placed_vm_1/placed_vm.vmx"));
+  EXPECT_TRUE(file_exists(root + "placed_vm/placed_vm.vmdk"));
+  std::filesystem::remove_all(root + "placed_vm");
 }
 
 TEST(VM_Disks, Refused_Arguments)

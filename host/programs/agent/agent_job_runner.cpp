@@ -131,6 +131,6 @@ Agent_Job_Runner::Result Agent_Job_Runner::run(const std::string &definition_pat
   done = true;
   stopper.join();
   std::string const outcome = outcome_of(event_log);
-  view.finish(job->result(), outcome.empty() ? "ended" : outcome);
+  view.finish(job->result(), outcome.empty() ? "ended" : outcome, event_log);
   return outcome == "success" ? JOB_SUCCEEDED : JOB_FAILED;
 }

@@ -2,6 +2,8 @@
 
 #include "job/job_event_log.h"
 
+#include <ace/Log_Priority.h>
+
 #include <cinttypes>
 
 namespace
@@ -41,6 +43,27 @@ std::string Agent_Progress_View::format_bytes(uint64_t bytes)
 void Agent_Progress_View::skip(const std::string &event_log_path)
 {
   events_seen_ = Job_Event_Log::read(event_log_path).size();
+  run_start_ = events_seen_;
+}
+
+std::map<std::string, std::string> Agent_Progress_View::first_errors(const std::string &event_log_path) const
+{
+  std::map<std::string, std::string> errors;
+  std::vector<json_spirit::Object> const events = Job_Event_Log::read(event_log_path);
+  for (size_t i = run_start_; i < events.size(); ++i)
+  {
+    const json_spirit::Object &event = events[i];
+    std::string const source = text_of(event, "source");
+    if (text_of(event, "event") != "log" || source.empty() || number_of(event, "priority") < LM_ERROR ||
+        errors.count(source) != 0)
+      continue;
+    std::string text = text_of(event, "text");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.pop_back();
+    if (!text.empty())
+      errors[source] = text;
+  }
+  return errors;
 }
 
 void Agent_Progress_View::update(const std::string &event_log_path)
@@ -113,8 +136,10 @@ void Agent_Progress_View::show(const json_spirit::Object &event)
   std::fflush(out_);
 }
 
-void Agent_Progress_View::finish(const json_spirit::Object &job_result, const std::string &outcome)
+void Agent_Progress_View::finish(const json_spirit::Object &job_result, const std::string &outcome,
+                                 const std::string &event_log_path)
 {
+  std::map<std::string, std::string> const errors = first_errors(event_log_path);
   int succeeded = 0, total = 0;
   auto history = job_result.find("vmware");
   if (history != job_result.end() && history->second.type() == json_spirit::array_type)
@@ -129,11 +154,14 @@ void Agent_Progress_View::finish(const json_spirit::Object &job_result, const st
                       succeed->second.get_bool();
       ++total;
       succeeded += ok ? 1 : 0;
-      std::fprintf(out_, "%-24.24s %-9s size %s, set %s, stored %s, transport %s\n", text_of(vm, "name").c_str(),
+      // A machine's servant is named after the key of its entry.
+      auto const error = ok ? errors.end() : errors.find(text_of(vm, "uuid"));
+      std::string const reason = error != errors.end() ? ", error: " + error->second : std::string();
+      std::fprintf(out_, "%-24.24s %-9s size %s, set %s, stored %s, transport %s%s\n", text_of(vm, "name").c_str(),
                    ok ? "succeeded" : "failed", format_bytes(static_cast<uint64_t>(number_of(vm, "size"))).c_str(),
                    format_bytes(static_cast<uint64_t>(number_of(vm, "set_size"))).c_str(),
                    format_bytes(static_cast<uint64_t>(number_of(vm, "storaged_size"))).c_str(),
-                   text_of(vm, "transport_modes").c_str());
+                   text_of(vm, "transport_modes").c_str(), reason.c_str());
     }
   }
   std::fprintf(out_, "%d/%d VMs succeeded; job %s\n", succeeded, total, outcome.c_str());

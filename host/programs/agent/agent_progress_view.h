@@ -23,9 +23,11 @@ public:
   void skip(const std::string &event_log_path);
   // Reads the events of the log that were not shown yet.
   void update(const std::string &event_log_path);
-  // The summary: one line per machine of the job result "vmware", the
-  // count of machines that succeeded and the run's outcome.
-  void finish(const json_spirit::Object &job_result, const std::string &outcome);
+  // The summary: one line per machine of the job result "vmware" (a failed
+  // one with the first error its servant logged in this run), the count of
+  // machines that succeeded and the run's outcome.
+  void finish(const json_spirit::Object &job_result, const std::string &outcome,
+              const std::string &event_log_path);
 
   static std::string format_bytes(uint64_t bytes);
 
@@ -44,10 +46,13 @@ private:
 
   void show(const json_spirit::Object &event);
   std::string line_of(const Machine &machine) const;
+  // The first error line of each servant in this run's events, by its name.
+  std::map<std::string, std::string> first_errors(const std::string &event_log_path) const;
 
   std::FILE *out_;
   bool terminal_;
   size_t events_seen_ = 0;
+  size_t run_start_ = 0;
   size_t lines_drawn_ = 0;
   std::vector<std::string> order_;
   std::map<std::string, Machine> machines_;

@@ -13,6 +13,7 @@
 #include "json_rpc/json_rpc_request.h"
 #include "services/loaded_service.h"
 #include "pipe_channel.h"
+#include "priority_log_backend.h"
 #include "services/service_config.h"
 #include "runtime/core_dumps.h"
 
@@ -190,7 +191,10 @@ int main(int argc, char *argv[])
     return EXIT_USAGE;
   }
   ::prctl(PR_SET_NAME, options.name.substr(0, 15).c_str(), 0, 0, 0);
-  ACE_LOG_MSG->open(options.name.c_str(), ACE_Log_Msg::STDERR);
+  // Each line leads with its priority, which the caller reads back.
+  static Priority_Log_Backend backend;
+  ACE_Log_Msg::msg_backend(&backend);
+  ACE_LOG_MSG->open(options.name.c_str(), ACE_Log_Msg::CUSTOM);
   int const fd = take_channel();
   if (fd < 0)
   {

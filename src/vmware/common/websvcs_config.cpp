@@ -4,6 +4,7 @@
 #include "vmware/common/websvcs_utils.h"
 
 #include "vmware/common/utils.h"
+#include "vmware/common/virtual_disk_capacity.h"
 #include "zolm/check_macros.h"
 
 #include <ace/Log_Msg.h>
@@ -43,7 +44,7 @@ namespace
       info.disk_ctrl_key = *disk.controllerKey;
     if (disk.unitNumber != nullptr)
       info.disk_unit_number = *disk.unitNumber;
-    info.disk_size = disk.capacityInKB > 0 ? static_cast<uint64_t>(disk.capacityInKB) * 1024 : 0;
+    info.disk_size = virtual_disk_capacity(disk);
   }
 
   template <typename Backing>

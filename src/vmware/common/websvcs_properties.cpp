@@ -2,6 +2,7 @@
 
 #include "vmware/common/websvcs_utils.h"
 
+#include "vmware/common/virtual_disk_capacity.h"
 #include "vmware/common/vm_listing_properties.h"
 
 #include "json_spirit/assign.h"
@@ -521,9 +522,7 @@ uint64_t WebService_Util::calc_disks_size(const ns1__VirtualMachineConfigInfo *c
                  disk->key));
       continue;
     }
-    // A negative capacity is no size at all, not a wrapped huge one.
-    if (disk->capacityInKB > 0)
-      size += static_cast<uint64_t>(disk->capacityInKB) * 1024;
+    size += virtual_disk_capacity(*disk);
   }
   return size;
 }

@@ -488,6 +488,10 @@ bool WebService_Util::add_disk(const char *vm_uuid, const char *datastore, const
   bool eagerly_scrub = flag == DISK_EAGER_ZEROED_THICK;
   flat.backing.thinProvisioned = &thin;
   flat.backing.eagerlyScrub = &eagerly_scrub;
+  // The exact size: the KiB value alone would cut a disk that is not a whole
+  // number of KiB; endpoints that know only KiB read that one.
+  LONG64 bytes = static_cast<LONG64>(size);
+  flat.disk.capacityInBytes = &bytes;
   flat.disk.capacityInKB = static_cast<LONG64>(size >> 10);
   One_Device_Change change(ns1__VirtualDeviceConfigSpecOperation__add,
                            ns1__VirtualDeviceConfigSpecFileOperation__create, &flat.disk);

@@ -5,7 +5,9 @@
 //   service arguments: --plan <dir>
 //   <dir>/<vm_moid>        plan lines: success, merge (a merge set's
 //                          record), retry, fail, error, crash, silent,
-//                          malformed, no_pieces, hang
+//                          malformed, no_pieces, hang, chatter (2000
+//                          lines of progress, then an error line naming
+//                          the machine, then a failure)
 //   <dir>/<vm_moid>.calls  one JSON line per request: "backup_set_uuid",
 //                          "instance_uuid", "backup_type", "disks",
 //                          "client_io_options", the
@@ -25,6 +27,7 @@
 #include "json_spirit/json_spirit_writer.h"
 
 #include <ace/Global_Macros.h>
+#include <ace/Log_Msg.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -130,8 +133,15 @@ namespace
           catalog.erase("pieces");
         result["catalog"] = catalog;
       }
-      else if (mode == "retry" || mode == "fail")
+      else if (mode == "retry" || mode == "fail" || mode == "chatter")
       {
+        if (mode == "chatter")
+        {
+          for (int i = 0; i < 2000; ++i)
+            ACE_DEBUG((LM_INFO, ACE_TEXT("Reading block %d of the disk of VM %C\n"), i, vm_moid.c_str()));
+          ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open the disk of VM %C: the host refused the connection\n"),
+                     vm_moid.c_str()));
+        }
         result["succeeded"] = false;
         result["retry"] = mode == "retry";
       }

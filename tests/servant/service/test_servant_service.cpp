@@ -7,6 +7,9 @@
 //   "missing" {} (no "succeeded")
 //   "error"   the error answer -1 "Failed to initialize members"
 //   "log"     logs "message" and answers as "answer"
+//   "chatter" logs "lines" numbered lines "chatter N", then "message" as an
+//             error, answers {"succeeded": false} at once and, unloading,
+//             logs "unloaded after chatter"
 //   "silent"  returns without answering
 //   "crash"   dies of SIGSEGV without answering
 //   "hang"    touches "<stop_file>.started", waits until "stop_file" exists,
@@ -95,6 +98,11 @@ namespace
       }
       else if (mode == "error")
         return strong->send_error(-1, request.id(), "Failed to initialize members");
+      else if (mode == "chatter")
+      {
+        chatter(params);
+        result["succeeded"] = false;
+      }
       else if (mode == "silent")
         return 0;
       else if (mode == "crash")
@@ -111,6 +119,13 @@ namespace
       }
       response.result(result);
       return strong->send(response);
+    }
+
+    int fini() override
+    {
+      if (chattered_)
+        ACE_DEBUG((LM_INFO, ACE_TEXT("unloaded after chatter\n")));
+      return 0;
     }
 
   private:
@@ -136,6 +151,19 @@ namespace
       return manager->submit(task, id);
     }
 
+    void chatter(json_spirit::Object &params)
+    {
+      chattered_ = true;
+      int const lines = params.count("lines") != 0 && params["lines"].type() == json_spirit::int_type
+                          ? static_cast<int>(params["lines"].get_int64())
+                          : 0;
+      for (int i = 0; i < lines; ++i)
+        ACE_DEBUG((LM_INFO, ACE_TEXT("chatter %d\n"), i));
+      ACE_ERROR((LM_ERROR, ACE_TEXT("%C\n"), json_spirit::object_get_str(params, "message") != nullptr
+                                                  ? params["message"].get_str().c_str()
+                                                  : ""));
+    }
+
     static void hang(json_spirit::Object &params)
     {
       std::string const stop_file = json_spirit::object_get_str(params, "stop_file") != nullptr
@@ -147,6 +175,7 @@ namespace
     }
 
     std::vector<std::string> init_args_;
+    bool chattered_ = false;
   };
 }
 

@@ -5,8 +5,9 @@
 // failures (an image failing its checksum, a chain missing a set, a disk that
 // no longer matches) that leave the machine as it was, and a disk on an NFS
 // datastore written through the agent's mount. Chains: a disk blank in every
-// set, sets of one machine that are merge and ordinary sets in two pools, and
-// clearing that must not trust the written handle's allocation.
+// set, a disk copied whole in an incremental, sets of one machine that are
+// merge and ordinary sets in two pools, and clearing that must not trust the
+// written handle's allocation.
 
 #include "backup_servant_fixture.h"
 #include "nfs_test_datastore.h"
@@ -470,6 +471,48 @@ TEST_F(Restore_Chain_Test, a_disk_blank_in_every_set_of_its_chain_is_cleared_by_
     EXPECT_TRUE(read_file(b.flat) == blank) << c.name;
     EXPECT_TRUE(product_snapshots().empty()) << c.name;
   }
+}
+
+TEST_F(Restore_Chain_Test, a_disk_copied_whole_in_an_incremental_is_restored_from_that_set_alone)
+{
+  const Test_Disk &a = disks_[0], &b = disks_[1];
+  Backup_Run full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  // The base has no change id for disk b (as after tracking was reset):
+  // the incremental copies b whole.
+  for (Value &piece : full.result["catalog"].get_obj()["pieces"].get_array())
+  {
+    Object &attrs = piece.get_obj()["extended_attrs"].get_obj();
+    if (attrs.count("disk_key") != 0 && attrs["disk_key"].get_int() == b.key)
+      attrs["change_id"] = "";
+  }
+  commit(full);
+  // Data of the full that is freed before the incremental, and new data.
+  punch_hole(b.flat, 3 * 65536, 65536 * 2);
+  write_pattern(b.flat, (1 << 20) + 4097, 3000, 711);
+  write_pattern(a.flat, 4 * 65536 + 77, 5000, 712);
+  Backup_Run const incremental = backup(JOB_DEFINITION_SUBTYPE_INCREMENTAL);
+  ASSERT_TRUE(incremental.succeeded());
+  std::vector<std::string> const expected = disk_bytes();
+
+  // The record says where each disk's chain starts.
+  for (const Value &piece : incremental.catalog().at("pieces").get_array())
+  {
+    const Object &attrs = piece.get_obj().at("extended_attrs").get_obj();
+    if (attrs.count("disk_key") == 0)
+      continue;
+    bool const whole = attrs.at("disk_key").get_int() == b.key;
+    Object::const_iterator start = attrs.find("chain_start");
+    EXPECT_EQ(start != attrs.end() && start->second.get_bool(), whole) << piece.get_obj().at("path").get_str();
+  }
+
+  scribble();
+  Backup_Run const restore =
+      run_restore(request_params(JOB_DEFINITION_SUBTYPE_DISK, Array{in_place(incremental.set_uuid, {&a, &b})}));
+  ASSERT_TRUE(restore.succeeded()) << restore.error << json_spirit::write_string(Value(restore.result));
+  std::vector<std::string> const restored = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(restored[i] == expected[i]) << disks_[i].name;
 }
 
 TEST_F(Restore_Chain_Test, old_data_where_the_backup_held_holes_is_cleared_whatever_the_written_handle_reports_allocated)

@@ -116,6 +116,8 @@ private:
     return backup_type_ == JOB_DEFINITION_SUBTYPE_FULL || (is_merge() && full_merge_);
   }
   void cleanup_failed_run();
+  // Notes a disk that this run copies whole.
+  void copied_whole(const VM_Disk_Info &disk);
 
   std::string def_id_;
   std::string job_act_id_;
@@ -170,6 +172,11 @@ private:
   // Changed areas that are no longer allocated, by disk key: they are stored
   // as zeros, so that the chain of backups gives zeros there.
   std::map<int, Blocks> zero_blocks_;
+  // Keys of the disks an incremental or cumulative run copies whole (new
+  // since the base, no usable change id, independent, physical mappings):
+  // their pieces say that the disk's chain starts at this set, so that a
+  // restore lays no older set under them.
+  std::set<int> whole_disks_;
   // The json form of the base record's first row, for continuing its chain.
   json_spirit::Object base_row_;
   Snapshot_Hold snapshot_hold_;

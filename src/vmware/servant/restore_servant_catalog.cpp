@@ -200,7 +200,12 @@ bool VMware_Restore_Servant_Handler::get_catalogs(uint64_t &total_set_size, int 
             path.parts.push_back(text(*it->second, "path"));
             path.size += size_of(*it->second, "size");
           }
-          disk.complete = merge || path.parts.front().find("full") != std::string::npos;
+          // A disk copied whole in a set that is not a full one (a disk new
+          // since its base, a lost change id) starts its chain there: older
+          // sets would bring back what was freed since.
+          const json_spirit::Value *chain_start = optional(attrs, "chain_start", json_spirit::bool_type);
+          disk.complete = merge || path.parts.front().find("full") != std::string::npos ||
+                          (chain_start != nullptr && chain_start->get_bool());
           disk.paths.push_back(std::move(path));
         }
         expected = text(row, "parent_uuid");

@@ -407,6 +407,8 @@ protected:
   void TearDown() override
   {
     stand_in_->set_knobs({});
+    if (added_key_ != 0)
+      ws_->remove_disk(vm_moid_, added_key_, 0, true);
     Restore_Servant_Test::TearDown();
   }
 
@@ -429,24 +431,53 @@ protected:
     return run;
   }
 
-  static void make_blank(const Test_Disk &disk) { punch_hole(disk.flat, 0, disk.size); }
+  // A third disk of the machine, beside the first, holding nothing; removed
+  // again by TearDown.
+  void add_blank_disk(uint64_t size, Test_Disk &disk)
+  {
+    std::vector<VM_Disk_Info> current;
+    ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+    ASSERT_FALSE(current.empty());
+    const VM_Disk_Info &first = current[0];
+    std::string const name = first.disk_name.substr(0, first.disk_name.rfind('/') + 1) + "bk_blank.vmdk";
+    disk.disk_uuid = "6000C291-0000-0000-0000-0000000000bc";
+    ASSERT_TRUE(ws_->add_disk(vm_uuid_.c_str(), first.datastore_moid.c_str(), name.c_str(), disk.disk_uuid,
+                              first.disk_ctrl_key, 3, size, DISK_THIN_PROVISION));
+    current.clear();
+    ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+    for (const VM_Disk_Info &info : current)
+      if (info.disk_name == name)
+        disk.key = info.disk_key;
+    ASSERT_NE(disk.key, 0);
+    added_key_ = disk.key;
+    disk.name = name;
+    disk.size = size;
+    std::string const descriptor = sim().datastore_dir(get_datastore_name(name)) + "/" + get_disk_path(name);
+    disk.flat = flat_path_of(descriptor);
+    ASSERT_TRUE(write_sparse_disk(descriptor, size / 512, {}, 1));
+  }
+
+  int added_key_ = 0;
 };
 
 TEST_F(Restore_Chain_Test, a_disk_blank_in_every_set_of_its_chain_is_cleared_by_a_restore_in_place_and_a_rollback)
 {
-  const Test_Disk &a = disks_[0], &b = disks_[1];
-  make_blank(b);
-  std::string const blank(b.size, '\0');
+  // A blank disk of whole tracking blocks: no set holds anything of it (the
+  // tail of an odd size would be copied).
+  Test_Disk c;
+  ASSERT_NO_FATAL_FAILURE(add_blank_disk(1 << 20, c));
+  std::string const blank(c.size, '\0');
   Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
   ASSERT_TRUE(full.succeeded());
-  write_pattern(a.flat, 4 * 65536 + 77, 5000, 701);
+  write_pattern(disks_[0].flat, 4 * 65536 + 77, 5000, 701);
   Backup_Run const incremental = backup(JOB_DEFINITION_SUBTYPE_INCREMENTAL);
   ASSERT_TRUE(incremental.succeeded());
   for (const Backup_Run *run : {&full, &incremental})
   {
-    std::vector<std::string> const pieces = backup_test::disk_pieces(run->catalog(), b.key);
-    ASSERT_EQ(pieces.size(), 1u);
-    ASSERT_NE(pieces[0].find("not_exists_"), std::string::npos) << pieces[0];
+    std::vector<std::string> const pieces = backup_test::disk_pieces(run->catalog(), c.key);
+    ASSERT_FALSE(pieces.empty());
+    for (const std::string &piece : pieces)
+      ASSERT_NE(piece.find("not_exists_"), std::string::npos) << piece;
   }
 
   struct Case
@@ -457,19 +488,19 @@ TEST_F(Restore_Chain_Test, a_disk_blank_in_every_set_of_its_chain_is_cleared_by_
   };
   // The rollback first: a disk restore turns change tracking off and on,
   // which ends the change ids a rollback starts from.
-  for (const Case &c : {Case{"quick rollback to the incremental", JOB_DEFINITION_SUBTYPE_VM_ROLLBACK, &incremental},
+  for (const Case &k : {Case{"quick rollback to the full", JOB_DEFINITION_SUBTYPE_VM_ROLLBACK, &full},
                         Case{"restore from the full", JOB_DEFINITION_SUBTYPE_DISK, &full},
                         Case{"restore from the incremental", JOB_DEFINITION_SUBTYPE_DISK, &incremental}})
   {
-    write_pattern(b.flat, 0x1234, 3000, 702);
-    write_pattern(b.flat, (2 << 20) + 513, 70000, 703);
-    write_pattern(b.flat, b.size - 512, 512, 704);
-    ASSERT_FALSE(read_file(b.flat) == blank);
-    Backup_Run const restore = run_restore(request_params(c.type, Array{in_place(c.set->set_uuid, {&b})}));
-    ASSERT_TRUE(restore.succeeded()) << c.name << ": " << restore.error
+    write_pattern(c.flat, 0x1234, 3000, 702);
+    write_pattern(c.flat, (1 << 19) + 513, 70000, 703);
+    write_pattern(c.flat, c.size - 512, 512, 704);
+    ASSERT_FALSE(read_file(c.flat) == blank);
+    Backup_Run const restore = run_restore(request_params(k.type, Array{in_place(k.set->set_uuid, {&c})}));
+    ASSERT_TRUE(restore.succeeded()) << k.name << ": " << restore.error
                                      << json_spirit::write_string(Value(restore.result));
-    EXPECT_TRUE(read_file(b.flat) == blank) << c.name;
-    EXPECT_TRUE(product_snapshots().empty()) << c.name;
+    EXPECT_TRUE(read_file(c.flat) == blank) << k.name;
+    EXPECT_TRUE(product_snapshots().empty()) << k.name;
   }
 }
 

@@ -38,6 +38,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,7 +75,7 @@ namespace
                                    world->sim->password(), false, {"protected"});
       if (world->protected_resource.empty())
         return world;
-      world->ready = world->vms.size() >= 17 + 6;
+      world->ready = world->vms.size() >= 18 + 6;
       world->failure = "only " + std::to_string(world->vms.size()) + " machines";
       return world;
     }());
@@ -529,6 +530,35 @@ TEST_F(Restore_Executor, a_template_backup_is_passed_on_as_one_under_a_timestamp
   EXPECT_EQ(name.rfind(source.name + "_", 0), 0u) << name;
   EXPECT_EQ(name.size(), source.name.size() + 16) << name;
   EXPECT_TRUE(calls[0].at("options").get_obj().at("convert_template").get_bool());
+}
+
+TEST_F(Restore_Executor, two_entries_of_one_machine_under_timestamp_get_two_free_names)
+{
+  Vm const source = fresh_vm();
+  std::string const set = commit_set(source);
+  VM_Info original;
+  ASSERT_TRUE(session()->get_vm_info(source.instance_uuid.c_str(), original));
+  Job_Run job(24);
+  job.options()["original_restore"] = true;
+  job.options()["duplicate_vm"] = "timestamp";
+  // Within one second both get the same time stamp.
+  job.entries(json_spirit::Array{original_entry(set, source.name), original_entry(set, source.name)});
+  Run_Result const &result = job.run();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+
+  std::vector<json_spirit::Object> const calls = job.all_calls();
+  ASSERT_EQ(calls.size(), 2u) << result.output;
+  std::set<std::string> names;
+  for (const json_spirit::Object &call : calls)
+    names.insert(call.at("catalogs").get_array().at(0).get_obj().at("target_vm_name").get_str());
+  ASSERT_EQ(names.size(), 2u);
+  std::map<std::string, std::string> const vms = folder_vms(original.folder_moid);
+  for (const std::string &name : names)
+  {
+    EXPECT_EQ(name.rfind(source.name + "_", 0), 0u) << name;
+    EXPECT_EQ(vms.count(name), 1u) << name;
+  }
+  EXPECT_EQ(vms.count(source.name), 1u) << "the original stays";
 }
 
 struct Count_Case

@@ -4,7 +4,10 @@
 // rollback after blocks changed, a missing disk created on a controller, and
 // failures (an image failing its checksum, a chain missing a set, a disk that
 // no longer matches) that leave the machine as it was, and a disk on an NFS
-// datastore written through the agent's mount.
+// datastore written through the agent's mount. Chains: a disk blank in every
+// set, a disk copied whole in an incremental, sets of one machine that are
+// merge and ordinary sets in two pools, and clearing that must not trust the
+// written handle's allocation.
 
 #include "backup_servant_fixture.h"
 #include "nfs_test_datastore.h"
@@ -17,6 +20,7 @@
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
 
+#include "support/backup_record_commit.h"
 #include "support/servant_requests.h"
 #include "support/servant_root.h"
 #include "support/test_files.h"
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <random>
 
@@ -392,6 +397,220 @@ TEST_F(Restore_Servant_Test, a_disk_added_for_a_failed_restore_is_removed_again_
   ASSERT_TRUE(restored.succeeded()) << json_spirit::write_string(Value(restored.result));
   EXPECT_TRUE(read_file(disks_[0].flat) == expected[0]);
   EXPECT_TRUE(read_file(disks_[1].flat) == expected[1]);
+}
+
+// The chain a disk is restored from: what its sets hold decides what the
+// restore writes and what it clears, whatever the disk holds now.
+class Restore_Chain_Test : public Restore_Servant_Test
+{
+protected:
+  void TearDown() override
+  {
+    stand_in_->set_knobs({});
+    if (added_key_ != 0)
+      ws_->remove_disk(vm_moid_, added_key_, 0, true);
+    Restore_Servant_Test::TearDown();
+  }
+
+  // A run's record committed in the given pool, with what a restore reads
+  // of a merge set (its storage snapshot).
+  void commit_in(const Backup_Run &run, const std::string &pool)
+  {
+    Backup_Record_Commit commit(*server_, pool);
+    ASSERT_TRUE(commit.with_machine().commit(run.catalog(),
+                                             Backup_Record_Owner{resource_uuid_, instance_uuid_, vm_uuid_}))
+        << commit.error();
+  }
+
+  Backup_Run backup_in(int type, const std::string &pool)
+  {
+    Backup_Run run = run_backup(type, Object(), "8.0", pool == backup_test::POOL ? "" : pool);
+    EXPECT_TRUE(run.succeeded()) << json_spirit::write_string(Value(run.result));
+    if (run.succeeded())
+      commit_in(run, pool);
+    return run;
+  }
+
+  // A third disk of the machine, beside the first, holding nothing; removed
+  // again by TearDown.
+  void add_blank_disk(uint64_t size, Test_Disk &disk)
+  {
+    std::vector<VM_Disk_Info> current;
+    ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+    ASSERT_FALSE(current.empty());
+    const VM_Disk_Info &first = current[0];
+    std::string const name = first.disk_name.substr(0, first.disk_name.rfind('/') + 1) + "bk_blank.vmdk";
+    disk.disk_uuid = "6000C291-0000-0000-0000-0000000000bc";
+    ASSERT_TRUE(ws_->add_disk(vm_uuid_.c_str(), first.datastore_moid.c_str(), name.c_str(), disk.disk_uuid,
+                              first.disk_ctrl_key, 3, size, DISK_THIN_PROVISION));
+    current.clear();
+    ASSERT_TRUE(ws_->get_disk_info(vm_uuid_.c_str(), 0, current));
+    for (const VM_Disk_Info &info : current)
+      if (info.disk_name == name)
+        disk.key = info.disk_key;
+    ASSERT_NE(disk.key, 0);
+    added_key_ = disk.key;
+    disk.name = name;
+    disk.size = size;
+    std::string const descriptor = sim().datastore_dir(get_datastore_name(name)) + "/" + get_disk_path(name);
+    disk.flat = flat_path_of(descriptor);
+    ASSERT_TRUE(write_sparse_disk(descriptor, size / 512, {}, 1));
+  }
+
+  int added_key_ = 0;
+};
+
+TEST_F(Restore_Chain_Test, a_disk_blank_in_every_set_of_its_chain_is_cleared_by_a_restore_in_place_and_a_rollback)
+{
+  // A blank disk of whole tracking blocks: no set holds anything of it (the
+  // tail of an odd size would be copied).
+  Test_Disk c;
+  ASSERT_NO_FATAL_FAILURE(add_blank_disk(1 << 20, c));
+  std::string const blank(c.size, '\0');
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  write_pattern(disks_[0].flat, 4 * 65536 + 77, 5000, 701);
+  Backup_Run const incremental = backup(JOB_DEFINITION_SUBTYPE_INCREMENTAL);
+  ASSERT_TRUE(incremental.succeeded());
+  for (const Backup_Run *run : {&full, &incremental})
+  {
+    std::vector<std::string> const pieces = backup_test::disk_pieces(run->catalog(), c.key);
+    ASSERT_FALSE(pieces.empty());
+    for (const std::string &piece : pieces)
+      ASSERT_NE(piece.find("not_exists_"), std::string::npos) << piece;
+  }
+
+  struct Case
+  {
+    const char *name;
+    int type;
+    const Backup_Run *set;
+  };
+  // The rollback first: a disk restore turns change tracking off and on,
+  // which ends the change ids a rollback starts from.
+  for (const Case &k : {Case{"quick rollback to the full", JOB_DEFINITION_SUBTYPE_VM_ROLLBACK, &full},
+                        Case{"restore from the full", JOB_DEFINITION_SUBTYPE_DISK, &full},
+                        Case{"restore from the incremental", JOB_DEFINITION_SUBTYPE_DISK, &incremental}})
+  {
+    write_pattern(c.flat, 0x1234, 3000, 702);
+    write_pattern(c.flat, (1 << 19) + 513, 70000, 703);
+    write_pattern(c.flat, c.size - 512, 512, 704);
+    ASSERT_FALSE(read_file(c.flat) == blank);
+    Backup_Run const restore = run_restore(request_params(k.type, Array{in_place(k.set->set_uuid, {&c})}));
+    ASSERT_TRUE(restore.succeeded()) << k.name << ": " << restore.error
+                                     << json_spirit::write_string(Value(restore.result));
+    EXPECT_TRUE(read_file(c.flat) == blank) << k.name;
+    EXPECT_TRUE(product_snapshots().empty()) << k.name;
+  }
+}
+
+TEST_F(Restore_Chain_Test, a_disk_copied_whole_in_an_incremental_is_restored_from_that_set_alone)
+{
+  const Test_Disk &a = disks_[0], &b = disks_[1];
+  Backup_Run full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  // The base has no change id for disk b (as after tracking was reset):
+  // the incremental copies b whole.
+  for (Value &piece : full.result["catalog"].get_obj()["pieces"].get_array())
+  {
+    Object &attrs = piece.get_obj()["extended_attrs"].get_obj();
+    if (attrs.count("disk_key") != 0 && attrs["disk_key"].get_int() == b.key)
+      attrs["change_id"] = "";
+  }
+  commit(full);
+  // Data of the full that is freed before the incremental, and new data.
+  punch_hole(b.flat, 3 * 65536, 65536 * 2);
+  write_pattern(b.flat, (1 << 20) + 4097, 3000, 711);
+  write_pattern(a.flat, 4 * 65536 + 77, 5000, 712);
+  Backup_Run const incremental = backup(JOB_DEFINITION_SUBTYPE_INCREMENTAL);
+  ASSERT_TRUE(incremental.succeeded());
+  std::vector<std::string> const expected = disk_bytes();
+
+  // The record says where each disk's chain starts.
+  for (const Value &piece : incremental.catalog().at("pieces").get_array())
+  {
+    const Object &attrs = piece.get_obj().at("extended_attrs").get_obj();
+    if (attrs.count("disk_key") == 0)
+      continue;
+    bool const whole = attrs.at("disk_key").get_int() == b.key;
+    Object::const_iterator start = attrs.find("chain_start");
+    EXPECT_EQ(start != attrs.end() && start->second.get_bool(), whole) << piece.get_obj().at("path").get_str();
+  }
+
+  scribble();
+  Backup_Run const restore =
+      run_restore(request_params(JOB_DEFINITION_SUBTYPE_DISK, Array{in_place(incremental.set_uuid, {&a, &b})}));
+  ASSERT_TRUE(restore.succeeded()) << restore.error << json_spirit::write_string(Value(restore.result));
+  std::vector<std::string> const restored = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(restored[i] == expected[i]) << disks_[i].name;
+}
+
+TEST_F(Restore_Chain_Test, old_data_where_the_backup_held_holes_is_cleared_whatever_the_written_handle_reports_allocated)
+{
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  std::vector<std::string> const expected = disk_bytes();
+  scribble();
+  // As a host opens the current file of a machine under the restore's
+  // snapshot: a fresh delta, whose allocation is only what was written.
+  ASSERT_TRUE(stand_in_->set_knobs({"kestrum.deltaAllocation = 1"}));
+  Backup_Run const restore = run_restore(
+      request_params(JOB_DEFINITION_SUBTYPE_DISK, Array{in_place(full.set_uuid, {&disks_[0], &disks_[1]})}));
+  ASSERT_TRUE(restore.succeeded()) << restore.error << json_spirit::write_string(Value(restore.result));
+  std::vector<std::string> const restored = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(restored[i] == expected[i]) << disks_[i].name;
+}
+
+TEST_F(Restore_Chain_Test, the_disks_of_one_machine_come_from_a_merge_set_and_ordinary_sets_in_two_pools)
+{
+  const char SECOND_POOL[] = "pool-restore-second";
+  Value const pool(Object{{"uuid", SECOND_POOL}});
+  int const made = server_->request("POST", "/q4/r/v2/pools", &pool, nullptr);
+  ASSERT_TRUE(made == 201 || made == 409) << made;
+  const Test_Disk &a = disks_[0], &b = disks_[1];
+  std::map<std::string, std::vector<std::string>> at;  // set uuid: the disks as it holds them
+
+  Backup_Run const full = backup_in(JOB_DEFINITION_SUBTYPE_FULL, backup_test::POOL);
+  ASSERT_TRUE(full.succeeded());
+  write_pattern(a.flat, 4 * 65536 + 77, 5000, 721);
+  write_pattern(b.flat, (2 << 20) + 1000, 7000, 722);
+  punch_hole(a.flat, (2 << 20), 65536 * 2);
+  Backup_Run const incremental = backup_in(JOB_DEFINITION_SUBTYPE_INCREMENTAL, backup_test::POOL);
+  ASSERT_TRUE(incremental.succeeded());
+  at[incremental.set_uuid] = disk_bytes();
+  write_pattern(a.flat, 7 * 65536 + 5, 4000, 723);
+  write_pattern(b.flat, 65536 + 3, 2000, 724);
+  Backup_Run const merge = backup_in(JOB_DEFINITION_SUBTYPE_MERGE, backup_test::POOL);
+  ASSERT_TRUE(merge.succeeded());
+  at[merge.set_uuid] = disk_bytes();
+  write_pattern(a.flat, 9 * 65536 + 11, 3000, 725);
+  write_pattern(b.flat, 5 * 65536 + 7, 3000, 726);
+  punch_hole(b.flat, 1 << 20, 65536);
+  Backup_Run const elsewhere = backup_in(JOB_DEFINITION_SUBTYPE_FULL, SECOND_POOL);
+  ASSERT_TRUE(elsewhere.succeeded());
+  at[elsewhere.set_uuid] = disk_bytes();
+
+  struct Case
+  {
+    const char *name;
+    const Backup_Run *for_a;
+    const Backup_Run *for_b;
+  };
+  for (const Case &c : {Case{"merge set and incremental", &merge, &incremental},
+                        Case{"incremental and a full in another pool", &incremental, &elsewhere},
+                        Case{"a full in another pool and merge set", &elsewhere, &merge}})
+  {
+    scribble();
+    Backup_Run const restore = run_restore(request_params(
+        JOB_DEFINITION_SUBTYPE_DISK, Array{in_place(c.for_a->set_uuid, {&a}), in_place(c.for_b->set_uuid, {&b})}));
+    ASSERT_TRUE(restore.succeeded()) << c.name << ": " << restore.error
+                                     << json_spirit::write_string(Value(restore.result));
+    EXPECT_TRUE(read_file(a.flat) == at[c.for_a->set_uuid][0]) << c.name;
+    EXPECT_TRUE(read_file(b.flat) == at[c.for_b->set_uuid][1]) << c.name;
+    EXPECT_TRUE(product_snapshots().empty()) << c.name;
+  }
 }
 
 // The "nas" transport: a disk on an NFS datastore exported by ganesha is

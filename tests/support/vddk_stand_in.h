@@ -5,7 +5,8 @@
 // simulator's datastores are (the library resolves "[name] dir/disk.vmdk"
 // through a map file of "name<TAB>local directory" lines), and its knobs
 // ("kestrum.<knob> = value" lines: disableTransports, needsRepair,
-// repairFails, fail, noErrorText, accessLog; see vddk/src/library.c). Both
+// repairFails, fail, noErrorText, accessLog, deltaAllocation; see
+// vddk/src/library.c). Both
 // reach the library through environment variables that it reads at
 // VixDiskLib_InitEx (KESTRUM_VDDK_DATASTORE_MAP, KESTRUM_VDDK_KNOBS), so
 // servant processes started afterwards inherit them.

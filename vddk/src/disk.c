@@ -226,6 +226,7 @@ VixError VixDiskLib_Close(VixDiskLibHandle diskHandle)
   VixError const injected = vdl_injected_failure("Close");
   if (diskHandle->fd >= 0)
     close(diskHandle->fd);
+  free(diskHandle->written);
   free(diskHandle);
   return injected;
 }
@@ -318,6 +319,36 @@ static void before_write(void)
   }
 }
 
+/* Keeps a written range for the allocation a delta answers; 0 when out of
+ * memory. */
+static int note_written(VixDiskLibHandle handle, VixDiskLibSectorType start, VixDiskLibSectorType count)
+{
+  if (!vdl_state.delta_allocation || count == 0)
+    return 1;
+  if (handle->written_count > 0)
+  {
+    uint64_t *last = &handle->written[2 * (handle->written_count - 1)];
+    if (last[0] + last[1] == start)
+    {
+      last[1] += count;
+      return 1;
+    }
+  }
+  if (handle->written_count == handle->written_room)
+  {
+    size_t const room = handle->written_room == 0 ? 16 : handle->written_room * 2;
+    uint64_t *grown = realloc(handle->written, room * 2 * sizeof *grown);
+    if (grown == NULL)
+      return 0;
+    handle->written = grown;
+    handle->written_room = room;
+  }
+  handle->written[2 * handle->written_count] = start;
+  handle->written[2 * handle->written_count + 1] = count;
+  ++handle->written_count;
+  return 1;
+}
+
 VDL_EXPORT VixDiskLib_Write_Fn VixDiskLib_Write;
 VixError VixDiskLib_Write(VixDiskLibHandle diskHandle, VixDiskLibSectorType startSector,
                           VixDiskLibSectorType numSectors, const uint8_t *writeBuffer)
@@ -329,6 +360,8 @@ VixError VixDiskLib_Write(VixDiskLibHandle diskHandle, VixDiskLibSectorType star
     error = VIX_E_FILE_READ_ONLY;
   if (error == VIX_OK)
     error = vdl_injected_failure("Write");
+  if (error == VIX_OK && !note_written(diskHandle, startSector, numSectors))
+    error = VIX_E_OUT_OF_MEMORY;
   if (error != VIX_OK)
     return error;
   before_write();
@@ -409,6 +442,46 @@ static int append_block(VixDiskLibBlockList **list, uint32_t *room, VixDiskLibSe
   return 1;
 }
 
+static int compare_ranges(const void *a, const void *b)
+{
+  uint64_t const x = ((const uint64_t *)a)[0], y = ((const uint64_t *)b)[0];
+  return x < y ? -1 : x > y;
+}
+
+/* The chunks holding what was written through the handle, within
+ * [start, start + count): all a fresh delta has allocated. */
+static int delta_blocks(VixDiskLibHandle handle, VixDiskLibSectorType start, VixDiskLibSectorType count,
+                        VixDiskLibSectorType chunk, VixDiskLibBlockList **list, uint32_t *room)
+{
+  size_t const n = handle->written_count;
+  uint64_t *ranges = malloc((n == 0 ? 1 : n) * 2 * sizeof *ranges);
+  if (ranges == NULL)
+    return 0;
+  memcpy(ranges, handle->written, n * 2 * sizeof *ranges);
+  qsort(ranges, n, 2 * sizeof *ranges, compare_ranges);
+  VixDiskLibSectorType const end = start + count;
+  VixDiskLibSectorType next = start;
+  for (size_t i = 0; i < n; ++i)
+  {
+    VixDiskLibSectorType first = ranges[2 * i] / chunk * chunk;
+    VixDiskLibSectorType last = (ranges[2 * i] + ranges[2 * i + 1] + chunk - 1) / chunk * chunk;
+    if (first < next)
+      first = next;
+    if (last > end)
+      last = end;
+    if (first >= last)
+      continue;
+    if (!append_block(list, room, first, last - first))
+    {
+      free(ranges);
+      return 0;
+    }
+    next = last;
+  }
+  free(ranges);
+  return 1;
+}
+
 VDL_EXPORT VixDiskLib_QueryAllocatedBlocks_Fn VixDiskLib_QueryAllocatedBlocks;
 VixError VixDiskLib_QueryAllocatedBlocks(VixDiskLibHandle diskHandle, VixDiskLibSectorType startSector,
                                          VixDiskLibSectorType numSectors, VixDiskLibSectorType chunkSize,
@@ -432,6 +505,16 @@ VixError VixDiskLib_QueryAllocatedBlocks(VixDiskLibHandle diskHandle, VixDiskLib
   if (list == NULL)
     return VIX_E_OUT_OF_MEMORY;
   list->numBlocks = 0;
+  if (vdl_state.delta_allocation && !diskHandle->read_only)
+  {
+    if (!delta_blocks(diskHandle, startSector, numSectors, chunkSize, &list, &room))
+    {
+      free(list);
+      return VIX_E_OUT_OF_MEMORY;
+    }
+    *blockList = list;
+    return VIX_OK;
+  }
   off_t const chunk_bytes = (off_t)chunkSize * VIXDISKLIB_SECTOR_SIZE;
   off_t const end = (off_t)(startSector + numSectors) * VIXDISKLIB_SECTOR_SIZE;
   for (off_t offset = (off_t)startSector * VIXDISKLIB_SECTOR_SIZE; offset < end;)

@@ -22,6 +22,11 @@
  *   kestrum.writeDelayMs = <n>         every Write sleeps n milliseconds first
  *   kestrum.writeMarker = <file>       the first Write of the process writes
  *                                      the process id into the file
+ *   kestrum.deltaAllocation = 1        a disk opened for writing is the
+ *                                      fresh delta of a snapshot, as a host
+ *                                      opens a machine's current file:
+ *                                      QueryAllocatedBlocks answers only
+ *                                      what was written through the handle
  * Other keys (the vixDiskLib.* tunables) are accepted and not used. */
 
 #include "vdl_internal.h"
@@ -127,6 +132,8 @@ static void apply_setting(const char *key, const char *value, char *knob_file, s
     vdl_state.write_delay_ms = atoi(value);
   else if (strcmp(key, "kestrum.writeMarker") == 0)
     copy_text(vdl_state.write_marker, sizeof vdl_state.write_marker, value);
+  else if (strcmp(key, "kestrum.deltaAllocation") == 0)
+    vdl_state.delta_allocation = atoi(value) != 0;
 }
 
 /* False when the file cannot be read. */

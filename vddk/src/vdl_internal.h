@@ -54,6 +54,7 @@ typedef struct
   int write_delay_ms;            /* slept before every Write */
   char write_marker[4096];       /* the writing process's id goes here at its first Write */
   int write_marked;
+  int delta_allocation;          /* disks opened for writing answer allocation as a fresh snapshot delta */
   Vdl_Failure failures[VDL_MAX_FAILURES];
   int failure_count;
 
@@ -86,6 +87,11 @@ struct VixDiskLibHandleObject
   uint64_t capacity;  /* sectors */
   const char *mode;   /* transport serving the disk */
   char flat_path[4096];
+  /* With delta_allocation: the sector ranges written through this handle,
+   * as {start, count} pairs in the order written. */
+  uint64_t *written;
+  size_t written_count;
+  size_t written_room;
 };
 
 /* Log through the callbacks handed to InitEx; each message ends in "\n". */

@@ -68,6 +68,24 @@ namespace
     return text;
   }
 
+  // The name, or the name with "_2", "_3", ... appended, whichever no
+  // machine of the folder has now: machines this run made a moment ago
+  // (another entry of the same machine, within the same second) included.
+  std::string free_name(WebService_Util &soap, const std::string &folder_moid, const std::string &name)
+  {
+    std::map<std::string, std::string> listing;
+    if (!soap.get_all_vms(folder_moid, listing))
+    {
+      ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to get vmFolder %C, VM %C may not be free\n"), folder_moid.c_str(),
+                 name.c_str()));
+      return name;
+    }
+    std::string candidate = name;
+    for (int number = 2; listing.count(candidate) != 0; ++number)
+      candidate = name + "_" + std::to_string(number);
+    return candidate;
+  }
+
   // The bracketed datastore part of a datastore path ("[ds] a/b.vmdk" ->
   // "[ds]"); the whole text when it has no ']'.
   std::string datastore_part(const std::string &name)
@@ -235,7 +253,7 @@ bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const st
   const std::string &policy = options.duplicate_vm_;
   if (policy == "timestamp")
   {
-    std::string const suffixed = name + "_" + local_time_stamp();
+    std::string const suffixed = free_name(soap, info.folder_moid, name + "_" + local_time_stamp());
     entry["target_vm_name"] = suffixed;
     info.vm_name = suffixed;
     return true;

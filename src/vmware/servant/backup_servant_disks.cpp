@@ -140,6 +140,7 @@ bool VMware_Backup_Servant_Handler::get_backup_content_i(std::vector<VM_Disk_Inf
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Start getting backup contents of disk ...\n")));
   query_cbt_failed = false;
   replaced_disks_.clear();
+  whole_disks_.clear();
   for (VM_Disk_Info &disk : disks)
   {
     if (stopped())
@@ -147,6 +148,7 @@ bool VMware_Backup_Servant_Handler::get_backup_content_i(std::vector<VM_Disk_Inf
     disk.cbt_info.clear();
     if (disk.rdm == RDM_PHYSICAL)
     {
+      copied_whole(disk);
       disk.cbt_info.emplace_back(0, disk.disk_size);
       continue;
     }
@@ -154,6 +156,7 @@ bool VMware_Backup_Servant_Handler::get_backup_content_i(std::vector<VM_Disk_Inf
     if (full_copy() || disk.mode == DISK_MODE_INDEP_PERSIS)
     {
       replaced_disks_.insert(disk.disk_key);
+      copied_whole(disk);
       if (allocated_blocks_usable(session, opts_.allocated_blocks_, vddk_version_, vm_info_.host_version))
       {
         // A connection that cannot be made falls back to the other ways of
@@ -187,6 +190,7 @@ bool VMware_Backup_Servant_Handler::get_backup_content_i(std::vector<VM_Disk_Inf
                    disk.disk_name.c_str()));
         add_agent_alert(LV_WARNING, AGENT_VMWARE_CODE_DISK_FULL_DUE_TO_NO_BASE_BACKUP,
                         json_spirit::Value(json_spirit::Array{vm_info_.vm_name, disk.disk_name}));
+        copied_whole(disk);
         change_id = "*";
         replaced_disks_.insert(disk.disk_key);
       }
@@ -216,6 +220,13 @@ bool VMware_Backup_Servant_Handler::get_backup_content_i(std::vector<VM_Disk_Inf
   }
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Finish getting backup contents of disk.\n")));
   return true;
+}
+
+void VMware_Backup_Servant_Handler::copied_whole(const VM_Disk_Info &disk)
+{
+  // A set that is a full one or a merge set starts every disk's chain anyway.
+  if (backup_type_ != JOB_DEFINITION_SUBTYPE_FULL && !is_merge())
+    whole_disks_.insert(disk.disk_key);
 }
 
 bool VMware_Backup_Servant_Handler::get_backup_content(std::vector<VM_Disk_Info> &disks, VDDK_Session_var session)

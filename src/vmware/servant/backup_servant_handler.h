@@ -123,6 +123,8 @@ private:
   bool mount_filesystem_i();
   bool roll_back_unfinished_run();
   std::string rollback_mark() const;
+  // Notes a disk that this run copies whole.
+  void copied_whole(const VM_Disk_Info &disk);
 
   std::string def_id_;
   std::string job_act_id_;
@@ -181,6 +183,11 @@ private:
   // changed since the base: their merged files must end as these ranges
   // alone.
   std::set<int> replaced_disks_;
+  // Keys of the disks an incremental or cumulative run copies whole (new
+  // since the base, no usable change id, independent, physical mappings):
+  // their pieces say that the disk's chain starts at this set, so that a
+  // restore lays no older set under them.
+  std::set<int> whole_disks_;
   // The json form of the base record's first row, for continuing its chain.
   json_spirit::Object base_row_;
   Snapshot_Hold snapshot_hold_;

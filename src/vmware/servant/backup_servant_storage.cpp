@@ -581,6 +581,13 @@ bool VMware_Backup_Servant_Handler::save_catalog(const std::vector<VM_Disk_Info>
   record.snapshot_id = is_merge() ? snapshot_id_ : std::string();
   record.merge_backup_id = backup_type_ == JOB_DEFINITION_SUBTYPE_FULL ? std::string() : merge_backup_id_;
   record.add_disk_pieces(disks, is_merge());
+  for (VM_Catalog_Record::Piece &piece : record.pieces)
+  {
+    json_spirit::Object::const_iterator key = piece.extended_attrs.find("disk_key");
+    if (key != piece.extended_attrs.end() && key->second.type() == json_spirit::int_type &&
+        whole_disks_.count(static_cast<int>(key->second.get_int64())) != 0)
+      piece.extended_attrs["chain_start"] = true;
+  }
   for (const json_spirit::Value &piece : backup_piece_)
   {
     const json_spirit::Object &object = piece.get_obj();

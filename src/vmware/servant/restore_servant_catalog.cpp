@@ -82,20 +82,21 @@ bool VMware_Restore_Servant_Handler::get_catalogs(uint64_t &total_set_size, int 
         if (row_value.type() != json_spirit::obj_type)
           throw std::runtime_error("a row is not an object");
         const json_spirit::Object &row = row_value.get_obj();
-        std::string set_snapshot;
-        bool const merge_set = text(row, "type") == "merge";
-        if (merge_set)
-        {
-          ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restore from merge backup set.\n")));
-          is_merge_ = true;
-          set_snapshot = text(row, "snapshot_id");
-        }
+        bool const merge = text(row, "type") == "merge";
         const std::string &uuid = text(row, "uuid");
         if (!expected.empty() && expected != uuid)
           continue;
-        const json_spirit::Array &storages = required(row, "storages", json_spirit::array_type).get_array();
-        if (pool_uuid_.empty())
-          pool_uuid_ = Backup_Set_Storage_Selector(storages, true).pool_uuid();
+        // Each set is read from where it lies: the sets of one machine may
+        // be a merge set and ordinary sets, in different pools.
+        Set_Place place;
+        place.merge = merge;
+        if (merge)
+        {
+          ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restore from merge backup set.\n")));
+          is_merge_ = true;
+          place.snapshot_id = text(row, "snapshot_id");
+        }
+        place.pool_uuid = set_pool(required(row, "storages", json_spirit::array_type).get_array());
         const json_spirit::Array &pieces = required(row, "pieces", json_spirit::array_type).get_array();
         if (first)
         {
@@ -127,14 +128,16 @@ bool VMware_Restore_Servant_Handler::get_catalogs(uint64_t &total_set_size, int 
             if (nvram_path_.empty() && path.find("nvram") != std::string::npos)
             {
               nvram_path_ = path;
-              config_file_snap_id_ = set_snapshot;
+              nvram_place_ = place;
             }
           }
           else if (type != nullptr)
           {
             if (dataset_path_.empty() && type->get_str() == "dataset")
+            {
               dataset_path_ = text(piece, "path");
-            config_file_snap_id_ = set_snapshot;
+              dataset_place_ = place;
+            }
           }
           else
           {
@@ -156,7 +159,6 @@ bool VMware_Restore_Servant_Handler::get_catalogs(uint64_t &total_set_size, int 
         {
           if (disk.complete)
             continue;
-          disk.snapshot_id = set_snapshot;
           const Piece_Map &source = disk.rdm ? lun_pieces : disk_pieces;
           auto range = source.equal_range(disk.uuid);
           if (range.first == range.second)
@@ -188,24 +190,30 @@ bool VMware_Restore_Servant_Handler::get_catalogs(uint64_t &total_set_size, int 
                 disk.datastore_moid = v->get_str();
           }
           Path path;
+          path.place = place;
           path.set_size = optional(attrs, "disk_set_size", json_spirit::int_type) != nullptr
                               ? size_of(attrs, "disk_set_size")
                               : size_of(attrs, "disk_size");
           catalog_set_size += path.set_size;
-          if (!merge_set)
+          if (!merge)
             path.set_uuid = uuid;
           for (auto it = range.first; it != range.second; ++it)
           {
             path.parts.push_back(text(*it->second, "path"));
             path.size += size_of(*it->second, "size");
-            if (!merge_set)
+            if (!merge)
               path.part_sizes.push_back(size_of(*it->second, "size"));
           }
-          disk.complete = path.parts.front().find("full") != std::string::npos;
+          // A disk copied whole in a set that is not a full one (a disk new
+          // since its base, a lost change id) starts its chain there: older
+          // sets would bring back what was freed since.
+          const json_spirit::Value *chain_start = optional(attrs, "chain_start", json_spirit::bool_type);
+          disk.complete = merge || path.parts.front().find("full") != std::string::npos ||
+                          (chain_start != nullptr && chain_start->get_bool());
           disk.paths.push_back(std::move(path));
         }
         expected = text(row, "parent_uuid");
-        if (expected == uuid || is_merge_)
+        if (expected == uuid || merge)
         {
           resolved = true;
           break;
@@ -231,6 +239,20 @@ bool VMware_Restore_Servant_Handler::get_catalogs(uint64_t &total_set_size, int 
   }
   total_disks += static_cast<int>(disk_count());
   return true;
+}
+
+std::string VMware_Restore_Servant_Handler::set_pool(const json_spirit::Array &storages) const
+{
+  if (!pool_uuid_.empty())
+    for (const json_spirit::Value &storage : storages)
+    {
+      if (storage.type() != json_spirit::obj_type)
+        continue;
+      const json_spirit::Value *pool = optional(storage.get_obj(), "pool_uuid", json_spirit::str_type);
+      if (pool != nullptr && pool->get_str() == pool_uuid_)
+        return pool_uuid_;
+    }
+  return Backup_Set_Storage_Selector(storages, true).pool_uuid();
 }
 
 bool VMware_Restore_Servant_Handler::validate_disks()

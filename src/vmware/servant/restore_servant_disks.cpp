@@ -112,10 +112,11 @@ namespace
   };
 }
 
-bool VMware_Restore_Servant_Handler::connect_to_storage(const std::string &pool_uuid, const std::string &snapshot_id)
+bool VMware_Restore_Servant_Handler::connect_to_storage(const Set_Place &place)
 {
-  if (pool_uuid == last_pool_uuid_ && io_.is_connected() &&
-      (!is_merge_ || (pool_mgr_.mounted() && pool_mgr_.snapshot_id() == snapshot_id)))
+  const std::string &pool_uuid = place.pool_uuid;
+  if (pool_uuid == last_pool_uuid_ && place.merge == last_merge_ && io_.is_connected() &&
+      (!place.merge || (pool_mgr_.mounted() && pool_mgr_.snapshot_id() == place.snapshot_id)))
     return true;
   Pool_Info info;
   if (!get_pool_info(client_, pool_uuid, nullptr, info, true, nullptr, 0, -1, true, nullptr, nullptr, false))
@@ -125,24 +126,24 @@ bool VMware_Restore_Servant_Handler::connect_to_storage(const std::string &pool_
   }
   io_.close();
   io_.disconnect();
-  if (is_merge_)
+  if (place.merge)
   {
-    if (pool_uuid != last_pool_uuid_ && !pool_mgr_.reset(info.url, access_key_, pool_uuid))
+    if (pool_uuid != pool_mgr_.pool_id() && !pool_mgr_.reset(info.url, access_key_, pool_uuid))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server, reset image pool manager error, pool id: %C.\n"),
                  pool_uuid.c_str()));
       return false;
     }
-    if (!pool_mgr_.create_and_mount(snapshot_id))
+    if (!pool_mgr_.create_and_mount(place.snapshot_id))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server, create and mount snapshot %C int pool %C error.\n"),
-                 snapshot_id.c_str(), pool_uuid.c_str()));
+                 place.snapshot_id.c_str(), pool_uuid.c_str()));
       return false;
     }
   }
   set_options_by_pool(opts_.io_options_, info);
   std::string directory = resource_uuid_;
-  if (is_merge_)
+  if (place.merge)
   {
     const std::string &mount_point = pool_mgr_.mount_point();
     directory = mount_point.substr(mount_point.rfind('/') + 1);
@@ -155,13 +156,12 @@ bool VMware_Restore_Servant_Handler::connect_to_storage(const std::string &pool_
   }
   storage_url_ = url;
   last_pool_uuid_ = pool_uuid;
+  last_merge_ = place.merge;
   return true;
 }
 
 bool VMware_Restore_Servant_Handler::restore_disks(VDDK_Session_var session)
 {
-  if (is_merge_ || rollback())
-    set_content_type("image");
   const std::string &mode = opts_.transport_mode_;
   int flags = 1;
   if (vddk_version_ > VDDK_60 && mode.find("san") == std::string::npos && mode.find("hotadd") == std::string::npos &&
@@ -336,6 +336,12 @@ bool VMware_Restore_Servant_Handler::restore_disk(Disk &disk, VDDK_Connection_va
     if (set.parts.front().find("not_exists") != std::string::npos || set.set_size == 0)
     {
       ACE_DEBUG((LM_DEBUG, ACE_TEXT("Skipped reading backup piece %C.\n"), set.parts.front().c_str()));
+      // The oldest set holding nothing of the disk: it was blank then, and
+      // what it holds now goes.
+      if (oldest && !disk.create &&
+          !clear_uncovered(handle, disk, Blocks(), buf, static_cast<size_t>(opts_.write_buffer_size_)))
+        return false;
+      oldest = false;
       disk.paths.pop_back();
       continue;
     }
@@ -381,11 +387,14 @@ bool VMware_Restore_Servant_Handler::storage_settings(const Disk &disk, const Pa
 {
   std::lock_guard<std::mutex> lock(disks_mutex_);
   io_.close();
-  if (!connect_to_storage(pool_uuid_, disk.snapshot_id))
+  if (!connect_to_storage(set.place))
     return false;
   settings.url = storage_url_;
   settings.io_options = opts_.io_options_;
-  // A rollback reads only the areas changed since the backup.
+  // A merge set's merged disk is served as an image, as is what a rollback
+  // reads: only the areas changed since the backup.
+  if (set.place.merge || rollback())
+    settings.io_options.set_extra_option("Content-Type", "image");
   if (rollback())
     settings.io_options.set_extra_option("X-Rollback-Vector", rollback_vector(disk.cbt_info));
   settings.buffer_size = static_cast<size_t>(opts_.write_buffer_size_);
@@ -424,17 +433,12 @@ bool VMware_Restore_Servant_Handler::check_images(const Disk &disk)
 bool VMware_Restore_Servant_Handler::clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered,
                                                      char *buf, size_t size)
 {
+  // What to clear comes from the backup alone: the handle written is often
+  // the delta of the restore's snapshot (or of a user's), whose allocated
+  // blocks say nothing of the old data beneath it.
   Blocks gaps = complement(covered, disk.size - disk.size % SECTOR);
   if (rollback())
     gaps = intersect(gaps, disk.cbt_info);
-  else
-  {
-    // Only what holds data can differ from zeros: ask the disk when it can tell.
-    VDDK_Handle *vddk = dynamic_cast<VDDK_Handle *>(handle.get());
-    Blocks allocated;
-    if (vddk != nullptr && vddk->query_allocated_blocks(disk.size, 128, allocated))
-      gaps = intersect(gaps, allocated);
-  }
   std::memset(buf, 0, size);
   uint64_t cleared = 0;
   for (const Block &gap : gaps)

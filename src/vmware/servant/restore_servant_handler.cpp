@@ -407,9 +407,4 @@ void VMware_Restore_Servant_Handler::add_agent_alert(int level, uint64_t code, c
   append_servant_alert(result_, level, code, params, flag);
 }
 
-void VMware_Restore_Servant_Handler::set_content_type(const std::string &value)
-{
-  opts_.io_options_.set_extra_option("Content-Type", value);
-}
-
 VMWARE_FACTORY_DEFINE(JSON_RPC_Handler, VMware_Restore_Servant_Handler)

@@ -49,6 +49,16 @@ class Mount_NFS_Datastore_Manager;
 class VMware_Restore_Servant_Handler : public VMware_Servant_Handler_Base
 {
 public:
+  // Where one backup set is read from: the sets of one restore may lie in
+  // different pools, and only a merge set is read through a mount of its
+  // storage snapshot.
+  struct Set_Place
+  {
+    std::string pool_uuid;
+    std::string snapshot_id;  // a merge set's storage snapshot; empty otherwise
+    bool merge = false;
+  };
+
   // The pieces of one disk in one backup set.
   struct Path
   {
@@ -60,6 +70,7 @@ public:
     // whose images the server makes of the merged disk.
     std::string set_uuid;
     std::vector<uint64_t> part_sizes;
+    Set_Place place;
   };
 
   // One disk to restore.
@@ -82,7 +93,6 @@ public:
     std::string source_disk_name;
     std::string uuid;
     std::string datastore_moid;
-    std::string snapshot_id;
     // The top (back) is the oldest set and is written first.
     std::vector<Path> paths;
     Blocks cbt_info;
@@ -105,7 +115,7 @@ public:
   bool validate_disks();
 
   // The data path.
-  bool connect_to_storage(const std::string &pool_uuid, const std::string &snapshot_id);
+  bool connect_to_storage(const Set_Place &place);
   bool restore_disks(VDDK_Session_var session);
 
   // New disks, controllers, snapshot, configuration files and metadata.
@@ -141,9 +151,11 @@ private:
   // all its sets before the first byte is written.
   bool check_images(const Disk &disk);
   bool clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered, char *buf, size_t size);
-  bool restore_config_file(const std::string &stored, const char *local_name, const char *suffix,
-                           std::string &remote_file);
-  void set_content_type(const std::string &value);
+  bool restore_config_file(const std::string &stored, const Set_Place &place, const char *local_name,
+                           const char *suffix, std::string &remote_file);
+  // The pool a set is read from: the request's pool where the set is kept
+  // there, else the set's own.
+  std::string set_pool(const json_spirit::Array &storages) const;
 
   std::string def_id_;
   std::string resource_uuid_;
@@ -154,8 +166,9 @@ private:
   Snapshot_Hold snapshot_hold_;
   std::string nvram_path_;
   std::string dataset_path_;
+  Set_Place nvram_place_;
+  Set_Place dataset_place_;
   std::string pool_uuid_;
-  std::string config_file_snap_id_;
   std::string access_key_;
   std::string config_path_;
   std::string dc_path_;
@@ -163,6 +176,8 @@ private:
   bool use_san_;
   bool enable_cbt_;
   bool is_template_;
+  // Some set of the restore is a merge set, read through a mount that one
+  // disk at a time may hold.
   bool is_merge_;
   int snap_id_;
   int total_disks_;
@@ -184,6 +199,8 @@ private:
   size_t part_streams_ = 1;
   JSON_RESTful_Client client_;
   std::string last_pool_uuid_;
+  // io_ was last connected to a merge set's mount.
+  bool last_merge_ = false;
   uint64_t act_size_;
   uint64_t act_set_size_;
   uint64_t act_set_storage_size_;

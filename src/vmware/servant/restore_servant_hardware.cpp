@@ -215,14 +215,13 @@ bool VMware_Restore_Servant_Handler::create_snapshot()
   return true;
 }
 
-bool VMware_Restore_Servant_Handler::restore_config_file(const std::string &stored, const char *local_name,
-                                                         const char *suffix, std::string &remote_file)
+bool VMware_Restore_Servant_Handler::restore_config_file(const std::string &stored, const Set_Place &place,
+                                                         const char *local_name, const char *suffix,
+                                                         std::string &remote_file)
 {
   io_.close();
   io_.disconnect();
-  if (is_merge_)
-    set_content_type("");
-  if (!connect_to_storage(pool_uuid_, config_file_snap_id_))
+  if (!connect_to_storage(place))
     return false;
   boost::smatch match;
   if (!boost::regex_match(config_path_, match, RE_CONFIG))
@@ -256,7 +255,7 @@ bool VMware_Restore_Servant_Handler::restore_nvram()
   if (nvram_path_.empty())
     return false;
   std::string remote;
-  if (!restore_config_file(nvram_path_, "nvram", ".nvram", remote))
+  if (!restore_config_file(nvram_path_, nvram_place_, "nvram", ".nvram", remote))
   {
     if (!remote.empty())
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to upload NVRAM file(%C) to vSphere\n"), remote.c_str()));
@@ -275,7 +274,7 @@ bool VMware_Restore_Servant_Handler::restore_dataset()
     return false;
   }
   std::string remote;
-  if (!restore_config_file(dataset_path_, "dataset", ".dsd", remote))
+  if (!restore_config_file(dataset_path_, dataset_place_, "dataset", ".dsd", remote))
   {
     if (!remote.empty())
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to upload dataset file(%C) to vSphere\n"), remote.c_str()));

@@ -70,13 +70,13 @@ TEST(Nfs_Exports, only_single_hosts_are_let_in_and_what_is_stored_is_served)
   // when it resolves to host addresses.
   std::string by_name;
   ASSERT_EQ(export_dir(dir, Array{Value("localhost")}, by_name), 201);
-  EXPECT_TRUE(nfs_listing_answers(dir));
+  EXPECT_TRUE(nfs_listing_answers(dir, 10));
   EXPECT_EQ(unexport(by_name), 204);
-  EXPECT_FALSE(nfs_listing_answers(dir));
+  EXPECT_FALSE(nfs_listing_answers_once(dir));
 
   std::string single;
   ASSERT_EQ(export_dir(dir, Array{Value("127.0.0.1"), Value("::1")}, single, "/exports/clients"), 201);
-  EXPECT_TRUE(nfs_listing_answers(dir)) << "answered 201: ganesha serves it";
+  EXPECT_TRUE(nfs_listing_answers(dir, 10)) << "answered 201: ganesha serves it";
   Array const listed = rows("/q4/r/v2/nfs/exports");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(member(listed[0], "uuid").get_str(), single);
@@ -94,7 +94,7 @@ TEST(Nfs_Exports, an_exported_filesystem_is_not_deleted_and_a_vanished_directory
   ASSERT_EQ(filesystem_action(pool, name, "umount"), 200);
   EXPECT_EQ(delete_filesystem(pool, name), 409) << "the filesystem is exported";
   EXPECT_TRUE(std::filesystem::is_directory(dir));
-  EXPECT_TRUE(nfs_listing_answers(dir));
+  EXPECT_TRUE(nfs_listing_answers(dir, 10));
   EXPECT_EQ(unexport(uuid), 204);
   EXPECT_EQ(delete_filesystem(pool, name), 204);
   EXPECT_FALSE(std::filesystem::exists(dir));
@@ -140,8 +140,8 @@ TEST(Nfs_Exports, a_ganesha_that_died_is_started_again_for_the_next_export)
   std::string second;
   ASSERT_EQ(export_dir(dir2, Array{Value("127.0.0.1")}, second), 201);
   EXPECT_TRUE(ganesha_running());
-  EXPECT_TRUE(nfs_listing_answers(dir2));
-  EXPECT_TRUE(nfs_listing_answers(dir)) << "the stored exports come back with it";
+  EXPECT_TRUE(nfs_listing_answers(dir2, 10));
+  EXPECT_TRUE(nfs_listing_answers(dir, 10)) << "the stored exports come back with it";
   EXPECT_EQ(unexport(first), 204);
   EXPECT_EQ(unexport(second), 204);
 }

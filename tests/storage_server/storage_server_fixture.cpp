@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <unistd.h>
+
 using json_spirit::Array;
 using json_spirit::Object;
 using json_spirit::Value;
@@ -110,14 +114,30 @@ namespace storage_server_test
     return list.type() == json_spirit::array_type ? list.get_array() : Array();
   }
 
-  bool nfs_listing_answers(const std::string &dir)
+  bool nfs_listing_answers(const std::string &dir, int attempts)
+  {
+    for (int attempt = 1; attempt < attempts; ++attempt)
+    {
+      if (nfs_listing_answers_once(dir))
+        return true;
+      ::usleep(500 * 1000);
+    }
+    return nfs_listing_answers_once(dir);
+  }
+
+  bool nfs_listing_answers_once(const std::string &dir)
   {
     Value info;
     server().request("GET", "/q4/r/v2/nfs/server", nullptr, &info);
     std::string const url = "nfs://127.0.0.1" + dir + "?nfsport=" + std::to_string(member(info, "nfs_port").get_int()) +
                             "&mountport=" + std::to_string(member(info, "mount_port").get_int());
     int status = 0;
-    return subprocess({"nfs-ls", url}, status) && subprocess_exit_code(status) == 0;
+    std::string output;
+    bool const listed = subprocess({"nfs-ls", url}, status, [&output](const std::string &line) { output += line + "\n"; }) &&
+                        subprocess_exit_code(status) == 0;
+    if (!listed)
+      std::fprintf(stderr, "nfs-ls %s: %s", url.c_str(), output.c_str());
+    return listed;
   }
 
   std::string ganesha_dir()

@@ -37,8 +37,11 @@ namespace storage_server_test
   // The rows of a listing.
   json_spirit::Array rows(const std::string &path);
   // Whether the server's ganesha answers a listing of the export to this
-  // machine (127.0.0.1) over NFSv3 (libnfs' nfs-ls).
-  bool nfs_listing_answers(const std::string &dir);
+  // machine (127.0.0.1) over NFSv3 (libnfs' nfs-ls), asked up to attempts
+  // times half a second apart (a loaded machine may be slow to let a new
+  // client in); a refusal is printed.
+  bool nfs_listing_answers(const std::string &dir, int attempts);
+  bool nfs_listing_answers_once(const std::string &dir);
   // Where the server keeps ganesha's configuration, log and pid file.
   std::string ganesha_dir();
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -391,6 +392,9 @@ bool Backupd_NFS_Exports::write_configuration(const std::vector<Export> &exports
        << "  NLM_Port = " << nlm_port_ << ";\n"
        << "  Enable_NLM = false;\n"
        << "  Enable_RQUOTA = false;\n"
+       // Clients mount over TCP; every program registered with the one
+       // rpcbind is one more that two servers starting together fight over.
+       << "  Enable_UDP = false;\n"
        << "  Bind_addr = 127.0.0.1;\n"
        << "}\n"
        << "NFSV4 { Graceless = true; RecoveryRoot = " << state_dir_ << "/recovery; }\n"
@@ -452,15 +456,14 @@ bool Backupd_NFS_Exports::apply(std::string &error)
   return true;
 }
 
-bool Backupd_NFS_Exports::start_ganesha(std::string &error)
+Backupd_NFS_Exports::Launch Backupd_NFS_Exports::launch_ganesha(std::string &error)
 {
-  if (nfs_port_ == 0 || mount_port_ == 0 || nlm_port_ == 0)
-    return error = "no free port for ganesha", false;
-  if (!ensure_rpcbind())
-    return error = "rpcbind does not run", false;
   std::string const conf = state_dir_ + "/ganesha.conf";
   std::string const log = state_dir_ + "/ganesha.log";
   std::string const pid_file = state_dir_ + "/ganesha.pid";
+  std::error_code ignored;
+  std::streamoff const log_start =
+    static_cast<std::streamoff>(fs::exists(log, ignored) ? fs::file_size(log, ignored) : 0);
   std::promise<pid_t> started;
   std::future<pid_t> pid_of = started.get_future();
   keeper_stop_ = false;
@@ -491,19 +494,62 @@ bool Backupd_NFS_Exports::start_ganesha(std::string &error)
   if (pid < 0)
   {
     end_keeper();
-    return error = "cannot start ganesha", false;
+    error = "cannot start ganesha";
+    return Launch::FAILED;
   }
   pid_ = pid;
   for (int i = 0; i < 300; ++i)
   {
-    if (port_answers(nfs_port_))
-      return true;
+    // Its ports answer before its programs are registered with rpcbind; a
+    // ganesha that loses that registration to another one starting at the
+    // same moment exits after its ports answered.
+    if (log_says_initialized(log, log_start))
+      return Launch::SERVING;
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-      break;
+    {
+      pid_ = -1;
+      end_keeper();
+      return Launch::EXITED;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   stop_ganesha();
-  return error = "ganesha did not start; see " + log, false;
+  return Launch::HUNG;
+}
+
+bool Backupd_NFS_Exports::start_ganesha(std::string &error)
+{
+  if (nfs_port_ == 0 || mount_port_ == 0 || nlm_port_ == 0)
+    return error = "no free port for ganesha", false;
+  if (!ensure_rpcbind())
+    return error = "rpcbind does not run", false;
+  // Another ganesha starting at the same moment makes this one exit early;
+  // a later attempt finds the registration free.
+  const int ATTEMPTS = 6;
+  for (int attempt = 1; attempt <= ATTEMPTS; ++attempt)
+  {
+    Launch const launch = launch_ganesha(error);
+    if (launch == Launch::SERVING)
+      return true;
+    if (launch != Launch::EXITED)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt + std::rand() % 200));
+  }
+  if (error.empty())
+    error = "ganesha did not start; see " + state_dir_ + "/ganesha.log";
+  return false;
+}
+
+bool Backupd_NFS_Exports::log_says_initialized(const std::string &log, std::streamoff log_start)
+{
+  std::ifstream in(log);
+  if (!in.seekg(log_start))
+    return false;
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("NFS SERVER INITIALIZED") != std::string::npos)
+      return true;
+  return false;
 }
 
 void Backupd_NFS_Exports::end_keeper()

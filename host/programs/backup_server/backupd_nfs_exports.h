@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <ios>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -55,7 +56,16 @@ private:
   // it: started when it does not run, reloaded otherwise.
   bool apply(std::string &error);
   bool write_configuration(const std::vector<Export> &exports, std::string &error);
+  enum class Launch
+  {
+    SERVING,
+    EXITED,
+    HUNG,
+    FAILED
+  };
   bool start_ganesha(std::string &error);
+  Launch launch_ganesha(std::string &error);
+  static bool log_says_initialized(const std::string &log, std::streamoff log_start);
   void stop_ganesha();
   // ganesha is started by a thread of its own, which lives as long as it
   // runs: the kernel ends ganesha when the thread that started it ends, and

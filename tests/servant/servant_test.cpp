@@ -202,6 +202,17 @@ TEST_F(Servant_Calls, a_crash_closes_the_channel_without_an_answer_and_is_logged
   EXPECT_TRUE(log_.contains(LM_ERROR, "was killed by signal 11 without answering."));
 }
 
+// Run alone, in a build with AddressSanitizer, by the test entry
+// "servant_leak_report_fails": the servant's leak must fail the test although
+// the servant answered and the caller saw nothing wrong.
+TEST_F(Servant_Calls, DISABLED_a_servant_that_leaks_answers)
+{
+  Servant_Events events;
+  ASSERT_TRUE(call(events, "starter", mode("leak")));
+  ASSERT_TRUE(events.wait_closed());
+  EXPECT_EQ(1, events.inputs);
+}
+
 TEST_F(Servant_Calls, an_error_answer_is_delivered_as_such)
 {
   Servant_Events events;

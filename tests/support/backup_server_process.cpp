@@ -14,15 +14,67 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <iterator>
+#include <thread>
+#include <vector>
 
 namespace
 {
   std::atomic<int> instances(0);
+
+  // The ganesha processes the server started, by their pid files in its
+  // NFS state directories.
+  std::vector<pid_t> ganesha_pids(const std::string &root)
+  {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    std::filesystem::path const states = root + "/var/opt/quorvan/kestrum3/backupd/nfs";
+    for (std::filesystem::directory_iterator it(states, ec), end; !ec && it != end; it.increment(ec))
+    {
+      long pid = 0;
+      std::ifstream in(it->path() / "ganesha.pid");
+      if (in >> pid && pid > 1)
+        pids.push_back(static_cast<pid_t>(pid));
+    }
+    return pids;
+  }
+
+  // Whether the process is still a ganesha that has not ended (a zombie
+  // has, and its number may be someone else's by now).
+  bool ganesha_runs(pid_t pid)
+  {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t const name_end = text.rfind(')');
+    return text.find("(ganesha.nfsd)") != std::string::npos && name_end != std::string::npos &&
+           name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+  }
+
+  // ganesha ends after the server (it is told when the server's thread that
+  // started it goes) and writes its log and state until it does: the root
+  // is removed only once it is gone.
+  void wait_for_ganesha_end(const std::vector<pid_t> &pids)
+  {
+    for (pid_t pid : pids)
+    {
+      for (int i = 0; i < 150 && ganesha_runs(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (ganesha_runs(pid))
+      {
+        std::fprintf(stderr, "ganesha %d did not end with its server: killed\n", static_cast<int>(pid));
+        kill(pid, SIGKILL);
+        for (int i = 0; i < 50 && ganesha_runs(pid); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
 }
 
 Backup_Server_Process::Backup_Server_Process(bool allow_faults) : allow_faults_(allow_faults)
@@ -144,11 +196,13 @@ void Backup_Server_Process::stop()
 {
   if (pid_ <= 0)
     return;
+  std::vector<pid_t> const ganeshas = ganesha_pids(root_);
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  wait_for_ganesha_end(ganeshas);
 }
 
 int Backup_Server_Process::request(const char *method, const std::string &path, const json_spirit::Value *body,

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -109,6 +110,9 @@ std::string Ganesha_Process::configuration(const std::vector<Export> &exports, c
        << "  NLM_Port = " << nlm_port << ";\n"
        << "  Enable_NLM = false;\n"
        << "  Enable_RQUOTA = false;\n"
+       // The tests speak TCP only; every program registered with the one
+       // rpcbind is one more that two servers starting together fight over.
+       << "  Enable_UDP = false;\n"
        << "  Bind_addr = 127.0.0.1;\n"
        << "}\n"
        << "NFSV4 { Graceless = true; RecoveryRoot = " << recovery_dir << "; }\n"
@@ -158,18 +162,52 @@ bool Ganesha_Process::write_configuration(const std::vector<Export> &exports)
   return true;
 }
 
-bool Ganesha_Process::wait_for_port(int seconds) const
+Ganesha_Process::Launch Ganesha_Process::wait_until_serving(const std::string &log, std::streamoff log_start,
+                                                          int seconds)
 {
   for (int i = 0; i < seconds * 10; ++i)
   {
-    if (port_answers(nfs_port_))
-      return true;
+    // The ports answer before the programs are registered with rpcbind; a
+    // server that loses that registration to another one starting at the
+    // same moment exits after its ports answered.
+    if (log_says_initialized(log, log_start))
+      return Launch::SERVING;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_)
-      return false;
+    {
+      pid_ = -1;
+      return Launch::EXITED;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  return Launch::HUNG;
+}
+
+bool Ganesha_Process::log_says_initialized(const std::string &log, std::streamoff log_start)
+{
+  std::ifstream in(log);
+  if (!in.seekg(log_start))
+    return false;
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("NFS SERVER INITIALIZED") != std::string::npos)
+      return true;
   return false;
+}
+
+pid_t Ganesha_Process::spawn(const std::string &conf, const std::string &log, const std::string &pid_file)
+{
+  pid_t const parent = getpid();
+  pid_t const child = fork();
+  if (child == 0)
+  {
+    become_test_child(parent);
+    std::vector<const char *> args = {"ganesha.nfsd", "-F", "-f", conf.c_str(), "-L", log.c_str(),
+                                      "-p", pid_file.c_str(), "-N", "NIV_EVENT", nullptr};
+    execvp(args[0], const_cast<char *const *>(args.data()));
+    _exit(127);
+  }
+  return child;
 }
 
 bool Ganesha_Process::start(const std::vector<Export> &exports)
@@ -186,41 +224,44 @@ bool Ganesha_Process::start(const std::vector<Export> &exports)
     last_error_ = "cannot make " + dir_;
     return false;
   }
-  nfs_port_ = free_loopback_port();
-  mount_port_ = free_loopback_port();
-  nlm_port_ = free_loopback_port();
-  if (nfs_port_ == 0 || mount_port_ == 0 || nlm_port_ == 0 || !write_configuration(exports))
-  {
-    if (last_error_.empty())
-      last_error_ = "no free port";
-    return false;
-  }
-
   std::string const conf = dir_ + "/ganesha.conf";
   std::string const log = dir_ + "/ganesha.log";
   std::string const pid_file = dir_ + "/ganesha.pid";
-  pid_t const parent = getpid();
-  pid_ = fork();
-  if (pid_ == 0)
+  // Servers of other tests start beside this one: one that loses the
+  // rpcbind registration (or a port) to another exits early, and a later
+  // attempt, on fresh ports, finds the registration free.
+  const int ATTEMPTS = 6;
+  for (int attempt = 1; attempt <= ATTEMPTS; ++attempt)
   {
-    become_test_child(parent);
-    std::vector<const char *> args = {"ganesha.nfsd", "-F", "-f", conf.c_str(), "-L", log.c_str(),
-                                      "-p", pid_file.c_str(), "-N", "NIV_EVENT", nullptr};
-    execvp(args[0], const_cast<char *const *>(args.data()));
-    _exit(127);
+    nfs_port_ = free_loopback_port();
+    mount_port_ = free_loopback_port();
+    nlm_port_ = free_loopback_port();
+    if (nfs_port_ == 0 || mount_port_ == 0 || nlm_port_ == 0 || !write_configuration(exports))
+    {
+      if (last_error_.empty())
+        last_error_ = "no free port";
+      return false;
+    }
+    std::error_code ignored;
+    std::streamoff const log_start = static_cast<std::streamoff>(std::filesystem::exists(log, ignored)
+                                                                   ? std::filesystem::file_size(log, ignored)
+                                                                   : 0);
+    pid_ = spawn(conf, log, pid_file);
+    if (pid_ < 0)
+    {
+      last_error_ = "fork failed";
+      return false;
+    }
+    Launch const launch = wait_until_serving(log, log_start, 30);
+    if (launch == Launch::SERVING)
+      return true;
+    if (launch == Launch::HUNG)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt + std::rand() % 200));
   }
-  if (pid_ < 0)
-  {
-    last_error_ = "fork failed";
-    return false;
-  }
-  if (!wait_for_port(30))
-  {
-    last_error_ = "ganesha did not start; see " + log;
-    stop();
-    return false;
-  }
-  return true;
+  last_error_ = "ganesha did not start; see " + log;
+  stop();
+  return false;
 }
 
 bool Ganesha_Process::reload(const std::vector<Export> &exports)

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <ios>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ public:
   Ganesha_Process(const Ganesha_Process &) = delete;
   Ganesha_Process &operator=(const Ganesha_Process &) = delete;
 
-  // Writes the configuration, starts the server and waits until its NFS port
-  // answers. False with last_error().
+  // Writes the configuration, starts the server and waits until it says it
+  // serves (its programs registered); starts it again when it exits early.
+  // False with last_error().
   bool start(const std::vector<Export> &exports);
   // Rewrites the configuration and makes the running server read it again
   // (SIGHUP): added exports appear, removed ones are refused.
@@ -57,7 +59,15 @@ public:
 
 private:
   bool write_configuration(const std::vector<Export> &exports);
-  bool wait_for_port(int seconds) const;
+  enum class Launch
+  {
+    SERVING,
+    EXITED,
+    HUNG
+  };
+  pid_t spawn(const std::string &conf, const std::string &log, const std::string &pid_file);
+  Launch wait_until_serving(const std::string &log, std::streamoff log_start, int seconds);
+  static bool log_says_initialized(const std::string &log, std::streamoff log_start);
 
   // Export ids by directory: a reload must keep the id of an export that
   // stays, and give a new one to a new directory.

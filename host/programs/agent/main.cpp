@@ -34,6 +34,7 @@
 #include "identity/websocket_options.h"
 #include "json_rpc/global_json_rpc_channel.h"
 #include "runtime/core_dumps.h"
+#include "runtime/leak_check.h"
 #include "task_manager/task_manager.h"
 
 #include <ace/Log_Msg.h>
@@ -53,6 +54,10 @@ namespace
   const int STOP_WAIT_SECONDS = 30;
   // Seconds the tasks that requests started (an unmount, say) get to end.
   const int TASK_STOP_WAIT_SECONDS = 300;
+
+  // The channel's idle polls may still use it when the process ends: it is
+  // kept here, where the leak check sees it held, and never released.
+  JSON_RPC_Channel_Ptr *kept_channel = nullptr;
 
   enum Exit_Code
   {
@@ -137,14 +142,14 @@ namespace
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Agent stopping with tasks still running after %d seconds.\n"),
                  TASK_STOP_WAIT_SECONDS));
-      new (std::nothrow) JSON_RPC_Channel_Ptr(channel);
+      kept_channel = new (std::nothrow) JSON_RPC_Channel_Ptr(channel);
       return code;
     }
     Task_Manager::close_instance();
     factories.unload();
     services.unload();
     // Idle polls still use the channel until the process ends.
-    new (std::nothrow) JSON_RPC_Channel_Ptr(channel);
+    kept_channel = new (std::nothrow) JSON_RPC_Channel_Ptr(channel);
     return code;
   }
 }
@@ -164,5 +169,6 @@ int main(int argc, char *argv[])
   int const code = run(options);
   // Polls still waiting at the server are not waited for.
   std::fflush(nullptr);
+  check_leaks_before_exit();
   ::_exit(code);
 }

@@ -542,6 +542,9 @@ bool Backupd_NFS_Exports::write_configuration(const std::vector<Export> &exports
        << "  NLM_Port = " << nlm_port_ << ";\n"
        << "  Enable_NLM = false;\n"
        << "  Enable_RQUOTA = false;\n"
+       // Clients mount over TCP; every program registered with the one
+       // rpcbind is one more that two servers starting together fight over.
+       << "  Enable_UDP = false;\n"
        << "  Bind_addr = 127.0.0.1;\n"
        << "}\n"
        << "NFSV4 { Graceless = true; RecoveryRoot = " << state_dir_ << "/recovery; }\n"

@@ -14,6 +14,7 @@
 //   "crash"   dies of SIGSEGV without answering
 //   "hang"    touches "<stop_file>.started", waits until "stop_file" exists,
 //             then ends without answering
+//   "leak"    loses a block of LEAKED_BYTES, then answers {"succeeded": true}
 //   "task"    submits to the host's task manager a task that sleeps "ms"
 //             milliseconds, then writes "done_file"; answers {"succeeded":
 //             true} at once (as the unmount answers before its work ends)
@@ -44,6 +45,9 @@
 
 namespace
 {
+  // A size the leak report of the "leak" mode is known by.
+  const size_t LEAKED_BYTES = 4242;
+
   class Test_Servant_Handler : public JSON_RPC_Handler
   {
   public:
@@ -112,6 +116,11 @@ namespace
         hang(params);
         return 0;
       }
+      else if (mode == "leak")
+      {
+        leak_on_purpose();
+        result["succeeded"] = true;
+      }
       else if (mode == "task")
       {
         std::string id;
@@ -129,6 +138,18 @@ namespace
     }
 
   private:
+    // The block is lost on a thread that has ended, so no stale copy of its
+    // address on a live stack can hide it from the leak check.
+    static void leak_on_purpose()
+    {
+      std::thread([] {
+        char *volatile block = static_cast<char *>(std::malloc(LEAKED_BYTES));
+        if (block != nullptr)
+          block[0] = 1;
+        block = nullptr;
+      }).join();
+    }
+
     class Slow_Task : public Task_Handler
     {
     public:

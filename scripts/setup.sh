@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev liblz4-dev libzstd-dev libdeflate-dev
   googletest libgtest-dev
   golang-go golang-github-vmware-govmomi-dev
-  curl jq util-linux
+  curl jq util-linux xfsprogs
   nfs-ganesha nfs-ganesha-vfs rpcbind libnfs-dev libnfs-utils
 )
 

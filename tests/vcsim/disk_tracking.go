@@ -3,9 +3,10 @@ package main
 import (
 	"bytes"
 	"crypto/rand"
-	"crypto/sha256"
+	"encoding/binary"
 	"flag"
 	"fmt"
+	"hash/maphash"
 	"io"
 	"os"
 	"path/filepath"
@@ -44,7 +45,20 @@ var (
 		"answers of QueryChangedDiskAreas for a startOffset at or beyond this cover nothing (length 0): a server that does not advance")
 )
 
-type blockHash [sha256.Size]byte
+// blockHash names a block's content: two 64-bit keyed hashes (the
+// runtime's AES-based hash, seeds made at start) of its bytes. SHA-256 ran at
+// 400 MiB/s a core, this at several GiB/s; with 128 bits and seeds no one
+// outside the process knows, two different blocks of a run do not meet.
+type blockHash [16]byte
+
+var blockHashSeeds = [2]maphash.Seed{maphash.MakeSeed(), maphash.MakeSeed()}
+
+func hashOfBlock(data []byte) blockHash {
+	var h blockHash
+	binary.LittleEndian.PutUint64(h[:8], maphash.Bytes(blockHashSeeds[0], data))
+	binary.LittleEndian.PutUint64(h[8:], maphash.Bytes(blockHashSeeds[1], data))
+	return h
+}
 
 // diskImage is a disk's content at one moment.
 type diskImage struct {
@@ -315,6 +329,18 @@ func hashBlocks(f *os.File, blocks []int64, capacity int64, earlier *diskImage) 
 		go func() {
 			defer wg.Done()
 			buf := make([]byte, bs)
+			// Copies of changed blocks are cut from larger allocations
+			// than one per block.
+			var slab []byte
+			keep := func(chunk []byte) []byte {
+				if len(slab) < len(chunk) {
+					slab = make([]byte, run*bs)
+				}
+				kept := slab[:len(chunk):len(chunk)]
+				slab = slab[len(chunk):]
+				copy(kept, chunk)
+				return kept
+			}
 			for {
 				from := int(atomic.AddInt64(&next, run) - run)
 				if from >= len(blocks) {
@@ -345,8 +371,8 @@ func hashBlocks(f *os.File, blocks []int64, capacity int64, earlier *diskImage) 
 							continue
 						}
 					}
-					out[i].hash = blockHash(sha256.Sum256(chunk))
-					out[i].data = append([]byte(nil), chunk...)
+					out[i].hash = hashOfBlock(chunk)
+					out[i].data = keep(chunk)
 				}
 			}
 		}()

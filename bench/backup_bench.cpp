@@ -1,13 +1,19 @@
-// A machine of two 2 GiB thin disks holding 1 GiB of data each, backed up by
-// the backup servant (a real child process, through the servant host, into
-// the backup server stand-in's pool), beside `cp --sparse=always` of the same
-// disk files in the same run; then 1% of the disks' 64 KiB blocks changed and
-// an incremental run. Prints the full backup's copy-phase rate beside cp's
-// and beside cp's with the copies flushed (all count the data bytes), the
-// incremental's time and the bytes it stored beside the bytes changed, and
-// the servant's peak memory of each run.
+// A machine of two 2 GiB thin disks holding 1 GiB of data each (random
+// bytes and text by turns), backed up by the backup servant (a real child
+// process, through the servant host, into the backup server stand-in's
+// pool) with the job's default compression (LZ4; "none" or "zstd" as the
+// second argument), beside `cp --sparse=always` of the same disk files in the
+// same run: the server makes each image durable before it names it, so the
+// peer is cp followed by sync of its copies (plain cp is printed too). Every
+// timed step starts with no dirty pages left by an earlier one. Then 1% of
+// the disks' 64 KiB blocks changed and an incremental run. Prints the full
+// backup's copy phase and whole run beside the peer (all count the data
+// bytes), the shares of the whole run (the simulator's apart from the
+// module's), the bytes stored, the incremental's time and the bytes it
+// stored beside the bytes changed, and the servant's own peak memory of
+// each run.
 //
-//   build/bin/backup_bench [parallel parts per disk]
+//   build/bin/backup_bench [parallel parts per disk] [lz4|none|zstd]
 
 #include "vmware/common/progress_info.h"
 
@@ -15,6 +21,7 @@
 
 #include "bench_disks.h"
 #include "bench_stage.h"
+#include "run_shares.h"
 
 #include "support/vcsim_login.h"
 
@@ -49,9 +56,7 @@ Object run(Bench_Stage &stage, int type, int parallel, Servant_Host_Run &host)
 }
 
 // The copy phase of a run, from the machine's progress record: from the
-// moment the parts are counted until all of them have been stored. The rest
-// of a run is mostly the simulator's snapshot, which reads and hashes every
-// allocated block of the disks (a vSphere host takes one in an instant).
+// moment the parts are counted until all of them have been stored.
 class Copy_Watch
 {
 public:
@@ -91,13 +96,25 @@ private:
   std::thread thread_;
 };
 
+// The bytes a run stored in disk images (pieces shared with an earlier set
+// are not).
+uint64_t stored_bytes(const Object &record)
+{
+  uint64_t stored = 0;
+  for (const Value &piece : record.at("pieces").get_array())
+    if (piece.get_obj().at("extended_attrs").get_obj().count("id") == 0)
+      stored += piece.get_obj().at("size").get_uint64();
+  return stored;
+}
 }
 
 int main(int argc, char **argv)
 {
   ACE_LOG_MSG->priority_mask(LM_ERROR | LM_EMERGENCY, ACE_Log_Msg::PROCESS);
   int const parallel = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  std::string const codec = argc > 2 ? argv[2] : "lz4";
   Bench_Stage bench("backup_bench");
+  bench.compression = codec == "none" ? COMPR_NONE : codec == "zstd" ? COMPR_ZSTD : COMPR_AUTO;
   if (!bench.start())
     return 1;
   {
@@ -107,74 +124,84 @@ int main(int argc, char **argv)
   }
   const std::vector<std::string> &flats = bench.machine.flats;
   uint64_t const data = bench.machine.data_bytes();
-  std::printf("machine: 2 disks of %.1f GiB, %.2f GiB of data in all; %d parts per disk\n",
-              DISK_BYTES / double(1ull << 30), data / double(1ull << 30), parallel);
+  std::printf("machine: 2 disks of %.1f GiB, %.2f GiB of data in all (random and text by turns); %d parts per "
+              "disk; compression %s\n",
+              DISK_BYTES / double(1ull << 30), data / double(1ull << 30), parallel, codec.c_str());
 
+  auto copy_of = [&](size_t i) { return bench.work + "/cp-" + std::to_string(i); };
+  auto remove_copies = [&] {
+    for (size_t i = 0; i < flats.size(); ++i)
+      ::unlink(copy_of(i).c_str());
+  };
   bool ok = false;
+  // The disks were just written: their pages go to disk before any timed
+  // step, which the writeback would otherwise slow down.
+  ::sync();
   double const cp_s = seconds_of(
       [&] {
         bool all = true;
         for (size_t i = 0; i < flats.size(); ++i)
-        {
-          std::string const command =
-              "cp --sparse=always '" + flats[i] + "' '" + bench.work + "/cp-" + std::to_string(i) + "'";
-          all = all && std::system(command.c_str()) == 0;
-        }
+          all = all && std::system(("cp --sparse=always '" + flats[i] + "' '" + copy_of(i) + "'").c_str()) == 0;
         return all;
       },
       ok);
-  for (size_t i = 0; i < flats.size(); ++i)
-    ::unlink((bench.work + "/cp-" + std::to_string(i)).c_str());
+  remove_copies();
   if (!ok)
     return 1;
-  // cp leaves its copies in the page cache; the server flushes each image
-  // before it takes its name. The same copies flushed show what the disk
-  // allows a durable store.
+  ::sync();
   double const cp_sync_s = seconds_of(
       [&] {
         bool all = true;
         for (size_t i = 0; i < flats.size(); ++i)
-        {
-          std::string const copy = bench.work + "/cp-" + std::to_string(i);
-          all = all && std::system(("cp --sparse=always '" + flats[i] + "' '" + copy + "' && sync '" + copy + "'")
+          all = all && std::system(("cp --sparse=always '" + flats[i] + "' '" + copy_of(i) + "' && sync '" +
+                                    copy_of(i) + "'")
                                        .c_str()) == 0;
-        }
         return all;
       },
       ok);
-  for (size_t i = 0; i < flats.size(); ++i)
-    ::unlink((bench.work + "/cp-" + std::to_string(i)).c_str());
+  remove_copies();
   if (!ok)
     return 1;
+  ::sync();
 
   Servant_Host_Run host;
+  Run_Shares shares(bench.sim);
   Object full;
-  double copy_s = 0;
-  double full_s = 0;
+  double copy_s = 0, run_s = 0, commit_s = 0;
   {
+    shares.start();
     Copy_Watch watch(bench.progress.get());
-    full_s = seconds_of([&] { return succeeded(full = run(bench, JOB_DEFINITION_SUBTYPE_FULL, parallel, host)); }, ok);
+    run_s = seconds_of([&] { return succeeded(full = run(bench, JOB_DEFINITION_SUBTYPE_FULL, parallel, host)); }, ok);
     copy_s = watch.seconds();
   }
-  if (!ok || !bench.commit(full.at("catalog").get_obj(), RESOURCE))
+  if (ok)
+    commit_s = seconds_of([&] { return bench.commit(full.at("catalog").get_obj(), RESOURCE); }, ok);
+  if (!ok)
   {
     std::fprintf(stderr, "the full backup failed (log: %s/servant.log)\n", bench.work.c_str());
     return 1;
   }
-  double const cp_rate = data / cp_s / (1 << 20), full_rate = data / full_s / (1 << 20);
-  double const copy_rate = data / copy_s / (1 << 20);
-  std::printf("cp --sparse:          %7.1f MiB/s  (%.2f s)\n", cp_rate, cp_s);
-  std::printf("cp --sparse + sync:   %7.1f MiB/s  (%.2f s, the copies flushed to disk)\n",
-              data / cp_sync_s / (1 << 20), cp_sync_s);
-  std::printf("full backup, copy:    %7.1f MiB/s  (%.2f s)   copy / cp = %.2f\n", copy_rate, copy_s,
-              copy_rate / cp_rate);
-  std::printf("full backup, whole:   %7.1f MiB/s  (%.2f s, snapshot and catalogue included)   whole / cp = %.2f\n",
-              full_rate, full_s, full_rate / cp_rate);
+  double const full_s = run_s + commit_s;
+  shares.finish(full_s, copy_s, commit_s);
+  double const cp_rate = data / cp_s / (1 << 20), cp_sync_rate = data / cp_sync_s / (1 << 20);
+  double const full_rate = data / full_s / (1 << 20), copy_rate = data / copy_s / (1 << 20);
+  std::printf("cp --sparse:          %7.1f MiB/s  (%.2f s, the copies left in the page cache)\n", cp_rate, cp_s);
+  std::printf("cp --sparse + sync:   %7.1f MiB/s  (%.2f s, the copies flushed to disk: the peer)\n", cp_sync_rate,
+              cp_sync_s);
+  std::printf("full backup, copy:    %7.1f MiB/s  (%.2f s)   copy / cp+sync = %.2f   (/ cp = %.2f)\n", copy_rate,
+              copy_s, copy_rate / cp_sync_rate, copy_rate / cp_rate);
+  std::printf("full backup, whole:   %7.1f MiB/s  (%.2f s, snapshot and catalogue included)   whole / cp+sync = %.2f\n",
+              full_rate, full_s, full_rate / cp_sync_rate);
+  shares.print("full backup", data, cp_sync_rate, "cp+sync");
+  uint64_t const full_stored = stored_bytes(full.at("catalog").get_obj());
+  std::printf("full backup, stored:  %.1f MiB of %.1f MiB of data (%.3f)\n", full_stored / double(1 << 20),
+              data / double(1 << 20), full_stored / double(data));
   std::printf("servant peak memory:  %.1f MiB (full)\n", host.peak_rss_kib / 1024.0);
 
   uint64_t changed = 0;
   for (size_t i = 0; i < flats.size(); ++i)
     changed += change_blocks(flats[i], 100 + static_cast<unsigned>(i));
+  ::sync();
   Object incremental;
   double const incremental_s = seconds_of(
       [&] { return succeeded(incremental = run(bench, JOB_DEFINITION_SUBTYPE_INCREMENTAL, parallel, host)); }, ok);
@@ -183,11 +210,7 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "the incremental backup failed (log: %s/servant.log)\n", bench.work.c_str());
     return 1;
   }
-  const Object &record = incremental.at("catalog").get_obj();
-  uint64_t stored = 0;
-  for (const Value &piece : record.at("pieces").get_array())
-    if (piece.get_obj().at("extended_attrs").get_obj().count("id") == 0)
-      stored += piece.get_obj().at("size").get_uint64();
+  uint64_t const stored = stored_bytes(incremental.at("catalog").get_obj());
   std::printf("incremental:     %.2f s, %.1f MiB changed, %.1f MiB stored in disk images (stored / changed = %.3f), "
               "servant peak memory %.1f MiB\n",
               incremental_s, changed / double(1 << 20), stored / double(1 << 20), stored / double(changed),

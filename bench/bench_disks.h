@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -38,7 +40,34 @@ inline uint64_t allocated_bytes(const std::string &path)
   return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
 }
 
-// The flat file: data in every other 8 MiB run.
+// Text a machine's disk might hold (log lines of a few hundred words,
+// numbers and times), compressible as such data is: fills run.
+inline void fill_with_text(std::vector<uint64_t> &run, std::mt19937_64 &generator)
+{
+  static const char *const WORDS[] = {"server", "request", "answered", "the", "client", "session", "opened",
+                                      "closed", "error", "warning", "user", "file", "written", "read", "bytes",
+                                      "backup", "disk", "volume", "mounted", "started", "stopped", "after", "in",
+                                      "with", "status", "ok", "failed", "retry", "connection", "timeout"};
+  char *out = reinterpret_cast<char *>(run.data());
+  size_t const size = run.size() * sizeof(uint64_t);
+  size_t at = 0;
+  std::string line;
+  while (at < size)
+  {
+    line = "2024-05-" + std::to_string(10 + generator() % 20) + " " + std::to_string(generator() % 24) + ":" +
+           std::to_string(generator() % 60) + ":" + std::to_string(generator() % 60) + " [" +
+           std::to_string(1000 + generator() % 9000) + "]";
+    for (uint64_t words = 4 + generator() % 12; words > 0; --words)
+      line += std::string(" ") + WORDS[generator() % (sizeof WORDS / sizeof *WORDS)];
+    line += " id=" + std::to_string(generator() % 100000) + "\n";
+    size_t const n = std::min(line.size(), size - at);
+    std::memcpy(out + at, line.data(), n);
+    at += n;
+  }
+}
+
+// The flat file: data in every other 8 MiB run, the data runs random bytes
+// and text by turns (text compresses about threefold, random bytes not).
 inline bool make_disk(const std::string &descriptor, unsigned seed)
 {
   std::string const flat = flat_path_of(descriptor);
@@ -48,12 +77,14 @@ inline bool make_disk(const std::string &descriptor, unsigned seed)
     return false;
   std::vector<uint64_t> run(RUN_BYTES / 8);
   std::mt19937_64 generator(seed);
-  for (uint64_t &word : run)
-    word = generator() | 1;
   bool ok = true;
-  for (uint64_t offset = 0; offset < DISK_BYTES && ok; offset += 2 * RUN_BYTES)
+  for (uint64_t offset = 0, n = 0; offset < DISK_BYTES && ok; offset += 2 * RUN_BYTES, ++n)
   {
-    run[offset / RUN_BYTES % run.size()] ^= offset;
+    if (n % 2 == 0)
+      for (uint64_t &word : run)
+        word = generator() | 1;
+    else
+      fill_with_text(run, generator);
     ok = ::pwrite(fd, run.data(), RUN_BYTES, static_cast<off_t>(offset)) == static_cast<ssize_t>(RUN_BYTES);
   }
   return ::close(fd) == 0 && ok;

@@ -5,6 +5,7 @@
 #include "support/servant_root.h"
 #include "support/vcsim_login.h"
 
+#include "client_io/client_io_options_json.h"
 #include "json_spirit/json_spirit_writer.h"
 
 #include <fcntl.h>
@@ -20,7 +21,10 @@ using json_spirit::Value;
 
 const char Bench_Stage::POOL[] = "bench-pool";
 
-Bench_Stage::Bench_Stage(const std::string &name) : work(std::string(TEST_BINARY_DIR) + "/bench-tmp/" + name) {}
+Bench_Stage::Bench_Stage(const std::string &name)
+  : compression(COMPR_AUTO), work(std::string(TEST_BINARY_DIR) + "/bench-tmp/" + name)
+{
+}
 
 bool Bench_Stage::start()
 {
@@ -32,6 +36,8 @@ bool Bench_Stage::start()
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work);
   servant_log_ = work + "/servant.log";
+  if (before_pool)
+    before_pool(server.root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + POOL);
   Value const body(Object{{"uuid", POOL}});
   if (server.request("POST", "/q4/r/v2/pools", &body, nullptr) != 201)
   {
@@ -72,6 +78,12 @@ Backup_Servant_Params Bench_Stage::backup_params(int backup_type, const std::str
   Backup_Servant_Params params =
       backup_servant_params(server, POOL, vcsim_test::login_for(sim), target, backup_type);
   params.job_act_id = "bench";
+  // As the backup job hands them to its servants: a full or incremental run
+  // compresses unless the definition says otherwise.
+  Client_IO_Base::Options io;
+  io.set_extra_option("X-Access-Key", server.access_key());
+  io.compression_method = compression;
+  params.client_io_options = dump_client_io_options(io);
   return params;
 }
 
@@ -118,7 +130,13 @@ bool Bench_Stage::commit(const Object &record, const std::string &resource, bool
 
 void Bench_Stage::remove_pools() const
 {
-  std::filesystem::remove_all(server.root() + "/var/opt/quorvan/kestrum3/backupd/pools");
+  // A pool that is a mount point stays (empty) until it is unmounted.
+  std::error_code ec;
+  std::filesystem::path const pools = server.root() + "/var/opt/quorvan/kestrum3/backupd/pools";
+  for (const auto &pool : std::filesystem::directory_iterator(pools, ec))
+    for (const auto &entry : std::filesystem::directory_iterator(pool.path(), ec))
+      std::filesystem::remove_all(entry.path(), ec);
+  std::filesystem::remove_all(pools, ec);
 }
 
 bool succeeded(const Object &result)

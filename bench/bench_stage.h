@@ -12,6 +12,7 @@
 #include "vmware/common/progress_info.h"
 #include "vmware/job/backup_servant_params.h"
 
+#include "client_io/compression.h"
 #include "json_spirit/json_spirit_value.h"
 
 #include "support/backup_server_process.h"
@@ -19,6 +20,7 @@
 #include "support/vcsim_process.h"
 #include "support/vddk_stand_in.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,8 +33,11 @@ public:
   explicit Bench_Stage(const std::string &name);
 
   // Starts the simulator and the server and prepares the servants' world;
-  // false with a line on stderr.
+  // false with a line on stderr. before_pool, when set, runs between the
+  // server's start and the pool's creation with the directory the pool will
+  // be in (a benchmark mounts a filesystem there).
   bool start();
+  std::function<void(const std::string &pool_dir)> before_pool;
   // Makes the machine (bench_machine.h) with a session of ws, and its
   // progress record, which the servants fill.
   bool make_machine(WebService_Util &ws, const std::string &disk_uuid_prefix);
@@ -52,6 +57,10 @@ public:
   const std::string &servant_log() const { return servant_log_; }
   // Drops the pool's images, which the server's exit would leave behind.
   void remove_pools() const;
+
+  // The image compression of backups: the job's default (LZ4) unless a
+  // benchmark sets another (client_io/compression.h).
+  Compression_Method compression;
 
   Vcsim_Process sim;
   Backup_Server_Process server{false};

@@ -7,6 +7,11 @@
 // time from the mount request to the powered-on machine beside the time of
 // the full restore, and their ratio.
 //
+// The pool lies on a filesystem that clones files (XFS with reflink on a
+// loop device, cloning_pool.h) where the machine allows one, so the server
+// makes the snapshot's filesystem by cloning, as a storage server does;
+// elsewhere on the plain filesystem, where it copies (the output says which).
+//
 // Needs root: the backup server stand-in serves its exports through ganesha.
 //
 //   build/bin/instant_recovery_bench
@@ -18,6 +23,7 @@
 
 #include "bench_disks.h"
 #include "bench_stage.h"
+#include "cloning_pool.h"
 
 #include "support/agent_job_run.h"
 #include "support/instant_recovery_mount.h"
@@ -120,9 +126,18 @@ struct Bench : Bench_Stage
 int main()
 {
   ACE_LOG_MSG->priority_mask(LM_ERROR | LM_EMERGENCY, ACE_Log_Msg::PROCESS);
+  Cloning_Pool cloning;
   Bench bench;
+  bench.before_pool = [&](const std::string &pool_dir) {
+    if (!cloning.mount(bench.work + "/pool.xfs", pool_dir))
+      std::printf("no cloning pool here (%s): the pool is on the plain filesystem, which copies\n",
+                  cloning.why().c_str());
+  };
   if (!bench.start())
     return 1;
+  bool const clones = cloning.mounted() && cloning.why().empty();
+  std::printf("pool: %s\n", clones ? "XFS with reflink on a loop device (the server clones snapshots)"
+                                    : "the plain filesystem (the server copies snapshots)");
 
   // The simulator's hosts mount exports of the backup server's NFS service.
   if (!vcsim_controls::use_nfs_server_of(bench.sim, bench.server))
@@ -182,14 +197,14 @@ int main()
     return 1;
   }
 
-  std::printf("mount request to powered-on: %.2f s\n", mount_s);
+  std::printf("mount request to powered-on: %.2f s (%s pool)\n", mount_s, clones ? "cloning" : "copying");
   std::printf("full restore of the same machine: %.2f s\n", restore_s);
   std::printf("mount / restore = %.3f (target: under 0.1)\n", mount_s / restore_s);
 
-  // Most of the mount is the backup server stand-in making the snapshot's
-  // filesystem by copying it, which a storage server does by cloning: the
-  // same copy, timed alone, for comparison (it varies with the page cache,
-  // so it is shown beside the mount, not taken from it).
+  // The server making the snapshot's filesystem, the part of the mount a
+  // storage server does by cloning: the same step timed alone, for
+  // comparison (it varies with the page cache, so it is shown beside the
+  // mount, not taken from it).
   std::string const copy_name = "bench-copy-" + std::to_string(::getpid());
   std::string const filesystems = std::string("/q4/r/v2/pools/") + POOL + "/filesystems";
   Value const copy_body(Object{{"name", copy_name},
@@ -200,8 +215,8 @@ int main()
   {
     Value none;
     bench.server.request("DELETE", filesystems + "/" + copy_name, nullptr, &none);
-    std::printf("the stand-in's copy of the snapshot into a filesystem, alone: %.2f s (part of the mount above)\n",
-                copy_s);
+    std::printf("the server's %s of the snapshot into a filesystem, alone: %.2f s (part of the mount above)\n",
+                clones ? "clone" : "copy", copy_s);
   }
 
   for (const Value &record : records)

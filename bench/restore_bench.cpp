@@ -1,14 +1,17 @@
-// A machine of two 2 GiB thin disks holding 1 GiB of data each, backed up in
-// full by the backup servant and written back by the restore servant (real
-// child processes, through the servant host, from the backup server
+// A machine of two 2 GiB thin disks holding 1 GiB of data each (random
+// bytes and text by turns), backed up in full by the backup servant with the
+// job's default compression (LZ4) and written back by the restore servant
+// (real child processes, through the servant host, from the backup server
 // stand-in's pool): first a quick rollback after 1% of the disks' 64 KiB
 // blocks changed, then a full restore over the disks. Prints the restore's
-// rate beside `cp --sparse=always` of the same disk files in the same run
-// (both count the data bytes), the rollback's time and the bytes it took
-// from the pool beside the bytes changed, and whether each disk then equals
-// its copy taken at the backup.
+// data phase and whole run beside `cp --sparse=always` of the same disk
+// files in the same run (neither flushes its writes; both count the data
+// bytes), the shares of the whole run (the simulator's apart from the
+// module's), the rollback's time and the bytes it took from the pool beside
+// the bytes changed, and whether each disk then equals its copy taken at
+// the backup.
 //
-//   build/bin/restore_bench
+//   build/bin/restore_bench [parallel parts per disk]
 
 #include "vmware/common/progress_info.h"
 
@@ -16,6 +19,7 @@
 
 #include "bench_disks.h"
 #include "bench_stage.h"
+#include "run_shares.h"
 
 #include "support/vcsim_login.h"
 
@@ -42,9 +46,7 @@ namespace
 const char RESOURCE[] = "bench-resource";
 
 // The data phase of a restore, from the machine's progress record: from the
-// first image bytes written until every disk is done. The rest of a run is
-// the simulator's work (power, snapshot, reconfiguration), which a vSphere
-// host does in moments but the simulator does by reading every block.
+// first image bytes written until every disk is done.
 class Data_Watch
 {
 public:
@@ -125,12 +127,13 @@ int main(int argc, char **argv)
   const std::vector<std::string> &flats = bench.machine.flats;
   VM_Mem_Map_Handle &progress = bench.progress;
   uint64_t const data = bench.machine.data_bytes();
-  std::printf("machine: 2 disks of %.1f GiB, %.2f GiB of data in all; %d parts per disk\n",
+  std::printf("machine: 2 disks of %.1f GiB, %.2f GiB of data in all (random and text by turns); %d parts per disk\n",
               DISK_BYTES / double(1ull << 30), data / double(1ull << 30), bench.parallel);
 
   bool ok = false;
   Servant_Host_Run host;
   Object full;
+  ::sync();
   seconds_of([&] { return succeeded(full = bench.run(JOB_DEFINITION_SUBTYPE_FULL, host)); }, ok);
   if (!ok || !bench.commit(full.at("catalog").get_obj()))
   {
@@ -180,10 +183,12 @@ int main(int argc, char **argv)
   Object restore;
   double restore_s = 0, data_s = 0;
   uint64_t missed = 0;
+  Run_Shares shares(bench.sim);
   {
     progress.get()->total_disk_num = progress.get()->processed_disk_num = 0;
     progress.get()->processed_size = 0;
     ::sync();
+    shares.start();
     Data_Watch watch(progress.get());
     restore_s = seconds_of([&] { return succeeded(restore = bench.restore(JOB_DEFINITION_SUBTYPE_DISK, host)); }, ok);
     data_s = watch.seconds();
@@ -202,6 +207,8 @@ int main(int argc, char **argv)
   std::printf("full restore, whole:    %7.1f MiB/s  (%.2f s, the simulator's power, snapshot and reconfiguration "
               "included)   whole / cp = %.2f\n",
               restore_rate, restore_s, restore_rate / cp_rate);
+  shares.finish(restore_s, data_s, -1);
+  shares.print("full restore", data, cp_rate, "cp");
   std::printf("servant peak memory:    %.1f MiB; %s\n", host.peak_rss_kib / 1024.0, same().c_str());
   for (size_t i = 0; i < flats.size(); ++i)
     ::unlink(copy_of(i).c_str());

@@ -1,9 +1,12 @@
 // Read rate of a disk through VDDK_Handle (the library built in vddk/, on a
-// machine of the simulator) beside `cp --sparse=always` of the disk's flat
-// file, in the same run: a 2 GiB disk holding 1 GiB of data in 8 MiB runs
-// between holes, in the page cache. The handle side asks for the allocated
-// blocks and reads them with several threads, each with its own handle on one
-// connection, as a backup copies disk parts. Both rates count the data bytes.
+// machine of the simulator) beside plain reads of the disk's flat file, in
+// the same run: a 2 GiB disk holding 1 GiB of data in 8 MiB runs between
+// holes, in the page cache. Both sides read the same allocated blocks in the
+// same 1 MiB units with the same number of threads, the handle side each
+// thread with its own handle on one connection, as a backup copies disk
+// parts; the plain side with pread on one descriptor. Neither writes a copy.
+// Both rates count the data bytes; the runs alternate and the medians are
+// compared.
 //
 //   build/bin/vddk_read_bench [threads] [runs]
 
@@ -87,18 +90,40 @@ void warm(const std::string &path)
     ::close(fd);
 }
 
-// The allocated blocks split into 1 MiB reads, shared among the threads.
-bool read_through_handles(const VDDK_Connection_var &connection, const std::string &disk, int threads,
-                          uint64_t &bytes)
+// The allocated blocks split into 1 MiB reads.
+bool allocated_reads(const VDDK_Connection_var &connection, const std::string &disk, std::vector<Block> &reads)
 {
   VDDK_Handle_var query = connection->open(disk.c_str(), 4);
   Blocks blocks;
   if (!query || !query->query_allocated_blocks(DISK_BYTES, SECTORS_PER_CHUNK, blocks))
     return false;
-  std::vector<Block> reads;
   for (const Block &block : blocks)
     for (uint64_t offset = block.offset; offset < block.offset + block.length; offset += READ_SECTORS * 512)
       reads.emplace_back(offset, std::min<uint64_t>(READ_SECTORS * 512, block.offset + block.length - offset));
+  return true;
+}
+
+// Runs read(thread, n) for every read, shared among the threads.
+bool read_in_threads(size_t count, int threads, const std::function<bool(int, size_t, std::vector<uint8_t> &)> &read)
+{
+  std::atomic<size_t> next(0);
+  std::atomic<bool> failed(false);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i)
+    workers.emplace_back([&, i] {
+      std::vector<uint8_t> buffer(READ_SECTORS * 512);
+      for (size_t n; (n = next++) < count && !failed;)
+        if (!read(i, n, buffer))
+          failed = true;
+    });
+  for (std::thread &worker : workers)
+    worker.join();
+  return !failed;
+}
+
+bool read_through_handles(const VDDK_Connection_var &connection, const std::string &disk,
+                          const std::vector<Block> &reads, int threads)
+{
   std::vector<VDDK_Handle_var> handles;
   for (int i = 0; i < threads; ++i)
   {
@@ -106,24 +131,29 @@ bool read_through_handles(const VDDK_Connection_var &connection, const std::stri
     if (!handles.back())
       return false;
   }
-  std::atomic<size_t> next(0);
-  std::atomic<uint64_t> total(0);
-  std::atomic<bool> failed(false);
-  std::vector<std::thread> workers;
-  for (int i = 0; i < threads; ++i)
-    workers.emplace_back([&, i] {
-      std::vector<uint8_t> buffer(READ_SECTORS * 512);
-      for (size_t n; (n = next++) < reads.size() && !failed;)
-      {
-        if (!handles[i]->read(reads[n].offset / 512, reads[n].length / 512, buffer.data()))
-          failed = true;
-        total += reads[n].length;
-      }
-    });
-  for (std::thread &worker : workers)
-    worker.join();
-  bytes = total;
-  return !failed;
+  return read_in_threads(reads.size(), threads, [&](int i, size_t n, std::vector<uint8_t> &buffer) {
+    return handles[i]->read(reads[n].offset / 512, reads[n].length / 512, buffer.data());
+  });
+}
+
+bool read_plainly(const std::string &flat, const std::vector<Block> &reads, int threads)
+{
+  int const fd = ::open(flat.c_str(), O_RDONLY);
+  if (fd < 0)
+    return false;
+  bool const ok = read_in_threads(reads.size(), threads, [&](int, size_t n, std::vector<uint8_t> &buffer) {
+    return ::pread(fd, buffer.data(), reads[n].length, static_cast<off_t>(reads[n].offset)) ==
+           static_cast<ssize_t>(reads[n].length);
+  });
+  ::close(fd);
+  return ok;
+}
+
+double median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  size_t const n = values.size();
+  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 uint64_t allocated_bytes(const std::string &path)
@@ -169,44 +199,47 @@ int main(int argc, char **argv)
     return 1;
   }
   std::string const flat = flat_path_of(descriptor);
-  std::string const copy = work + "/cp-copy.bin";
-  std::printf("disk %s: %.1f GiB, %.1f GiB of data; %d threads, best of %d runs\n", disk.c_str(),
+  std::printf("disk %s: %.1f GiB, %.1f GiB of data; %d threads on each side, %d runs\n", disk.c_str(),
               DISK_BYTES / double(1ull << 30), allocated_bytes(flat) / double(1ull << 30), threads, runs);
   warm(flat);
 
-  double best_vddk = 0, best_cp = 0;
+  std::vector<double> vddk_rates, plain_rates, ratios;
   {
     auto session = std::make_shared<VDDK_Session>(login, VDDK_67);
     VDDK_Connection_var connection = session->open(uuid.c_str(), true, 0, "nbd");
-    if (!connection)
+    std::vector<Block> reads;
+    if (!connection || !allocated_reads(connection, disk, reads))
       return 1;
+    uint64_t bytes = 0;
+    for (const Block &read : reads)
+      bytes += read.length;
     for (int run = 0; run < runs; ++run)
     {
-      uint64_t bytes = 0;
       bool ok = false;
-      double const vddk_s = seconds_of([&] { return read_through_handles(connection, disk, threads, bytes); }, ok);
+      double const vddk_s = seconds_of([&] { return read_through_handles(connection, disk, reads, threads); }, ok);
       if (!ok)
       {
         std::fprintf(stderr, "VDDK read failed\n");
         return 1;
       }
-      double const vddk_rate = bytes / vddk_s / (1 << 20);
-      std::string const command = "cp --sparse=always '" + flat + "' '" + copy + "'";
-      double const cp_s = seconds_of([&] { return std::system(command.c_str()) == 0; }, ok);
-      uint64_t const cp_bytes = allocated_bytes(flat);
-      ::unlink(copy.c_str());
+      double const plain_s = seconds_of([&] { return read_plainly(flat, reads, threads); }, ok);
       if (!ok)
+      {
+        std::fprintf(stderr, "plain read failed\n");
         return 1;
-      double const cp_rate = cp_bytes / cp_s / (1 << 20);
-      std::printf("run %d: VDDK_Handle %8.1f MiB/s (%.3f GiB in %.3f s), cp --sparse=always %8.1f MiB/s (%.3f s)\n",
-                  run + 1, vddk_rate, bytes / double(1ull << 30), vddk_s, cp_rate, cp_s);
-      best_vddk = std::max(best_vddk, vddk_rate);
-      best_cp = std::max(best_cp, cp_rate);
+      }
+      double const vddk_rate = bytes / vddk_s / (1 << 20), plain_rate = bytes / plain_s / (1 << 20);
+      std::printf("run %d: VDDK_Handle %8.1f MiB/s (%.3f GiB in %.3f s), pread %8.1f MiB/s (%.3f s), ratio %.2f\n",
+                  run + 1, vddk_rate, bytes / double(1ull << 30), vddk_s, plain_rate, plain_s,
+                  vddk_rate / plain_rate);
+      vddk_rates.push_back(vddk_rate);
+      plain_rates.push_back(plain_rate);
+      ratios.push_back(vddk_rate / plain_rate);
     }
   }
   api_wrapper_fini();
-  std::printf("best: VDDK_Handle %.1f MiB/s, cp %.1f MiB/s, ratio %.2f (target >= 0.80)\n", best_vddk, best_cp,
-              best_cp > 0 ? best_vddk / best_cp : 0.0);
+  std::printf("median: VDDK_Handle %.1f MiB/s, pread %.1f MiB/s, median of the runs' ratios %.2f (target >= 0.80)\n",
+              median(vddk_rates), median(plain_rates), median(ratios));
   ::unlink(flat.c_str());
   return 0;
 }

@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev liblz4-dev libzstd-dev libdeflate-dev
   googletest libgtest-dev
   golang-go golang-github-vmware-govmomi-dev
-  curl jq util-linux zstd lz4
+  curl jq util-linux zstd lz4 xfsprogs
   nfs-ganesha nfs-ganesha-vfs rpcbind libnfs-dev libnfs-utils
 )
 

@@ -1,6 +1,7 @@
 #include "client_io/client_io_ex.h"
 
 #include "client_io/compression.h"
+#include "client_io/http_stream.h"
 #include "client_io/stream_codec.h"
 #include "http/uri.h"
 #include "json_spirit/json_spirit_reader.h"
@@ -88,6 +89,11 @@ namespace
     client->set_url_encode(false);
     client->enable_server_certificate_verification(true);
     return client;
+  }
+
+  int timeout_of(const Client_IO_Base::Options &options)
+  {
+    return options.socket_timeout_seconds > 0 ? static_cast<int>(options.socket_timeout_seconds) : 60;
   }
 }
 
@@ -230,13 +236,20 @@ bool Client_IO_Ex::start_write(const std::string &path, const std::string &query
   transfer_.reset(new Transfer);
   Transfer *t = transfer_.get();
   httplib::Headers headers;
+  std::vector<std::pair<std::string, std::string>> stream_headers;
   for (const auto &option : options_.extra_options)
     if (!option.second.empty() && !is_header_name(option.first, "Content-Type"))
+    {
       headers.emplace(option.first, option.second);
+      stream_headers.emplace_back(option.first, option.second);
+    }
+  stream_headers.emplace_back("Content-Type", content_type);
   std::string const where = target(path) + (query.empty() ? "" : "?" + query);
   std::string const origin = origin_;
   Options const options = options_;
-  t->thread = std::thread([t, headers, where, origin, options, content_type] {
+  t->thread = std::thread([t, headers, stream_headers, where, origin, options, content_type] {
+    if (Http_Stream::serves(origin))
+      return put_streamed(t, origin, where, stream_headers, timeout_of(options));
     std::unique_ptr<httplib::Client> client = make_client(origin, options);
     std::vector<char> chunk;
     httplib::Result result = client->Put(
@@ -277,6 +290,7 @@ bool Client_IO_Ex::start_read(const std::string &path)
   transfer_.reset(new Transfer);
   Transfer *t = transfer_.get();
   httplib::Headers headers;
+  std::vector<std::pair<std::string, std::string>> stream_headers;
   std::string vector_body;
   for (const auto &option : options_.extra_options)
   {
@@ -285,12 +299,17 @@ bool Client_IO_Ex::start_read(const std::string &path)
     if (is_header_name(option.first, ROLLBACK_VECTOR) && option.second.size() > MAX_VECTOR_HEADER)
       vector_body = option.second;
     else
+    {
       headers.emplace(option.first, option.second);
+      stream_headers.emplace_back(option.first, option.second);
+    }
   }
   std::string const where = target(path) + (vector_body.empty() ? "" : "?op=read");
   std::string const origin = origin_;
   Options const options = options_;
-  t->thread = std::thread([t, headers, where, origin, options, vector_body] {
+  t->thread = std::thread([t, headers, stream_headers, where, origin, options, vector_body] {
+    if (Http_Stream::serves(origin))
+      return get_streamed(t, origin, where, stream_headers, vector_body, timeout_of(options));
     std::unique_ptr<httplib::Client> client = make_client(origin, options);
     auto on_answer = [t](const httplib::Response &response) {
       std::lock_guard<std::mutex> lock(t->mutex);
@@ -359,6 +378,104 @@ bool Client_IO_Ex::start_read(const std::string &path)
   mode_ = MODE_READ;
   open_path_ = path;
   return true;
+}
+
+void Client_IO_Ex::put_streamed(Transfer *t, const std::string &origin, const std::string &where,
+                                const std::vector<std::pair<std::string, std::string>> &headers, int timeout_seconds)
+{
+  Http_Stream stream;
+  bool sent = stream.open(origin, timeout_seconds) && stream.send_head("PUT", where, headers, nullptr, true);
+  bool stopped = false;
+  std::vector<char> chunk;
+  while (sent)
+  {
+    if (!chunk.empty() || chunk.capacity() != 0)
+      t->pipe.recycle(std::move(chunk));
+    chunk = std::vector<char>();
+    if (!t->pipe.pop(chunk))
+    {
+      stopped = t->pipe.failed();
+      break;
+    }
+    sent = stream.send_chunk(chunk.data(), chunk.size());
+  }
+  if (!chunk.empty() || chunk.capacity() != 0)
+    t->pipe.recycle(std::move(chunk));
+  // An upload cut short ends without its last chunk, so the server never
+  // takes it for a whole file.
+  if (sent && !stopped)
+    sent = stream.end_chunks();
+  // A server that refused the upload may have answered before it ended:
+  // its answer says why, so it is read even after a failed send.
+  int status = 0;
+  std::string body;
+  bool const answered = !stopped && stream.read_head(status) && stream.read_body([&body](const char *data, size_t n) {
+    if (body.size() < MAX_ERROR_BODY)
+      body.append(data, std::min(n, MAX_ERROR_BODY - body.size()));
+    return true;
+  });
+  std::lock_guard<std::mutex> lock(t->mutex);
+  if (stopped)
+    t->error = "Failed to send to the storage server " + origin + ": the transfer was stopped";
+  else if (!answered)
+    t->error = "Failed to send to the storage server " + origin + ": " + stream.error();
+  else
+  {
+    t->status = status;
+    t->body = body;
+  }
+  // The caller may wait in write() for room that no one will make now.
+  t->pipe.abort(t->error.empty() ? answer_error(t->status, t->body) : t->error);
+}
+
+void Client_IO_Ex::get_streamed(Transfer *t, const std::string &origin, const std::string &where,
+                                const std::vector<std::pair<std::string, std::string>> &headers,
+                                const std::string &vector_body, int timeout_seconds)
+{
+  Http_Stream stream;
+  int status = 0;
+  bool ok = stream.open(origin, timeout_seconds);
+  if (ok && vector_body.empty())
+    ok = stream.send_head("GET", where, headers, nullptr, false);
+  else if (ok)
+  {
+    // The range list goes in the body: header lines are limited on the way.
+    std::vector<std::pair<std::string, std::string>> with_type = headers;
+    with_type.emplace_back("Content-Type", "text/plain");
+    ok = stream.send_head("POST", where, with_type, &vector_body, false);
+  }
+  ok = ok && stream.read_head(status);
+  if (ok)
+  {
+    std::lock_guard<std::mutex> lock(t->mutex);
+    t->status = status;
+    t->answered = true;
+    t->answered_cv.notify_all();
+  }
+  bool const success = status >= 200 && status <= 299;
+  // The status is fixed once the header is read: data go to the pipe, an
+  // error answer's text to the body, without a lock per piece.
+  std::string error_body;
+  bool const whole = ok && stream.read_body([&](const char *data, size_t n) {
+    if (success)
+      return t->pipe.write(data, n);
+    if (error_body.size() < MAX_ERROR_BODY)
+      error_body.append(data, std::min(n, MAX_ERROR_BODY - error_body.size()));
+    return true;
+  });
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> lock(t->mutex);
+    t->body = error_body;
+    if (!whole && !t->pipe.failed())
+      t->error = "Failed to read from the storage server " + origin + ": " + stream.error();
+    else if (ok && !success)
+      t->error = answer_error(status, t->body);
+    failure = t->error;
+    t->answered = true;
+    t->answered_cv.notify_all();
+  }
+  t->pipe.finish(failure.empty(), failure);
 }
 
 ssize_t Client_IO_Ex::read(void *buf, size_t size)

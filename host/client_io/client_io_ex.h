@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace httplib
 {
@@ -109,6 +111,13 @@ private:
   bool start_read(const std::string &path);
   bool finish_write();
   void stop_transfer();
+  // A transfer thread's work over an Http_Stream, for plain HTTP origins:
+  // an upload of the pipe's chunks, a download into the pipe.
+  static void put_streamed(Transfer *t, const std::string &origin, const std::string &where,
+                           const std::vector<std::pair<std::string, std::string>> &headers, int timeout_seconds);
+  static void get_streamed(Transfer *t, const std::string &origin, const std::string &where,
+                           const std::vector<std::pair<std::string, std::string>> &headers,
+                           const std::string &vector_body, int timeout_seconds);
 
   bool connected_ = false;
   Options options_;

@@ -67,7 +67,9 @@ namespace
   {
     static std::unique_ptr<World> const w([] {
       World *world = new World();
-      if (!world->start(5, POOL, "executor pool", SERVANT_HOST_PROGRAM))
+      // Eight machines per host or pool: sixteen in all, for the run that
+      // starts as many servants as it has channels.
+      if (!world->start(8, POOL, "executor pool", SERVANT_HOST_PROGRAM))
         return world;
       // The virtual-disk library of every release, as the build installs it.
       std::filesystem::create_symlink(std::string(TEST_BINARY_DIR) + "/root/opt/quorvan/kestrum3/vddk",
@@ -649,6 +651,83 @@ TEST_F(Backup_Executor, a_retry_run_backs_up_only_the_machines_that_failed)
   EXPECT_EQ(2u, job.calls(vm(6)).size());
   EXPECT_EQ(1u, job.calls(vm(7)).size());
   EXPECT_EQ(4, job.final_states().at(vm(7).moid));
+}
+
+namespace
+{
+  // What the "together" servants of a run noted (start and end, by machine):
+  // how many servants had started when each one noted its line.
+  struct Together
+  {
+    std::map<std::string, int> started_at_start, started_at_end;
+  };
+
+  Together together_of(const std::string &plan_dir)
+  {
+    Together notes;
+    std::ifstream in(plan_dir + "/together");
+    for (std::string what, vm, ms, started; in >> what >> vm >> ms >> started;)
+      (what == "start" ? notes.started_at_start : notes.started_at_end)[vm] = std::stoi(started);
+    return notes;
+  }
+}
+
+// Passes of the scheduler follow one another while they start servants: a
+// run reaches its channels and its machines per host at once, each servant
+// here waiting (a minute at most) until all of the run's have started.
+TEST_F(Backup_Executor, a_run_starts_as_many_servants_as_its_limits_allow_at_once)
+{
+  auto ws = vcsim_test::login(*world().sim);
+  std::map<std::string, std::vector<Vm>> by_host;
+  for (const Vm &machine : world().vms)
+  {
+    VM_Info info;
+    ASSERT_TRUE(ws->get_vm_info(machine.instance_uuid.c_str(), info)) << machine.name;
+    by_host[info.host_moid].push_back(machine);
+  }
+  std::vector<Vm> one_host;
+  for (const auto &host : by_host)
+    if (host.second.size() >= 2)
+      one_host = {host.second[0], host.second[1]};
+  ASSERT_EQ(2u, one_host.size());
+  ASSERT_GE(world().vms.size(), 16u);
+  std::vector<Vm> const sixteen(world().vms.begin(), world().vms.begin() + 16);
+
+  struct Row
+  {
+    const char *what;
+    std::vector<Vm> machines;
+    int channels, per_host;
+  } const rows[] = {
+      {"two machines of one host, channels 2, two per host", one_host, 2, 2},
+      {"sixteen machines, channels 16", sixteen, 16, 16},
+  };
+  for (const Row &row : rows)
+  {
+    Job_Run job;
+    job.options()["channels"] = row.channels;
+    job.options()["parallel_vms_per_host"] = row.per_host;
+    json_spirit::Array entries;
+    std::string const mode = "together " + std::to_string(row.machines.size());
+    for (const Vm &machine : row.machines)
+    {
+      job.plan(machine, {mode});
+      entries.push_back(vm_entry(machine));
+    }
+    job.entries(entries);
+    const Run_Result &run = job.run();
+    Together const notes = together_of(run.plan_dir);
+    int const all = static_cast<int>(row.machines.size());
+    EXPECT_EQ(row.machines.size(), notes.started_at_start.size()) << row.what << "\n" << run.output;
+    EXPECT_EQ(row.machines.size(), notes.started_at_end.size()) << row.what;
+    // Every servant saw all of them started before it ended: they ran at
+    // once, none waited for another's end.
+    for (const auto &end : notes.started_at_end)
+      EXPECT_EQ(all, end.second) << row.what << ": " << end.first;
+    // No set is stored: the servants fail once they met.
+    for (const Vm &machine : row.machines)
+      EXPECT_EQ(1u, job.calls(machine).size()) << row.what << ": " << machine.name;
+  }
 }
 
 TEST_F(Backup_Executor, a_merge_set_is_stored_as_a_filesystem_snapshot)

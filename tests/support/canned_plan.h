@@ -44,6 +44,8 @@ public:
     return attempt < plan.size() ? plan[attempt] : plan.back();
   }
 
+  const std::string &dir() const { return dir_; }
+
 private:
   static std::vector<std::string> read_lines(const std::string &path)
   {

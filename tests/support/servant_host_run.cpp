@@ -6,7 +6,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
 extern char **environ;
+
+namespace
+{
+  // The process's own high-water mark of resident memory ("VmHWM" of
+  // /proc/<pid>/status), 0 once it has exited. wait4's ru_maxrss is no
+  // measure of a child: it starts from the parent's peak.
+  uint64_t resident_high_water_kib(pid_t pid)
+  {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.compare(0, 6, "VmHWM:") == 0)
+        return std::strtoull(line.c_str() + 6, nullptr, 10);
+    return 0;
+  }
+}
 
 Servant_Host_Run run_servant_host(const std::string &program, const std::string &conf, const std::string &request)
 {
@@ -34,16 +57,27 @@ Servant_Host_Run run_servant_host(const std::string &program, const std::string 
         break;
       sent += static_cast<size_t>(n);
     }
+    // The mark only grows while the child lives, so the last reading
+    // before its end is its peak but for the last few milliseconds.
+    std::atomic<uint64_t> peak(0);
+    std::atomic<bool> ended(false);
+    std::thread watch([&] {
+      while (!ended)
+      {
+        peak = std::max<uint64_t>(peak, resident_high_water_kib(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
     char buffer[65536];
     for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
       run.answer.append(buffer, static_cast<size_t>(n));
+    ended = true;
+    watch.join();
+    peak = std::max<uint64_t>(peak, resident_high_water_kib(pid));
     int status = 0;
-    struct rusage usage = {};
-    if (::wait4(pid, &status, 0, &usage) == pid)
-    {
+    if (::waitpid(pid, &status, 0) == pid)
       run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      run.peak_rss_kib = static_cast<uint64_t>(usage.ru_maxrss);
-    }
+    run.peak_rss_kib = peak;
   }
   ::close(channel[0]);
   return run;

@@ -14,7 +14,7 @@ struct Servant_Host_Run
   bool started = false;
   std::string answer;        // what the servant wrote, up to the channel's end
   int exit_status = -1;      // -1 when it did not exit normally
-  uint64_t peak_rss_kib = 0; // the child's peak resident memory
+  uint64_t peak_rss_kib = 0; // the child's own peak resident memory (VmHWM)
 };
 
 Servant_Host_Run run_servant_host(const std::string &program, const std::string &conf, const std::string &request);

@@ -531,6 +531,29 @@ bool Vcsim_Process::reset_call_counts()
   return control_ok("reset-calls");
 }
 
+std::map<std::string, double> Vcsim_Process::busy_seconds()
+{
+  std::map<std::string, double> seconds;
+  std::string answer;
+  if (!control("GET", "busy-time", answer))
+    return seconds;
+  char error[256] = "";
+  yajl_val tree = yajl_tree_parse(answer.c_str(), error, sizeof error);
+  if (tree == nullptr || !YAJL_IS_OBJECT(tree))
+    last_error_ = "unreadable control answer: " + answer;
+  else
+    for (size_t i = 0; i < tree->u.object.len; ++i)
+      if (YAJL_IS_DOUBLE(tree->u.object.values[i]))
+        seconds[tree->u.object.keys[i]] = YAJL_GET_DOUBLE(tree->u.object.values[i]);
+  yajl_tree_free(tree);
+  return seconds;
+}
+
+bool Vcsim_Process::reset_busy_time()
+{
+  return control_ok("reset-busy-time");
+}
+
 namespace
 {
 std::string escape_query(const std::string &text)

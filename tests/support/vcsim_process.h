@@ -93,6 +93,12 @@ public:
   // Answers that were SOAP faults (HTTP 500), per method.
   std::map<std::string, int> fault_counts();
   bool reset_call_counts();
+  // Seconds the simulator was at work since start or the last reset, by
+  // share of a run ("snapshot", "tracking", "configuration files", "power",
+  // "reconfiguration", "other") and in all ("all"); empty when the control
+  // failed.
+  std::map<std::string, double> busy_seconds();
+  bool reset_busy_time();
   // The next `count` calls of `method` get a SOAP fault with this faultstring
   // and a detail of the given vim fault type, instead of reaching the simulator.
   bool fail_with_fault(const std::string &method, int count, const std::string &text,

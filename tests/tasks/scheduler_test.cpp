@@ -249,62 +249,84 @@ TEST_F(Scheduler_Runs, a_task_turned_back_before_its_start_goes_behind_its_owner
   EXPECT_TRUE(log_.contains("Enqueued: 7, succeeded: 7, failed: 0, pending: 0."));
 }
 
-TEST_F(Scheduler_Runs, one_owner_fills_its_slots_one_task_per_pass)
+TEST_F(Scheduler_Runs, one_owner_fills_its_slots_at_once)
 {
+  Gate gate;
   Test_Scheduler scheduler;
   Limits limits;
   limits.threads = 3;
   limits.in_flight_limit = 3;
   configure(scheduler, limits);
   for (const char *name : {"t1", "t2", "t3", "t4", "t5"})
-    add(scheduler, name, "x");
-  // The stop callback is asked at the start of every pass: it sees how many
-  // tasks were still queued.
-  std::vector<int> queued_at_pass;
+    add(scheduler, name, "x", {OK}, &gate);
+  // The stop callback is asked once each time the scheduler wakes, before
+  // its passes: it sees how many tasks were in flight and still queued.
+  std::vector<int> in_flight_at_wake, queued_at_wake;
+  std::mutex wakes_mutex;
+  std::condition_variable wakes_cv;
   scheduler.register_stop_callback([&] {
-    queued_at_pass.push_back(scheduler.strategy().task_enqueued_count());
-    return false;
-  });
-  ASSERT_EQ(0, scheduler.activate());
-  ASSERT_EQ(0, scheduler.wait());
-  ASSERT_FALSE(queued_at_pass.empty());
-  EXPECT_EQ(5, queued_at_pass.front());
-  for (size_t i = 1; i < queued_at_pass.size(); ++i)
-    EXPECT_LE(queued_at_pass[i - 1] - queued_at_pass[i], 1) << "pass " << i;
-  EXPECT_EQ(0, queued_at_pass.back());
-}
-
-TEST_F(Scheduler_Runs, without_completions_the_next_pass_comes_after_the_sleep_interval)
-{
-  Gate gate;
-  Test_Scheduler scheduler;
-  Limits limits;
-  limits.threads = 2;
-  limits.in_flight_limit = 2;
-  configure(scheduler, limits);
-  add(scheduler, "t1", "x", {OK}, &gate);
-  add(scheduler, "t2", "x", {OK}, &gate);
-  std::vector<int> in_flight_at_pass;
-  std::mutex passes_mutex;
-  std::condition_variable passes_cv;
-  scheduler.register_stop_callback([&] {
-    std::lock_guard<std::mutex> lock(passes_mutex);
-    in_flight_at_pass.push_back(scheduler.strategy().task_dequeued_count());
-    passes_cv.notify_all();
+    std::lock_guard<std::mutex> lock(wakes_mutex);
+    in_flight_at_wake.push_back(scheduler.strategy().task_dequeued_count());
+    queued_at_wake.push_back(scheduler.strategy().task_enqueued_count());
+    wakes_cv.notify_all();
     return false;
   });
   ASSERT_EQ(0, scheduler.activate());
   {
-    std::unique_lock<std::mutex> lock(passes_mutex);
-    ASSERT_TRUE(passes_cv.wait_for(lock, std::chrono::seconds(60), [&] { return in_flight_at_pass.size() >= 2; }));
-    // Nothing completed, so the second pass is the timed one; the first
-    // started one task although two slots were free.
-    EXPECT_EQ(0, in_flight_at_pass[0]);
-    EXPECT_EQ(1, in_flight_at_pass[1]);
+    std::unique_lock<std::mutex> lock(wakes_mutex);
+    ASSERT_TRUE(wakes_cv.wait_for(lock, std::chrono::seconds(60), [&] { return in_flight_at_wake.size() >= 2; }));
+    // Nothing completed, so the second wake-up is the timed one: the first
+    // filled all three slots, one owner though it is.
+    EXPECT_EQ(0, in_flight_at_wake[0]);
+    EXPECT_EQ(5, queued_at_wake[0]);
+    EXPECT_EQ(3, in_flight_at_wake[1]);
+    EXPECT_EQ(2, queued_at_wake[1]);
   }
   gate.open();
   ASSERT_EQ(0, scheduler.wait());
-  EXPECT_TRUE(log_.contains("Enqueued: 2, succeeded: 2, failed: 0, pending: 0."));
+  EXPECT_TRUE(log_.contains("Enqueued: 5, succeeded: 5, failed: 0, pending: 0."));
+}
+
+TEST_F(Scheduler_Runs, passes_follow_one_another_until_no_owner_can_start_more)
+{
+  Gate gate;
+  Test_Scheduler scheduler;
+  Limits limits;
+  limits.threads = 6;
+  limits.in_flight_limit = 5;
+  limits.per_owner_limit = 2;
+  configure(scheduler, limits);
+  // Owners in ascending order, one task each per pass: a1 b1 c1, then a2 b2
+  // (the in-flight limit is reached); a3, b3 and c2 wait for completions.
+  for (const char *name : {"a1", "a2", "a3"})
+    add(scheduler, name, "a", {OK}, &gate);
+  for (const char *name : {"b1", "b2", "b3"})
+    add(scheduler, name, "b", {OK}, &gate);
+  for (const char *name : {"c1", "c2"})
+    add(scheduler, name, "c", {OK}, &gate);
+  std::vector<int> in_flight_at_wake;
+  std::mutex wakes_mutex;
+  std::condition_variable wakes_cv;
+  scheduler.register_stop_callback([&] {
+    std::lock_guard<std::mutex> lock(wakes_mutex);
+    in_flight_at_wake.push_back(scheduler.strategy().task_dequeued_count());
+    wakes_cv.notify_all();
+    return false;
+  });
+  ASSERT_EQ(0, scheduler.activate());
+  {
+    std::unique_lock<std::mutex> lock(wakes_mutex);
+    ASSERT_TRUE(wakes_cv.wait_for(lock, std::chrono::seconds(60), [&] { return in_flight_at_wake.size() >= 2; }));
+    EXPECT_EQ(5, in_flight_at_wake[1]);
+  }
+  for (const char *name : {"a1", "a2", "b1", "b2", "c1"})
+    ASSERT_TRUE(journal_.wait_for(std::string("start ") + name));
+  std::vector<std::string> starts = journal_.starts();
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ((std::vector<std::string>{"a1", "a2", "b1", "b2", "c1"}), starts);
+  gate.open();
+  ASSERT_EQ(0, scheduler.wait());
+  EXPECT_TRUE(log_.contains("Enqueued: 8, succeeded: 8, failed: 0, pending: 0."));
 }
 
 TEST_F(Scheduler_Runs, a_stop_leaves_queued_tasks_pending_and_refuses_retries_and_new_tasks)

@@ -1,15 +1,19 @@
 package main
 
 import (
+	"bytes"
 	"crypto/rand"
-	"crypto/sha256"
+	"encoding/binary"
 	"flag"
 	"fmt"
+	"hash/maphash"
 	"io"
 	"os"
 	"path/filepath"
+	"runtime"
 	"strings"
 	"sync"
+	"sync/atomic"
 
 	"github.com/google/uuid"
 	"github.com/vmware/govmomi/object"
@@ -41,7 +45,20 @@ var (
 		"answers of QueryChangedDiskAreas for a startOffset at or beyond this cover nothing (length 0): a server that does not advance")
 )
 
-type blockHash [sha256.Size]byte
+// blockHash names a block's content: two 64-bit keyed hashes (the
+// runtime's AES-based hash, seeds made at start) of its bytes. SHA-256 ran at
+// 400 MiB/s a core, this at several GiB/s; with 128 bits and seeds no one
+// outside the process knows, two different blocks of a run do not meet.
+type blockHash [16]byte
+
+var blockHashSeeds = [2]maphash.Seed{maphash.MakeSeed(), maphash.MakeSeed()}
+
+func hashOfBlock(data []byte) blockHash {
+	var h blockHash
+	binary.LittleEndian.PutUint64(h[:8], maphash.Bytes(blockHashSeeds[0], data))
+	binary.LittleEndian.PutUint64(h[8:], maphash.Bytes(blockHashSeeds[1], data))
+	return h
+}
 
 // diskImage is a disk's content at one moment.
 type diskImage struct {
@@ -72,9 +89,13 @@ var diskState = struct {
 	sync.Mutex
 	machines map[types.ManagedObjectReference]*machineRecord
 	content  map[blockHash][]byte
+	// The image last read or written back of each data file, by local path:
+	// what the next read compares the file with.
+	lastRead map[string]*diskImage
 }{
 	machines: make(map[types.ManagedObjectReference]*machineRecord),
 	content:  make(map[blockHash][]byte),
+	lastRead: make(map[string]*diskImage),
 }
 
 // machineRecordOf gives the machine's record, made when missing. diskState held.
@@ -211,10 +232,19 @@ const (
 
 // readDiskImage reads the allocated blocks of a disk's data file. A missing
 // file is an empty disk. diskState held.
+//
+// A host records changed areas as they are written; here any program may
+// write the file (the VDDK stand-in, the tests, the simulator itself), so
+// the file is compared with what was last read of it instead: a block whose
+// bytes equal that image's block keeps its hash, only the others are hashed.
+// Comparing is correct whoever wrote the file and however (in place, with
+// the same size and time), and costs a read at memory speed; blocks are
+// read, compared and hashed by several goroutines at once.
 func readDiskImage(path string, capacity int64) (*diskImage, error) {
 	image := &diskImage{capacity: capacity, blocks: make(map[int64]blockHash)}
 	f, err := os.Open(path)
 	if os.IsNotExist(err) {
+		delete(diskState.lastRead, path)
 		return image, nil
 	}
 	if err != nil {
@@ -230,8 +260,27 @@ func readDiskImage(path string, capacity int64) (*diskImage, error) {
 	if limit > capacity {
 		limit = capacity
 	}
-	bs := *trackingBlockSize
-	buf := make([]byte, bs)
+	blocks := allocatedBlocks(f, limit, *trackingBlockSize)
+	hashes, err := hashBlocks(f, blocks, capacity, diskState.lastRead[path])
+	if err != nil {
+		return nil, err
+	}
+	for i, b := range blocks {
+		image.blocks[b] = hashes[i].hash
+		if hashes[i].data != nil {
+			if _, known := diskState.content[hashes[i].hash]; !known {
+				diskState.content[hashes[i].hash] = hashes[i].data
+			}
+		}
+	}
+	diskState.lastRead[path] = image
+	return image, nil
+}
+
+// allocatedBlocks lists in ascending order the blocks of f below limit that
+// hold data (by SEEK_DATA/SEEK_HOLE), each once.
+func allocatedBlocks(f *os.File, limit, bs int64) []int64 {
+	var blocks []int64
 	for pos := int64(0); pos < limit; {
 		start, err := f.Seek(pos, seekData)
 		if err != nil {
@@ -242,27 +291,94 @@ func readDiskImage(path string, capacity int64) (*diskImage, error) {
 			end = limit
 		}
 		for b := start / bs; b*bs < end; b++ {
-			n := bs
-			if b*bs+n > capacity {
-				n = capacity - b*bs
+			if n := len(blocks); n == 0 || blocks[n-1] < b {
+				blocks = append(blocks, b)
 			}
-			chunk := buf[:n]
-			got, err := f.ReadAt(chunk, b*bs)
-			if err != nil && err != io.EOF {
-				return nil, err
-			}
-			for i := got; i < len(chunk); i++ {
-				chunk[i] = 0
-			}
-			hash := blockHash(sha256.Sum256(chunk))
-			if _, known := diskState.content[hash]; !known {
-				diskState.content[hash] = append([]byte(nil), chunk...)
-			}
-			image.blocks[b] = hash
 		}
 		pos = end
 	}
-	return image, nil
+	return blocks
+}
+
+// blockRead is one block's hash and, when it differs from the earlier image
+// (or there is none), a copy of its bytes.
+type blockRead struct {
+	hash blockHash
+	data []byte
+}
+
+// hashBlocks reads the blocks (bytes beyond the file's end read as zeros)
+// and gives their hashes, in parallel. diskState held: the workers only read
+// diskState.content and the earlier image.
+func hashBlocks(f *os.File, blocks []int64, capacity int64, earlier *diskImage) ([]blockRead, error) {
+	bs := *trackingBlockSize
+	out := make([]blockRead, len(blocks))
+	workers := runtime.NumCPU()
+	if workers > 8 {
+		workers = 8
+	}
+	// Work goes out in runs of blocks, so that each worker reads a stretch
+	// of the file at a time.
+	const run = 64
+	var next int64
+	var firstErr error
+	var errOnce sync.Once
+	var wg sync.WaitGroup
+	for w := 0; w < workers; w++ {
+		wg.Add(1)
+		go func() {
+			defer wg.Done()
+			buf := make([]byte, bs)
+			// Copies of changed blocks are cut from larger allocations
+			// than one per block.
+			var slab []byte
+			keep := func(chunk []byte) []byte {
+				if len(slab) < len(chunk) {
+					slab = make([]byte, run*bs)
+				}
+				kept := slab[:len(chunk):len(chunk)]
+				slab = slab[len(chunk):]
+				copy(kept, chunk)
+				return kept
+			}
+			for {
+				from := int(atomic.AddInt64(&next, run) - run)
+				if from >= len(blocks) {
+					return
+				}
+				to := from + run
+				if to > len(blocks) {
+					to = len(blocks)
+				}
+				for i := from; i < to; i++ {
+					b := blocks[i]
+					n := bs
+					if b*bs+n > capacity {
+						n = capacity - b*bs
+					}
+					chunk := buf[:n]
+					got, err := f.ReadAt(chunk, b*bs)
+					if err != nil && err != io.EOF {
+						errOnce.Do(func() { firstErr = err })
+						return
+					}
+					for j := got; j < len(chunk); j++ {
+						chunk[j] = 0
+					}
+					if earlier != nil {
+						if hash, ok := earlier.blocks[b]; ok && bytes.Equal(diskState.content[hash], chunk) {
+							out[i].hash = hash
+							continue
+						}
+					}
+					out[i].hash = hashOfBlock(chunk)
+					out[i].data = keep(chunk)
+				}
+			}
+		}()
+	}
+	wg.Wait()
+	return out, firstErr
 }
 
 // writeDiskImage puts a disk's data file back as the image holds it: the
@@ -282,7 +398,11 @@ func writeDiskImage(path string, image *diskImage) error {
 			return err
 		}
 	}
-	return f.Truncate(image.fileSize)
+	if err := f.Truncate(image.fileSize); err != nil {
+		return err
+	}
+	diskState.lastRead[path] = image
+	return nil
 }
 
 // changedExtents lists, within [start, end), the blocks whose content differs

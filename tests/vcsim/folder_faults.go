@@ -92,7 +92,9 @@ func (f *folderFaults) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 			w.WriteHeader(http.StatusUnauthorized)
 			return
 		}
+		done := busyBegin("configuration files")
 		f.next.ServeHTTP(w, r)
+		done()
 		return
 	}
 	switch failure.kind {

@@ -213,7 +213,9 @@ func (f *front) serveSOAP(w http.ResponseWriter, r *http.Request) {
 		r.Body = ioutil.NopCloser(bytes.NewReader(body))
 		r.ContentLength = int64(len(body))
 		rec := &statusRecorder{ResponseWriter: w, status: http.StatusOK}
+		done := busyBegin(soapShare(method))
 		f.mux.ServeHTTP(rec, r)
+		done()
 		status = rec.status
 	}
 	if status >= http.StatusInternalServerError {

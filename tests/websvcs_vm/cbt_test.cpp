@@ -4,6 +4,9 @@
 
 #include "vm_test_env.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace
 {
 class Change_Tracking : public Vm_Test
@@ -139,6 +142,40 @@ TEST_F(Change_Tracking, ChangedAreasAfterWritesPageByPage)
   int third = snapshot(vm, "Kestrum3_third");
   EXPECT_FALSE(ws().query_disk_change_area(vm.uuid.c_str(), third, at_second.change_id.c_str(), disk.disk_size,
                                            disk.disk_key, blocks));
+  EXPECT_TRUE(ws().remove_all_snapshots(vm.moid));
+}
+
+// The simulator keeps no journal of writes: it compares the data file with
+// what it last read. A rewrite in place that leaves the file's size and
+// times as they were is a change all the same.
+TEST_F(Change_Tracking, RewriteKeepingSizeAndTimesIsAChange)
+{
+  Vm_Ref vm = this->vm("DC0_C0_APP0_VM4");
+  ASSERT_TRUE(ws().enable_cbt(vm.uuid.c_str())) << log_.dump();
+  VM_Disk_Info disk = disk_of(vm, 0);
+  write_disk(disk.disk_name, 0, CBT_BLOCK, 'a');
+  write_disk(disk.disk_name, 4 * CBT_BLOCK, CBT_BLOCK, 'b');
+  int first = snapshot(vm, "Kestrum3_first");
+  std::string const first_id = disk_of(vm, first).change_id;
+  ASSERT_FALSE(first_id.empty());
+
+  std::string const file = disk_data_file(disk.disk_name);
+  struct stat before;
+  ASSERT_EQ(0, ::stat(file.c_str(), &before));
+  write_disk(disk.disk_name, 4 * CBT_BLOCK + 100, 10, 'c');
+  struct timespec const times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, file.c_str(), times, 0));
+  struct stat after;
+  ASSERT_EQ(0, ::stat(file.c_str(), &after));
+  ASSERT_EQ(before.st_size, after.st_size);
+  ASSERT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+  int second = snapshot(vm, "Kestrum3_second");
+  Blocks blocks;
+  ASSERT_TRUE(ws().query_disk_change_area(vm.uuid.c_str(), second, first_id.c_str(), disk.disk_size, disk.disk_key,
+                                          blocks))
+      << log_.dump();
+  EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{4 * CBT_BLOCK, CBT_BLOCK}}), ranges(blocks));
   EXPECT_TRUE(ws().remove_all_snapshots(vm.moid));
 }
 

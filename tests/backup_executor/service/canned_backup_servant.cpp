@@ -7,12 +7,17 @@
 //                          record), retry, fail, error, crash, silent,
 //                          malformed, no_pieces, hang, chatter (2000
 //                          lines of progress, then an error line naming
-//                          the machine, then a failure)
+//                          the machine, then a failure), "together N" (waits
+//                          until N servants of the plan have started, a
+//                          minute at most, then fails: no set is stored)
 //   <dir>/<vm_moid>.calls  one JSON line per request: "backup_set_uuid",
 //                          "instance_uuid", "backup_type", "disks",
 //                          "client_io_options", the
 //                          servant's VDDK_VERSION and VDDK_CONNECT_PARAMS, and
 //                          whether that parameter file existed
+//   <dir>/together         "start|end <vm_moid> <ms since the epoch> <started>"
+//                          lines of the "together" servants, <started> the
+//                          servants started when it noted the line
 
 #include "vmware/common/progress_info.h"
 #include "vmware/servant/vm_catalog_record.h"
@@ -29,6 +34,7 @@
 #include <ace/Global_Macros.h>
 #include <ace/Log_Msg.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -80,6 +86,42 @@ namespace
     return record.dump();
   }
 
+  // The "together" servants' notes, one line each, appended whole.
+  class Together_Log
+  {
+  public:
+    explicit Together_Log(const std::string &dir) : path_(dir + "/together") {}
+
+    void note(const char *what, const std::string &vm_moid)
+    {
+      long long const ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+      std::string const line = std::string(what) + " " + vm_moid + " " + std::to_string(ms) + " " +
+                               std::to_string(started()) + "\n";
+      int const fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd >= 0)
+      {
+        ssize_t const written = ::write(fd, line.data(), line.size());
+        (void)written;
+        ::close(fd);
+      }
+    }
+
+    int started() const
+    {
+      std::ifstream in(path_);
+      int count = 0;
+      for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 6, "start ") == 0)
+          ++count;
+      return count;
+    }
+
+  private:
+    std::string path_;
+  };
+
   class Canned_Backup_Servant : public JSON_RPC_Handler
   {
   public:
@@ -91,7 +133,18 @@ namespace
       const JSON_RPC_Request &request = static_cast<const JSON_RPC_Request &>(*object);
       json_spirit::Object params = request_params_of(request);
       std::string const vm_moid = text_of(params, "vm_moid");
-      std::string const mode = next_mode(vm_moid, params);
+      std::string mode = next_mode(vm_moid, params);
+      if (mode.compare(0, 9, "together ") == 0)
+      {
+        int const expected = std::atoi(mode.c_str() + 9);
+        Together_Log together(plan_.dir());
+        together.note("start", vm_moid);
+        auto const limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (together.started() < expected && std::chrono::steady_clock::now() < limit)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        together.note("end", vm_moid);
+        mode = "fail";
+      }
       // The machine's progress record, as a servant keeps it while it works.
       VM_Mem_Map_Handle progress;
       Progress_Info *record = nullptr;

@@ -27,9 +27,11 @@
 // queued or running, or the stop callback says so.
 //
 // A pass visits the owners in ascending byte order and looks at the top task
-// of each only, so it starts at most one task per owner. A pass follows each
-// completion at once and otherwise comes every SLEEP_INTERVAL seconds; a
-// task enqueued while the scheduler runs waits for the next pass.
+// of each only, so it starts at most one task per owner. Passes follow one
+// another at once as long as the last one started a task, so a run reaches
+// its limits without waiting for completions; the scheduler then wakes at
+// each completion and otherwise every SLEEP_INTERVAL seconds. A task
+// enqueued while the scheduler runs waits for the next wake-up.
 //
 // Use: construct; start the worker's threads through worker(); set the
 // strategy's limits through strategy(); register_stop_callback;
@@ -64,7 +66,8 @@ public:
   WORKER_TYPE &worker() { return worker_; }
   STRATEGY_TYPE &strategy() { return strategy_; }
 
-  // Asked once per pass on the scheduler thread, with the scheduler's lock
+  // Asked once per wake-up (before its passes) on the scheduler thread, with
+  // the scheduler's lock
   // held (it must not call back into the scheduler); its first true answer
   // stays in force. Set before activate: no lock is taken.
   void register_stop_callback(stop_callback_type callback) { stop_callback_ = std::move(callback); }
@@ -189,16 +192,21 @@ private:
       int const queued = strategy_.task_enqueued_count();
       if (queued <= 0 && strategy_.task_dequeued_count() <= 0)
         return 0;
-      if (queued > 0)
-        dispatch_pass();
+      // Back to back while a pass starts something: one pass per wake-up
+      // would let a run of one owner grow by one task per completion or
+      // per SLEEP_INTERVAL. Each repeat hands out a task, so this ends.
+      while (queued > 0 && dispatch_pass() > 0)
+        ;
       wait_for_completion();
     }
   }
 
   // One task at most per owner: the top of each queue, if the strategy lets
-  // it out and lets it start.
-  void dispatch_pass()
+  // it out and lets it start. The tasks that left their queues (handed out,
+  // or refused by the worker and failed).
+  int dispatch_pass()
   {
+    int started = 0;
     for (typename queue_type::iterator it = queue_.begin(); it != queue_.end(); ++it)
     {
       owner_queue &queue = it->second;
@@ -222,7 +230,9 @@ private:
         task->error(Task_Base::CODE_FAILED);
         strategy_.notify_finished(task);
       }
+      ++started;
     }
+    return started;
   }
 
   // Sleeps until a completion signals or SLEEP_INTERVAL seconds pass.

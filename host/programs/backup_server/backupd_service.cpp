@@ -1,4 +1,5 @@
 #include "backupd_service.h"
+#include "backupd_names.h"
 #include "backupd_replies.h"
 #include "backupd_tree.h"
 #include "backupd_vmdk.h"
@@ -34,15 +35,6 @@ namespace
 {
   // Names that become directory names: letters, digits, '_', '-', '.', not
   // starting with '.', at most 128 characters.
-  bool is_safe_name(const std::string &name)
-  {
-    if (name.empty() || name.size() > 128 || name[0] == '.')
-      return false;
-    for (char c : name)
-      if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
-        return false;
-    return true;
-  }
 
   std::string random_hex(size_t bytes)
   {

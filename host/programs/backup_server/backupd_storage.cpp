@@ -1,4 +1,6 @@
 #include "backupd_storage.h"
+#include "backupd_names.h"
+#include "backupd_fd_io.h"
 
 #include "backupd_image_stream.h"
 
@@ -84,15 +86,6 @@ namespace
           "{\"error\":{\"code\":" + std::to_string(status) + ",\"message\":" + quote(message) + "}}");
   }
 
-  bool is_safe_name(const std::string &name)
-  {
-    if (name.empty() || name.size() > 128 || name[0] == '.')
-      return false;
-    for (char c : name)
-      if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
-        return false;
-    return true;
-  }
 
   class Fd
   {
@@ -119,21 +112,6 @@ namespace
     int fd_;
   };
 
-  bool write_all(int fd, const void *data, size_t n)
-  {
-    const char *p = static_cast<const char *>(data);
-    while (n > 0)
-    {
-      ssize_t const w = ::write(fd, p, n);
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0)
-        return false;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
 
   // Writes a stream to a file and hands what it wrote to the disk as it
   // goes, without waiting for it: the flush before the file takes its name

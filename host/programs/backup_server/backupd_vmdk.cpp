@@ -1,4 +1,6 @@
 #include "backupd_vmdk.h"
+#include "backupd_fd_io.h"
+#include "backupd_names.h"
 #include "backupd_replies.h"
 
 #include <openssl/rand.h>
@@ -30,15 +32,6 @@ namespace
     return true;
   }
 
-  bool is_safe_name(const std::string &name)
-  {
-    if (name.empty() || name.size() > 128 || name[0] == '.')
-      return false;
-    for (char c : name)
-      if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
-        return false;
-    return true;
-  }
 
   std::string member(const Object &obj, const char *key)
   {
@@ -88,23 +81,6 @@ namespace
       out += hex[b & 15];
     }
     return out;
-  }
-
-  bool write_all(int fd, const std::string &text)
-  {
-    const char *p = text.data();
-    size_t n = text.size();
-    while (n > 0)
-    {
-      ssize_t const w = ::write(fd, p, n);
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0)
-        return false;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
   }
 
   // Where the raw image lies: a mounted filesystem of a pool, and the
@@ -227,7 +203,7 @@ void write_vmdk_descriptor(Backupd_Store &store, const std::string &pools_dir, c
   if (out.get() < 0)
     return reply_error(response, 500, "Cannot write beside " + file);
   bool const written =
-    write_all(out.get(), descriptor_text(size, extent, disk_uuid, tools_type, tools_version)) && ::fsync(out.get()) == 0;
+    write_text(out.get(), descriptor_text(size, extent, disk_uuid, tools_type, tools_version)) && ::fsync(out.get()) == 0;
   int const placed = written ? ::linkat(dir.get(), temp.c_str(), dir.get(), disk_name.c_str(), 0) : -1;
   int const error = errno;
   ::unlinkat(dir.get(), temp.c_str(), 0);

@@ -1,5 +1,7 @@
 #include "bench_stage.h"
 
+#include "job_def/job_definition.h"
+
 #include "support/backup_record_commit.h"
 #include "support/servant_requests.h"
 #include "support/servant_root.h"
@@ -79,10 +81,11 @@ Backup_Servant_Params Bench_Stage::backup_params(int backup_type, const std::str
       backup_servant_params(server, POOL, vcsim_test::login_for(sim), target, backup_type);
   params.job_act_id = "bench";
   // As the backup job hands them to its servants: a full or incremental run
-  // compresses unless the definition says otherwise.
+  // compresses unless the definition says otherwise; a merge run never does
+  // (its images are mounted as disks).
   Client_IO_Base::Options io;
   io.set_extra_option("X-Access-Key", server.access_key());
-  io.compression_method = compression;
+  io.compression_method = backup_type == JOB_DEFINITION_SUBTYPE_MERGE ? COMPR_NONE : compression;
   params.client_io_options = dump_client_io_options(io);
   return params;
 }

@@ -15,12 +15,18 @@ const char IMAGE_SIZE[] = "16G";
 
 Cloning_Pool::~Cloning_Pool()
 {
+  unmount();
+  if (!image_.empty())
+    ::unlink(image_.c_str());
+}
+
+void Cloning_Pool::unmount()
+{
   if (!where_.empty() && std::system(("umount '" + where_ + "' 2>/dev/null").c_str()) != 0)
     // A process of the run may still hold a file there: detach it now, the
     // kernel lets go once it is closed.
     std::system(("umount -l '" + where_ + "' 2>/dev/null").c_str());
-  if (!image_.empty())
-    ::unlink(image_.c_str());
+  where_.clear();
 }
 
 bool Cloning_Pool::run(const std::string &command, const char *what)

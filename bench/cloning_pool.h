@@ -22,6 +22,9 @@ public:
   // image: the sparse file to make the filesystem in; where: the directory to
   // mount it on (made when missing). False with why() set.
   bool mount(const std::string &image, const std::string &where);
+  // Unmounts it now (the destructor does otherwise); lazily when a process
+  // still holds a file there.
+  void unmount();
   const std::string &why() const { return why_; }
   bool mounted() const { return !where_.empty(); }
 

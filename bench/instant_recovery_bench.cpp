@@ -222,5 +222,7 @@ int main()
   for (const Value &record : records)
     bench.unmount(record, *ws);
   bench.remove_pools();
+  // Before the server's root is removed, which it would block.
+  cloning.unmount();
   return 0;
 }

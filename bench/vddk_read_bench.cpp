@@ -166,7 +166,7 @@ uint64_t allocated_bytes(const std::string &path)
 int main(int argc, char **argv)
 {
   int const threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
-  int const runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  int const runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   ACE_LOG_MSG->priority_mask(LM_ERROR | LM_EMERGENCY, ACE_Log_Msg::PROCESS);
 
   Vcsim_Process sim;

@@ -8,4 +8,9 @@
 // this does nothing.
 void check_leaks_before_exit();
 
+// Whether the process runs checks of a sanitizer as it exits (the leak
+// check scans the whole heap and can take seconds): a parent that kills a
+// child slow to exit gives it longer then, or the child's report is lost.
+bool sanitizer_checks_at_exit();
+
 #endif

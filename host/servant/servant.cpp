@@ -3,6 +3,7 @@
 #include "json_rpc/json_rpc_request.h"
 #include "json_rpc/json_rpc_response.h"
 #include "runtime/install_root.h"
+#include "runtime/leak_check.h"
 #include "servant/servant_log_forwarder.h"
 
 #include <ace/Log_Msg.h>
@@ -31,8 +32,9 @@ namespace
   const char STARTER_DIRECTORY[] = "/opt/quorvan/kestrum3/bin/";
 
   // How long a child that answered may take to exit once its channel closed
-  // before it is killed.
-  const std::chrono::milliseconds EXIT_GRACE(2000);
+  // before it is killed; a sanitizer's checks at exit need longer, and a
+  // child killed during them never reports what they found.
+  const std::chrono::milliseconds EXIT_GRACE(sanitizer_checks_at_exit() ? 120000 : 2000);
 
   std::atomic<long> last_request_id(0);
 

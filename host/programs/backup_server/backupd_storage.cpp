@@ -162,20 +162,6 @@ namespace
     return true;
   }
 
-  std::string random_suffix()
-  {
-    unsigned char bytes[8];
-    RAND_bytes(bytes, sizeof bytes);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes)
-    {
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-    return out;
-  }
-
   std::string stat_body(int fd)
   {
     struct stat st;

@@ -69,20 +69,6 @@ namespace
     int fd_;
   };
 
-  std::string random_suffix()
-  {
-    unsigned char bytes[8];
-    RAND_bytes(bytes, sizeof bytes);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes)
-    {
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-    return out;
-  }
-
   // Where the raw image lies: a mounted filesystem of a pool, and the
   // components below it.
   struct Raw_Image

@@ -227,8 +227,13 @@ bool VMware_Backup_Servant_Handler::handle_backup_i(VDDK_Session_var session)
   if (!get_vm_tools_info(disks))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get the install type and version of VMware Tools of disks.\n")));
   delete_snapshot();
+  // A set without the machine's configuration would pass for a backup that
+  // a VM restore cannot rebuild: the run fails, to be tried again.
   if (!backup_config_files())
+  {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's config files.\n")));
+    return false;
+  }
   return remove_rollback_mark() && umount_filesystem() && create_filesystem_snapshot() && save_catalog(disks);
 }
 

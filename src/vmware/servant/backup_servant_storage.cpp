@@ -81,6 +81,10 @@ void VMware_Backup_Servant_Handler::set_content_type(const std::string &value)
   opts_.io_options_.set_extra_option("Content-Type", value);
 }
 
+// A VM restore rebuilds the machine from these files: a set without them
+// would claim a machine it cannot give back, so any file the machine has
+// and that could not be copied fails the run. Every file is still tried,
+// so that the log names all that is missing.
 bool VMware_Backup_Servant_Handler::backup_config_files()
 {
   std::string dc_path;
@@ -89,25 +93,59 @@ bool VMware_Backup_Servant_Handler::backup_config_files()
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get inventory path of datacenter\n")));
     return false;
   }
+  bool complete = true;
+  // The layout names no NVRAM file, or could not be read: the reads of the
+  // configuration file and the descriptors below tell which.
   std::string path;
-  if (!soap_.get_nvram_path(instance_uuid_.c_str(), path))
+  bool const has_nvram = soap_.get_nvram_path(instance_uuid_.c_str(), path);
+  if (!has_nvram)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM's NVRAM file path.\n")));
   else if (!backup_config_files_i(path, dc_path, "nvram"))
+  {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's NVRAM file.\n")));
+    complete = false;
+  }
   if (!soap_.get_config_path(instance_uuid_.c_str(), path))
+  {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM's config file path.\n")));
+    complete = false;
+  }
   else if (!backup_config_files_i(path, dc_path, "config"))
+  {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's config file.\n")));
+    complete = false;
+  }
   if (vm_info_.host_version >= VM_Version(8, 0) && soap_.get_dataset_path(instance_uuid_.c_str(), path) &&
       !backup_config_files_i(path, dc_path, "dataset"))
+  {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's dataset file.\n")));
+    complete = false;
+  }
   std::vector<std::string> descriptors;
   if (!soap_.get_disk_desc_path(instance_uuid_.c_str(), descriptors))
+  {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get vmdk descriptor files path.\n")));
+    complete = false;
+  }
   for (const std::string &descriptor : descriptors)
     if (!backup_config_files_i(descriptor, dc_path, "vmdk"))
+    {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup vmdk descriptor file: %C.\n"), descriptor.c_str()));
-  return true;
+      complete = false;
+    }
+  // With the layout readable again, an NVRAM file it names now was missed
+  // by a failed read, not absent.
+  if (complete && !has_nvram)
+  {
+    if (!soap_.get_nvram_path(instance_uuid_.c_str(), path))
+      ACE_ERROR((LM_WARNING, ACE_TEXT("VM %C has no NVRAM file to back up.\n"), vm_info_.vm_name.c_str()));
+    else if (!backup_config_files_i(path, dc_path, "nvram"))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's NVRAM file.\n")));
+      complete = false;
+    }
+  }
+  return complete;
 }
 
 bool VMware_Backup_Servant_Handler::backup_config_files_i(const std::string &path, const std::string &dc_path,
@@ -127,6 +165,9 @@ bool VMware_Backup_Servant_Handler::backup_config_files_i(const std::string &pat
   ++piece_id_;
   std::string const piece_name = type + "_" + std::to_string(piece_id_);
   std::string const stored = gen_remote_file_name(piece_name.c_str());
+  // Named before the upload: a file the server stored although its answer
+  // was lost goes with the run's images should the run fail.
+  backed_up_disks_.push_back(stored);
   if (!client.put_file(local_path, stored, true, 524288, 8192, nullptr))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup %C to %C, %C\n"), local_path.c_str(), stored.c_str(),
@@ -151,8 +192,6 @@ bool VMware_Backup_Servant_Handler::backup_config_files_i(const std::string &pat
   piece["size"] = static_cast<unsigned long long>(stored_size > 0 ? stored_size : 0);
   piece["extended_attrs"] = attrs;
   backup_piece_.push_back(piece);
-  // Removed with the run's images should the run fail later.
-  backed_up_disks_.push_back(stored);
   return true;
 }
 
@@ -601,6 +640,14 @@ bool VMware_Backup_Servant_Handler::save_catalog(const std::vector<VM_Disk_Info>
   record.act_set_size += static_cast<int64_t>(act_set_size_);
   record.act_set_storage_size += static_cast<int64_t>(act_set_storage_size_);
   record.read_hardware(soap_, instance_uuid_, vm_info_.vm_moid);
+  // A VM restore makes the machine from these lists: without them the set
+  // would not restore as the machine it claims to be.
+  if (!record.has_controllers || !record.has_network_adapters || !record.has_cd_roms)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read the hardware of VM %C, its backup set could not be restored as a machine.\n"),
+               vm_info_.vm_name.c_str()));
+    return false;
+  }
   if (!record.read_tags(soap_, login_info_, vm_info_.vm_moid))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM %C's tags.\n"), vm_info_.vm_name.c_str()));
   result_["catalog"] = record.dump();

@@ -34,6 +34,32 @@ namespace
     return subtype == JOB_DEFINITION_SUBTYPE_FULL || subtype == JOB_DEFINITION_SUBTYPE_INCREMENTAL ||
            subtype == JOB_DEFINITION_SUBTYPE_CUMULATIVE || subtype == JOB_DEFINITION_SUBTYPE_MERGE;
   }
+
+  // Commits of one set, and questions to the catalogue whether it holds it,
+  // before the machine is judged: the answer of a commit the server stored
+  // may be lost, and a commit of the same set again replaces it with itself.
+  // The pause before try n is n seconds.
+  const int COMMIT_ATTEMPTS = 3;
+  const int LOOKUP_ATTEMPTS = 3;
+
+  // What of the record a VM restore rebuilds the machine from and it lacks
+  // (the hardware lists, the configuration file); empty when nothing.
+  std::string missing_for_machine_restore(const VM_Catalog_Record &record)
+  {
+    if (!record.has_controllers)
+      return "controllers";
+    if (!record.has_network_adapters)
+      return "network adapters";
+    if (!record.has_cd_roms)
+      return "CD-ROM drives";
+    for (const VM_Catalog_Record::Piece &piece : record.pieces)
+    {
+      const std::string *type = json_spirit::object_get_str(piece.extended_attrs, "type");
+      if (type != nullptr && *type == "config" && piece.extended_attrs.count("id") != 0)
+        return std::string();
+    }
+    return "configuration file";
+  }
 }
 
 VMware_Backup_Executor::VMware_Backup_Executor(Job &job)
@@ -206,13 +232,32 @@ Task_Base::Error VMware_Backup_Executor::handle_input(const std::string &vm_name
   if (!result.succeeded)
     return result.retry ? Task_Base::CODE_FAILED_RETRY : Task_Base::CODE_FAILED;
 
-  if (!commit_backup_set(vm_uuid, instance_uuid, vm_moid, result.catalog))
+  // A set that a restore could not make the machine from would pass for a
+  // backup of it: it is not committed, and the machine is tried again.
+  std::string const missing = missing_for_machine_restore(result.catalog);
+  if (!missing.empty())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The backup set of VM %C has no %C, a restore could not rebuild the machine: it is not committed.\n"),
+               vm_name.c_str(), missing.c_str()));
+    if (find_backup_set(result.catalog.uuid) == SET_ABSENT)
+      remove_uncommitted_set(result.catalog);
+    return Task_Base::CODE_FAILED_RETRY;
+  }
+
+  Set_Presence const stored = commit_backup_set(vm_uuid, instance_uuid, vm_moid, result.catalog);
+  if (stored != SET_HELD)
   {
     json_spirit::Value params;
     json_spirit::params_to_array(params, vm_name);
     raise_alert(LV_ERROR, AGENT_VMWARE_CODE_COMMIT_CATALOG_FAILED, params);
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to write VM %C's catalog to backupd\n"), vm_name.c_str()));
-    remove_uncommitted_set(result.catalog);
+    // A set the catalogue might hold keeps its data: only one it says it
+    // does not hold is removed.
+    if (stored == SET_ABSENT)
+      remove_uncommitted_set(result.catalog);
+    else
+      ACE_ERROR((LM_WARNING, ACE_TEXT("Keeping the data of backup set %C: the catalogue may hold it.\n"),
+                 result.catalog.uuid.c_str()));
     return Task_Base::CODE_FAILED;
   }
   // Counted only once the set is stored: a machine whose set could not be
@@ -231,35 +276,42 @@ Task_Base::Error VMware_Backup_Executor::handle_input(const std::string &vm_name
   return Task_Base::CODE_SUCCESS;
 }
 
+VMware_Backup_Executor::Set_Presence VMware_Backup_Executor::find_backup_set(const std::string &set_uuid)
+{
+  json_spirit::Object const filter{{"uuid", set_uuid}, {"cmode", "rb_orm_rows"}};
+  for (int attempt = 1;; ++attempt)
+  {
+    Catalog_Operator catalog(-1, static_cast<int>(def_.max_retry_seconds));
+    json_spirit::Value rows;
+    const json_spirit::Array *found = nullptr;
+    if (catalog.get_view("vmware", "catalogs", filter, rows) && rows.type() == json_spirit::obj_type)
+      found = json_spirit::object_get_array(rows.get_obj(), "rows");
+    if (found != nullptr)
+    {
+      for (const json_spirit::Value &row : *found)
+      {
+        const std::string *uuid =
+          row.type() == json_spirit::obj_type ? json_spirit::object_get_str(row.get_obj(), "uuid") : nullptr;
+        if (uuid != nullptr && *uuid == set_uuid)
+          return SET_HELD;
+      }
+      // Rows of other sets only: the filter was not applied, nothing is
+      // known of this one.
+      return found->empty() ? SET_ABSENT : SET_UNKNOWN;
+    }
+    if (attempt == LOOKUP_ATTEMPTS || wait_while_running(attempt))
+      return SET_UNKNOWN;
+  }
+}
+
 // A set the catalogue does not hold is never read again: what its servant
 // wrote goes. A merge run's filesystem goes back to the set before, its
 // snapshot with it; the other kinds' images are removed.
 void VMware_Backup_Executor::remove_uncommitted_set(const VM_Catalog_Record &record)
 {
-  // A commit whose answer was lost may have stored the set: only a set the
-  // catalogue says it does not hold is removed.
-  Catalog_Operator catalog(-1, static_cast<int>(def_.max_retry_seconds));
-  json_spirit::Value rows;
-  json_spirit::Object const filter{{"uuid", record.uuid}, {"cmode", "rb_orm_rows"}};
-  const json_spirit::Array *found = nullptr;
-  if (catalog.get_view("vmware", "catalogs", filter, rows) && rows.type() == json_spirit::obj_type)
-    found = json_spirit::object_get_array(rows.get_obj(), "rows");
-  if (found == nullptr || !found->empty())
-  {
-    ACE_ERROR((LM_WARNING, ACE_TEXT("Keeping the data of backup set %C: the catalogue may hold it.\n"),
-               record.uuid.c_str()));
-    return;
-  }
   if (record.backup_type == "merge")
   {
-    if (record.merge_backup_id.empty() || record.snapshot_id.empty())
-      return;
-    Host_Manager *host = Host_Manager::instance();
-    SCSI_Target_Manager pool(pool_url_, host != nullptr ? host->access_key() : std::string(), tgt_.uuid, nullptr);
-    if (!pool.delete_filesystem_snapshot(record.merge_backup_id, record.snapshot_id) ||
-        !pool.rollback_filesystem(record.merge_backup_id))
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to roll back filesystem %C of an uncommitted backup set.\n"),
-                 record.merge_backup_id.c_str()));
+    remove_uncommitted_merge(record);
     return;
   }
   Client_IO_Ex client;
@@ -274,8 +326,39 @@ void VMware_Backup_Executor::remove_uncommitted_set(const VM_Catalog_Record &rec
       ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to delete backup piece %C, %C\n"), piece.path.c_str(), client.error()));
 }
 
-bool VMware_Backup_Executor::commit_backup_set(const std::string &vm_uuid, const std::string &instance_uuid,
-                                               const std::string &vm_moid, const VM_Catalog_Record &record)
+// The run's snapshot goes, then the filesystem returns to the snapshot of
+// the set before. A filesystem left without snapshots holds no set at all
+// (the run started it): it goes whole, as a rollback has nothing to return
+// it to.
+void VMware_Backup_Executor::remove_uncommitted_merge(const VM_Catalog_Record &record)
+{
+  if (record.merge_backup_id.empty() || record.snapshot_id.empty())
+    return;
+  Host_Manager *host = Host_Manager::instance();
+  SCSI_Target_Manager pool(pool_url_, host != nullptr ? host->access_key() : std::string(), tgt_.uuid, nullptr);
+  if (!pool.delete_filesystem_snapshot(record.merge_backup_id, record.snapshot_id))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to roll back filesystem %C of an uncommitted backup set.\n"),
+               record.merge_backup_id.c_str()));
+    return;
+  }
+  json_spirit::Object info;
+  int status = 0;
+  const json_spirit::Array *snapshots = nullptr;
+  if (pool.list_filesystem_info(record.merge_backup_id, info, true, status))
+    snapshots = json_spirit::object_get_array(info, "snapshots");
+  bool const removed = snapshots != nullptr && snapshots->empty()
+                         ? pool.delete_filesystem(record.merge_backup_id, nullptr)
+                         : pool.rollback_filesystem(record.merge_backup_id);
+  if (!removed)
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to roll back filesystem %C of an uncommitted backup set.\n"),
+               record.merge_backup_id.c_str()));
+}
+
+VMware_Backup_Executor::Set_Presence VMware_Backup_Executor::commit_backup_set(const std::string &vm_uuid,
+                                                                             const std::string &instance_uuid,
+                                                                             const std::string &vm_moid,
+                                                                             const VM_Catalog_Record &record)
 {
   VMware_Backup_Set set;
   Host_Manager *host = Host_Manager::instance();
@@ -345,12 +428,22 @@ bool VMware_Backup_Executor::commit_backup_set(const std::string &vm_uuid, const
   // Later merge runs read it back to tell this format from older ones.
   set.extended_attrs["version"] = 0;
 
-  Catalog_Operator catalog(-1, static_cast<int>(def_.max_retry_seconds));
-  if (!catalog.commit(set, true))
+  for (int attempt = 1;; ++attempt)
   {
+    Catalog_Operator catalog(-1, static_cast<int>(def_.max_retry_seconds));
+    if (catalog.commit(set, true))
+      return SET_HELD;
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to commit the backup set of VM %C: %C\n"), vm_moid.c_str(),
                catalog.error().c_str()));
-    return false;
+    if (attempt == COMMIT_ATTEMPTS || wait_while_running(attempt))
+      break;
+    ACE_ERROR((LM_WARNING, ACE_TEXT("Committing the backup set of VM %C again ...\n"), vm_moid.c_str()));
   }
-  return true;
+  // What the catalogue holds decides: a set stored by a commit whose answer
+  // was lost is the machine's backup.
+  Set_Presence const presence = find_backup_set(set.uuid);
+  if (presence == SET_HELD)
+    ACE_ERROR((LM_WARNING, ACE_TEXT("The catalogue holds backup set %C of VM %C although its commit was not confirmed.\n"),
+               set.uuid.c_str(), vm_moid.c_str()));
+  return presence;
 }

@@ -49,10 +49,22 @@ private:
   bool queue_machines(const VMware_Backup_Options &options, VMware_Progress_Handler &progress,
                       const json_spirit::Object &shared_params, const std::set<std::string> &retry_set,
                       scheduler_type &scheduler);
-  bool commit_backup_set(const std::string &vm_uuid, const std::string &instance_uuid, const std::string &vm_moid,
-                         const VM_Catalog_Record &record);
+  // Whether the catalogue holds a set; unknown when it could not be asked.
+  enum Set_Presence
+  {
+    SET_HELD,
+    SET_ABSENT,
+    SET_UNKNOWN
+  };
+
+  // Commits the record as a set, again (bounded) when the commit failed;
+  // then what the catalogue holds.
+  Set_Presence commit_backup_set(const std::string &vm_uuid, const std::string &instance_uuid,
+                                 const std::string &vm_moid, const VM_Catalog_Record &record);
+  Set_Presence find_backup_set(const std::string &set_uuid);
   void raise_alert(int level, uint64_t code, const json_spirit::Value &params);
   void remove_uncommitted_set(const VM_Catalog_Record &record);
+  void remove_uncommitted_merge(const VM_Catalog_Record &record);
 
   WebService_Util soap_;
   // Where the servants write: a set that cannot be committed is removed

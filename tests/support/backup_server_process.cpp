@@ -244,12 +244,14 @@ std::string Backup_Server_Process::add_resource(const std::string &uuid, const s
   return answer.get_obj().at("uuid").get_str();
 }
 
-bool Backup_Server_Process::set_fault(const std::string &path, int status, const std::string &body)
+bool Backup_Server_Process::set_fault(const std::string &path, int status, const std::string &body, bool handled)
 {
   json_spirit::Object fault;
   fault["path"] = json_spirit::Value(path);
   fault["status"] = json_spirit::Value(status);
   fault["body"] = json_spirit::Value(body);
+  if (handled)
+    fault["handled"] = json_spirit::Value(true);
   json_spirit::Value const value(fault);
   return request("POST", "/q4/test/faults", &value, nullptr) == 204;
 }

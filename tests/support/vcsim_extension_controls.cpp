@@ -88,6 +88,13 @@ namespace vcsim_controls
                    answer);
   }
 
+  bool silence_after(Vcsim_Process &sim, const std::string &method, int count)
+  {
+    json_spirit::Value answer;
+    return control(sim, HTTP_METHOD_POST, "silence-after?method=" + method + "&count=" + std::to_string(count),
+                   answer);
+  }
+
   bool drop_sessions_after(Vcsim_Process &sim, const std::string &method, int count)
   {
     json_spirit::Value answer;

@@ -27,6 +27,10 @@ namespace vcsim_controls
   // Tasks (tests/vcsim/task_controls.go). The next `count` tasks answered by
   // method show "running" for `milliseconds`, then their real outcome.
   bool hold_tasks(Vcsim_Process &sim, const std::string &method, int count, int milliseconds);
+  // Once the count-th next answer of method is sent, the simulator answers
+  // nothing more (every connection closed unanswered), as a lost vCenter;
+  // the controls still answer. count 0 ends the silence.
+  bool silence_after(Vcsim_Process &sim, const std::string &method, int count);
   // The count-th next answer of method ends every session before it is sent.
   bool drop_sessions_after(Vcsim_Process &sim, const std::string &method, int count);
   // The next `count` tasks answered by method are reported gone by the next

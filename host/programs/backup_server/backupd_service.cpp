@@ -109,8 +109,22 @@ void Backupd_Service::handle(const Http_Request &request, Http_Response &respons
 
 void Backupd_Service::handle_i(const Http_Request &request, Http_Response &response, const std::string &caller_host)
 {
-  if (canned_answer(request, response))
+  bool handled_first = false;
+  if (canned_answer(request, response, handled_first) && !handled_first)
     return;
+  if (handled_first)
+  {
+    // The work is done and its answer lost: the client gets the canned one.
+    Http_Response lost;
+    handle_route(request, lost, caller_host);
+    return;
+  }
+  handle_route(request, response, caller_host);
+}
+
+void Backupd_Service::handle_route(const Http_Request &request, Http_Response &response,
+                                   const std::string &caller_host)
+{
   if (catalog_.handle(request, response) || channels_.handle(request, response, caller_host) || cdm_.handle(request, response) ||
       nfs_exports_.handle(request, response))
     return;
@@ -135,7 +149,7 @@ void Backupd_Service::handle_i(const Http_Request &request, Http_Response &respo
   reply_error(response, 404, "No such path");
 }
 
-bool Backupd_Service::canned_answer(const Http_Request &request, Http_Response &response)
+bool Backupd_Service::canned_answer(const Http_Request &request, Http_Response &response, bool &handled_first)
 {
   std::lock_guard<std::mutex> guard(faults_mutex_);
   auto fault = faults_.find(request.path);
@@ -146,6 +160,7 @@ bool Backupd_Service::canned_answer(const Http_Request &request, Http_Response &
   if (fault == faults_.end())
     return false;
   response = fault->second;
+  handled_first = handled_first_.count(fault->first) != 0;
   // A canned JSON-RPC answer whose "id" is "$id" answers the request it got.
   Value canned, asked;
   if (json_spirit::read(response.body, canned) && canned.type() == json_spirit::obj_type &&
@@ -171,21 +186,26 @@ void Backupd_Service::set_fault(const Http_Request &request, Http_Response &resp
     return;
   Http_Response canned;
   std::string path;
+  bool handled_first = false;
   try
   {
     path = body.at("path").get_str();
     canned.status = body.at("status").get_int();
     canned.body = body.count("body") ? body.at("body").get_str() : std::string();
+    handled_first = body.count("handled") != 0 && body.at("handled").get_bool();
   }
   catch (const std::exception &e)
   {
     return reply_error(response, 400, e.what());
   }
   std::lock_guard<std::mutex> guard(faults_mutex_);
+  handled_first_.erase(path);
   if (canned.status == 0)
     faults_.erase(path);
   else
     faults_[path] = canned;
+  if (canned.status != 0 && handled_first)
+    handled_first_.insert(path);
   response.status = 204;
   response.body.clear();
 }

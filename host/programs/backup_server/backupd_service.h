@@ -46,6 +46,8 @@ public:
   // the fault), so clients can be tried on answers this server never gives.
   // The path may be a shell pattern ("/q4/r/v2/pools/p/filesystems/*/mount").
   // An "id" of "$id" in a canned JSON-RPC answer becomes the request's id.
+  // With "handled": true the request is served first and only its answer
+  // replaced, as when the server did the work and the answer was lost.
   // The calls are recorded then too (GET "/q4/test/calls").
   void allow_faults(bool on)
   {
@@ -58,7 +60,8 @@ public:
 
 private:
   void handle_i(const Http_Request &request, Http_Response &response, const std::string &caller_host);
-  bool canned_answer(const Http_Request &request, Http_Response &response);
+  void handle_route(const Http_Request &request, Http_Response &response, const std::string &caller_host);
+  bool canned_answer(const Http_Request &request, Http_Response &response, bool &handled_first);
   void set_fault(const Http_Request &request, Http_Response &response);
 
   void handle_rpc(const Http_Request &request, Http_Response &response);
@@ -104,6 +107,8 @@ private:
   std::string storage_url_;
   std::mutex faults_mutex_;
   std::map<std::string, Http_Response> faults_;
+  // Fault paths whose requests are served before the canned answer is sent.
+  std::set<std::string> handled_first_;
 };
 
 #endif

@@ -267,6 +267,9 @@ TEST_F(Backup_Executor, judges_every_kind_of_servant_answer_and_commits_only_wha
     {"says nothing and ends", {"silent"}, 1, false},
     {"answers without alerts", {"malformed"}, 1, false},
     {"answers a record without pieces", {"no_pieces"}, 1, false},
+    // Without its configuration file and hardware, a set would not restore
+    // as the machine: not committed, tried again.
+    {"answers a record a restore cannot rebuild the machine from", {"no_config"}, 3, false},
   };
   ASSERT_LE(cases.size(), world().vms.size());
   json_spirit::Array entries;
@@ -282,7 +285,7 @@ TEST_F(Backup_Executor, judges_every_kind_of_servant_answer_and_commits_only_wha
 
   const Run_Result &run = job.run();
   EXPECT_EQ(1, run.exit_code) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("2/9 VMs succeeded; job failure")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("2/10 VMs succeeded; job failure")) << run.output;
 
   std::map<std::string, int> const states = job.final_states();
   for (size_t i = 0; i < cases.size(); ++i)
@@ -305,7 +308,7 @@ TEST_F(Backup_Executor, judges_every_kind_of_servant_answer_and_commits_only_wha
     {
       const json_spirit::Object &set = sets.front().get_obj();
       EXPECT_EQ(calls.front().at("backup_set_uuid").get_str(), set.at("uuid").get_str());
-      EXPECT_EQ(2u, set.at("pieces").get_array().size());
+      EXPECT_EQ(3u, set.at("pieces").get_array().size());
       EXPECT_EQ(0, set.at("extended_attrs").get_obj().at("version").get_int64());
       const json_spirit::Object &storage = set.at("storages").get_array().front().get_obj();
       EXPECT_EQ(1, storage.at("extended_attrs").get_obj().at("impl_version").get_int64());
@@ -334,8 +337,9 @@ TEST_F(Backup_Executor, judges_every_kind_of_servant_answer_and_commits_only_wha
     missing_vm_alerts += alert.at("code").get_int64() == AGENT_VMWARE_CODE_GET_VM_FAILED ? 1 : 0;
   }
   // One per answer that carried alerts: all but the error, the crash, the
-  // silence and the answer without alerts; the retried machine twice.
-  EXPECT_EQ(5, empty_disk_alerts);
+  // silence and the answer without alerts; the retried machine twice, the
+  // record a restore cannot use three times.
+  EXPECT_EQ(8, empty_disk_alerts);
   EXPECT_EQ(1, missing_vm_alerts);
 }
 

@@ -5,7 +5,9 @@
 //   service arguments: --plan <dir>
 //   <dir>/<vm_moid>        plan lines: success, merge (a merge set's
 //                          record), retry, fail, error, crash, silent,
-//                          malformed, no_pieces, hang, chatter (2000
+//                          malformed, no_pieces, no_config (a record
+//                          without the configuration file and hardware a
+//                          VM restore needs), hang, chatter (2000
 //                          lines of progress, then an error line naming
 //                          the machine, then a failure), "together N" (waits
 //                          until N servants of the plan have started, a
@@ -79,7 +81,13 @@ namespace
     first.size = 1 << 20;
     second.path = record.uuid + "/disk0_1";
     second.size = 2 << 20;
-    record.pieces = {first, second};
+    // The configuration file and hardware a VM restore makes the machine
+    // from.
+    record.add_config_file_piece(1, "[LocalDS_0] " + vm_moid + "/" + vm_moid + ".vmx", "config", 0,
+                                 record.uuid + "/config_1", 0, merge);
+    record.pieces.insert(record.pieces.begin(), {first, second});
+    record.has_controllers = record.has_network_adapters = record.has_cd_roms = true;
+    record.controllers = {json_spirit::Object{{"key", 1000}, {"bus_num", 0}, {"type", 1}}};
     record.act_size = 3 << 20;
     record.act_set_size = 3 << 20;
     record.act_set_storage_size = 1 << 20;
@@ -169,7 +177,7 @@ namespace
       result["start_time"] = static_cast<int64_t>(::time(nullptr));
       result["end_time"] = static_cast<int64_t>(::time(nullptr));
       result["transport_modes"] = "nbd";
-      if (record != nullptr && (mode == "success" || mode == "merge" || mode == "no_pieces"))
+      if (record != nullptr && (mode == "success" || mode == "merge" || mode == "no_pieces" || mode == "no_config"))
       {
         record->processed_size = record->total_size;
         record->processed_disk_num = record->total_disk_num;
@@ -178,12 +186,17 @@ namespace
       }
       else if (record != nullptr && mode != "hang" && mode != "crash")
         record->state = Progress_Info::FAILED;
-      if (mode == "success" || mode == "merge" || mode == "no_pieces")
+      if (mode == "success" || mode == "merge" || mode == "no_pieces" || mode == "no_config")
       {
         result["succeeded"] = true;
         json_spirit::Object catalog = catalog_for(params, vm_moid, mode == "merge");
         if (mode == "no_pieces")
           catalog.erase("pieces");
+        if (mode == "no_config")
+        {
+          catalog.erase("controllers");
+          catalog["pieces"].get_array().pop_back();
+        }
         result["catalog"] = catalog;
       }
       else if (mode == "retry" || mode == "fail" || mode == "chatter")

@@ -582,6 +582,8 @@ TEST_F(Backup_Executor, a_set_that_cannot_be_committed_leaves_nothing_of_its_run
     SCOPED_TRACE(subtype);
     std::vector<std::string> const images_before = sorted_names(images_dir);
     std::vector<std::string> const snapshots_before = sorted_names(pool_dir + "/snapshots");
+    // A first merge's filesystem, left without any snapshot, goes too.
+    std::vector<std::string> const filesystems_before = sorted_names(pool_dir + "/filesystems");
     size_t const sets_before = sets_of(machine).size();
     job.definition()["subtype"] = subtype;
     ASSERT_TRUE(world().server.set_fault("/q4/r/catalog/sets", 500, "{\"message\": \"catalogue offline\"}"));
@@ -591,6 +593,7 @@ TEST_F(Backup_Executor, a_set_that_cannot_be_committed_leaves_nothing_of_its_run
     EXPECT_EQ(sets_before, sets_of(machine).size());
     EXPECT_EQ(images_before, sorted_names(images_dir));
     EXPECT_EQ(snapshots_before, sorted_names(pool_dir + "/snapshots"));
+    EXPECT_EQ(filesystems_before, sorted_names(pool_dir + "/filesystems"));
   }
 }
 

@@ -5,7 +5,15 @@
 // that datastore and powered on), and by a full restore of the disks by the
 // restore servant (a real child process through the servant host). Prints the
 // time from the mount request to the powered-on machine beside the time of
-// the full restore, and their ratio.
+// the full restore, and their ratio, then the shares of the mount, from the
+// agent's log lines as they appear: the agent's start and end, the module's
+// steps, the server's (filesystem, descriptors, export) and the simulator's
+// busy time during the mount.
+//
+// A storage server serves NFS all the time; the stand-in starts its NFS
+// service (ganesha) with its first export. That start is made before the
+// timed mount, by an export of a directory of the pool withdrawn at once,
+// and printed apart.
 //
 // The pool lies on a filesystem that clones files (XFS with reflink on a
 // loop device, cloning_pool.h) where the machine allows one, so the server
@@ -24,6 +32,7 @@
 #include "bench_disks.h"
 #include "bench_stage.h"
 #include "cloning_pool.h"
+#include "log_watch.h"
 
 #include "support/agent_job_run.h"
 #include "support/instant_recovery_mount.h"
@@ -37,6 +46,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +119,23 @@ struct Bench : Bench_Stage
 
   Array rows(const std::string &path) { return listing_rows(server, path); }
 
+  // Starts the server's NFS service as a storage server's runs: an export of
+  // a directory of the pool, withdrawn at once (the service stays up).
+  bool start_nfs_service()
+  {
+    std::string const dir = server.root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + POOL + "/nfs-service-start";
+    std::filesystem::create_directories(dir);
+    Value const body(Object{{"path", dir}, {"clients", Array{Value("127.0.0.1")}}});
+    Value answer;
+    bool const exported = server.request("POST", "/q4/r/v2/nfs/exports", &body, &answer) == 201;
+    bool const withdrawn =
+        exported && server.request("DELETE", "/q4/r/v2/nfs/exports/" + member(answer, "uuid").get_str(), nullptr,
+                                   nullptr) == 204;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return withdrawn;
+  }
+
   // Takes the mount apart, so that the server's exit leaves no export or
   // mounted snapshot behind.
   void unmount(const Value &record, WebService_Util &ws)
@@ -121,6 +149,63 @@ struct Bench : Bench_Stage
     release_mount_on_server(server, POOL, record);
   }
 };
+}
+
+namespace
+{
+// The mount's steps, each from the agent's log line that starts it to the
+// one that starts the next.
+struct Mount_Step
+{
+  const char *line; // the log line that starts it; null: the agent's start
+  const char *what;
+};
+
+const Mount_Step MOUNT_STEPS[] = {
+  {nullptr, "agent: start, services loaded, channel opened"},
+  {"Agent channel", "agent and module: job made and started, task taken"},
+  {"Start instant recovery VM", "module: login, catalogue record, pool"},
+  {"Creating filesystem", "server: snapshot's filesystem (clone) and mount"},
+  {"Generating ", "server: VMDK descriptors"},
+  {"Exporting directory", "server: export"},
+  {"Adding NAS datastore", "datastore added (the host mounts the export)"},
+  {"Verifying NAS datastore files", "module: datastore files verified"},
+  {"Searching existing VM", "module: machines of the folder searched"},
+  {"Creating VM", "module: machine made"},
+  {"Adding ", "module: disks added"},
+  {"Downloading file", "module: NVRAM restored"},
+  {"Restored NVRAM file", "module: powered on"},
+  {"VM is powered on.", "module: catalogue record committed"},
+  {"Finished instant recovery VM", "agent: end"},
+};
+
+void print_mount_shares(const Log_Watch &log, Log_Watch::Clock::time_point start, Log_Watch::Clock::time_point end,
+                        const std::map<std::string, double> &simulator)
+{
+  size_t const steps = sizeof MOUNT_STEPS / sizeof MOUNT_STEPS[0];
+  std::vector<Log_Watch::Clock::time_point> begins(steps + 1, start);
+  begins[steps] = end;
+  for (size_t i = 1; i < steps; ++i)
+    if (!log.first(MOUNT_STEPS[i].line, begins[i - 1], begins[i]))
+    {
+      std::printf("mount shares: the agent's log has no line \"%s\"\n", MOUNT_STEPS[i].line);
+      return;
+    }
+  std::printf("mount shares (from the agent's log lines):\n");
+  for (size_t i = 0; i < steps; ++i)
+    std::printf("  %-55s %.3f s\n", MOUNT_STEPS[i].what,
+                std::chrono::duration<double>(begins[i + 1] - begins[i]).count());
+  auto all = simulator.find("all");
+  std::printf("  the simulator's busy time within them: %.3f s (", all == simulator.end() ? 0.0 : all->second);
+  const char *separator = "";
+  for (const auto &share : simulator)
+    if (share.first != "all")
+    {
+      std::printf("%s%s %.3f s", separator, share.first.c_str(), share.second);
+      separator = ", ";
+    }
+  std::printf(")\n");
+}
 }
 
 int main()
@@ -140,7 +225,9 @@ int main()
                                     : "the plain filesystem (the server copies snapshots)");
 
   // The simulator's hosts mount exports of the backup server's NFS service.
-  if (!vcsim_controls::use_nfs_server_of(bench.sim, bench.server))
+  bool ok = false;
+  double const nfs_start_s = seconds_of([&] { return bench.start_nfs_service(); }, ok);
+  if (!ok || !vcsim_controls::use_nfs_server_of(bench.sim, bench.server))
   {
     std::fprintf(stderr, "the backup server has no NFS service (ganesha needs root)\n");
     return 1;
@@ -168,7 +255,6 @@ int main()
     return 1;
   }
 
-  bool ok = false;
   double const restore_s = seconds_of(
       [&] { return succeeded(bench.restore(full.at("catalog").get_obj().at("uuid").get_str())); }, ok);
   if (!ok)
@@ -179,7 +265,13 @@ int main()
 
   std::string const target = "irb-" + std::to_string(::getpid());
   Object const definition = bench.mount_definition(merge.at("catalog").get_obj().at("uuid").get_str(), target, *ws);
+  Log_Watch agent_log(bench.work + "/agent.log");
+  bench.sim.reset_busy_time();
+  Log_Watch::Clock::time_point const mount_start = Log_Watch::Clock::now();
   double const mount_s = seconds_of([&] { return bench.run_agent(definition); }, ok);
+  Log_Watch::Clock::time_point const mount_end = Log_Watch::Clock::now();
+  agent_log.stop();
+  std::map<std::string, double> const simulator = bench.sim.busy_seconds();
   Array const records =
       bench.rows(std::string("/q4/r/instant_recovery/catalogs?resource_uuid=") + MERGE_RESOURCE);
   VM_Info mounted;
@@ -200,6 +292,10 @@ int main()
   std::printf("mount request to powered-on: %.2f s (%s pool)\n", mount_s, clones ? "cloning" : "copying");
   std::printf("full restore of the same machine: %.2f s\n", restore_s);
   std::printf("mount / restore = %.3f (target: under 0.1)\n", mount_s / restore_s);
+  print_mount_shares(agent_log, mount_start, mount_end, simulator);
+  std::printf("the stand-in's start of its NFS service, before the mount: %.2f s (a storage server's runs all the "
+              "time)\n",
+              nfs_start_s);
 
   // The server making the snapshot's filesystem, the part of the mount a
   // storage server does by cloning: the same step timed alone, for

@@ -5,7 +5,15 @@
 // that datastore and powered on), and by a full restore of the disks by the
 // restore servant (a real child process through the servant host). Prints the
 // time from the mount request to the powered-on machine beside the time of
-// the full restore, and their ratio.
+// the full restore, and their ratio, then the shares of the mount, from the
+// agent's log lines as they appear: the agent's start and end, the module's
+// steps, the server's (filesystem, descriptors, export) and the simulator's
+// busy time during the mount.
+//
+// A storage server serves NFS all the time; the stand-in starts its NFS
+// service (ganesha) with its first export. That start is made before the
+// timed mount, by an export of a directory of the pool withdrawn at once,
+// and printed apart.
 //
 // The pool lies on a filesystem that clones files (XFS with reflink on a
 // loop device, cloning_pool.h) where the machine allows one, so the server
@@ -14,7 +22,9 @@
 //
 // Needs root: the backup server stand-in serves its exports through ganesha.
 //
-//   build/bin/instant_recovery_bench
+// Rounds of a restore and a mount (3 by default) print their medians.
+//
+//   build/bin/instant_recovery_bench [rounds]
 
 #include "vmware/common/websvcs_utils.h"
 
@@ -24,6 +34,7 @@
 #include "bench_disks.h"
 #include "bench_stage.h"
 #include "cloning_pool.h"
+#include "log_watch.h"
 
 #include "support/agent_job_run.h"
 #include "support/instant_recovery_mount.h"
@@ -35,8 +46,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +123,23 @@ struct Bench : Bench_Stage
 
   Array rows(const std::string &path) { return listing_rows(server, path); }
 
+  // Starts the server's NFS service as a storage server's runs: an export of
+  // a directory of the pool, withdrawn at once (the service stays up).
+  bool start_nfs_service()
+  {
+    std::string const dir = server.root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + POOL + "/nfs-service-start";
+    std::filesystem::create_directories(dir);
+    Value const body(Object{{"path", dir}, {"clients", Array{Value("127.0.0.1")}}});
+    Value answer;
+    bool const exported = server.request("POST", "/q4/r/v2/nfs/exports", &body, &answer) == 201;
+    bool const withdrawn =
+        exported && server.request("DELETE", "/q4/r/v2/nfs/exports/" + member(answer, "uuid").get_str(), nullptr,
+                                   nullptr) == 204;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return withdrawn;
+  }
+
   // Takes the mount apart, so that the server's exit leaves no export or
   // mounted snapshot behind.
   void unmount(const Value &record, WebService_Util &ws)
@@ -123,9 +155,77 @@ struct Bench : Bench_Stage
 };
 }
 
-int main()
+namespace
+{
+// The mount's steps, each from the agent's log line that starts it to the
+// one that starts the next.
+struct Mount_Step
+{
+  const char *line; // the log line that starts it; null: the agent's start
+  const char *what;
+};
+
+const Mount_Step MOUNT_STEPS[] = {
+  {nullptr, "agent: start, services loaded, channel opened"},
+  {"Agent channel", "agent and module: job made and started, task taken"},
+  {"Start instant recovery VM", "module: login, catalogue record, pool"},
+  {"Creating filesystem", "server: snapshot's filesystem (clone) and mount"},
+  {"Generating ", "server: VMDK descriptors"},
+  {"Exporting directory", "server: export"},
+  {"Adding NAS datastore", "datastore added (the host mounts the export)"},
+  {"Verifying NAS datastore files", "module: datastore files verified"},
+  {"Searching existing VM", "module: machines of the folder searched"},
+  {"Creating VM", "module: machine made"},
+  {"Adding ", "module: disks added"},
+  {"Downloading file", "module: NVRAM restored"},
+  {"Restored NVRAM file", "module: powered on"},
+  {"VM is powered on.", "module: catalogue record committed"},
+  {"Finished instant recovery VM", "agent: end"},
+};
+
+size_t const STEP_COUNT = sizeof MOUNT_STEPS / sizeof MOUNT_STEPS[0];
+
+// Each step's seconds in one mount; false when a line is missing.
+bool mount_shares(const Log_Watch &log, Log_Watch::Clock::time_point start, Log_Watch::Clock::time_point end,
+                  std::vector<double> &shares)
+{
+  std::vector<Log_Watch::Clock::time_point> begins(STEP_COUNT + 1, start);
+  begins[STEP_COUNT] = end;
+  for (size_t i = 1; i < STEP_COUNT; ++i)
+    if (!log.first(MOUNT_STEPS[i].line, begins[i - 1], begins[i]))
+    {
+      std::printf("mount shares: the agent's log has no line \"%s\"\n", MOUNT_STEPS[i].line);
+      return false;
+    }
+  shares.clear();
+  for (size_t i = 0; i < STEP_COUNT; ++i)
+    shares.push_back(std::chrono::duration<double>(begins[i + 1] - begins[i]).count());
+  return true;
+}
+
+double median(std::vector<double> values)
+{
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  size_t const middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One round: a full restore, then a mount of the merge set.
+struct Round
+{
+  double restore_s = 0;
+  double mount_s = 0;
+  std::vector<double> shares;
+  std::map<std::string, double> simulator;
+};
+}
+
+int main(int argc, char **argv)
 {
   ACE_LOG_MSG->priority_mask(LM_ERROR | LM_EMERGENCY, ACE_Log_Msg::PROCESS);
+  int const round_count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   Cloning_Pool cloning;
   Bench bench;
   bench.before_pool = [&](const std::string &pool_dir) {
@@ -140,7 +240,9 @@ int main()
                                     : "the plain filesystem (the server copies snapshots)");
 
   // The simulator's hosts mount exports of the backup server's NFS service.
-  if (!vcsim_controls::use_nfs_server_of(bench.sim, bench.server))
+  bool ok = false;
+  double const nfs_start_s = seconds_of([&] { return bench.start_nfs_service(); }, ok);
+  if (!ok || !vcsim_controls::use_nfs_server_of(bench.sim, bench.server))
   {
     std::fprintf(stderr, "the backup server has no NFS service (ganesha needs root)\n");
     return 1;
@@ -168,38 +270,92 @@ int main()
     return 1;
   }
 
-  bool ok = false;
-  double const restore_s = seconds_of(
-      [&] { return succeeded(bench.restore(full.at("catalog").get_obj().at("uuid").get_str())); }, ok);
-  if (!ok)
+  std::vector<Round> rounds(static_cast<size_t>(round_count));
+  Array last_records;
+  for (size_t r = 0; r < rounds.size(); ++r)
   {
-    std::fprintf(stderr, "the full restore failed (log: %s/servant.log)\n", bench.work.c_str());
-    return 1;
+    Round &round = rounds[r];
+    round.restore_s = seconds_of(
+        [&] { return succeeded(bench.restore(full.at("catalog").get_obj().at("uuid").get_str())); }, ok);
+    if (!ok)
+    {
+      std::fprintf(stderr, "the full restore failed (log: %s/servant.log)\n", bench.work.c_str());
+      return 1;
+    }
+    std::string const target = "irb-" + std::to_string(::getpid()) + "-" + std::to_string(r);
+    Object const definition =
+        bench.mount_definition(merge.at("catalog").get_obj().at("uuid").get_str(), target, *ws);
+    Log_Watch agent_log(bench.work + "/agent.log");
+    bench.sim.reset_busy_time();
+    Log_Watch::Clock::time_point const mount_start = Log_Watch::Clock::now();
+    round.mount_s = seconds_of([&] { return bench.run_agent(definition); }, ok);
+    Log_Watch::Clock::time_point const mount_end = Log_Watch::Clock::now();
+    agent_log.stop();
+    round.simulator = bench.sim.busy_seconds();
+    Array const records =
+        bench.rows(std::string("/q4/r/instant_recovery/catalogs?resource_uuid=") + MERGE_RESOURCE);
+    VM_Info mounted;
+    bool const powered = ok && records.size() == 1 &&
+                         ws->get_vm_info(member(member(records.front(), "extended_attrs"), "instance_uuid")
+                                             .get_str()
+                                             .c_str(),
+                                         mounted) &&
+                         mounted.power_state == VM_STATE_POWERON;
+    bool const timed = powered && mount_shares(agent_log, mount_start, mount_end, round.shares);
+    if (!timed)
+    {
+      std::fprintf(stderr, "the mount job did not power on a machine (log: %s/agent.log)\n", bench.work.c_str());
+      for (const Value &record : records)
+        bench.unmount(record, *ws);
+      return 1;
+    }
+    std::printf("round %zu: full restore %.2f s, mount request to powered-on %.2f s\n", r + 1, round.restore_s,
+                round.mount_s);
+    // The last mount stays for the clone timed alone below.
+    if (r + 1 < rounds.size())
+      for (const Value &record : records)
+        bench.unmount(record, *ws);
+    else
+      last_records = records;
   }
 
-  std::string const target = "irb-" + std::to_string(::getpid());
-  Object const definition = bench.mount_definition(merge.at("catalog").get_obj().at("uuid").get_str(), target, *ws);
-  double const mount_s = seconds_of([&] { return bench.run_agent(definition); }, ok);
-  Array const records =
-      bench.rows(std::string("/q4/r/instant_recovery/catalogs?resource_uuid=") + MERGE_RESOURCE);
-  VM_Info mounted;
-  bool const powered = ok && records.size() == 1 &&
-                       ws->get_vm_info(member(member(records.front(), "extended_attrs"), "instance_uuid")
-                                           .get_str()
-                                           .c_str(),
-                                       mounted) &&
-                       mounted.power_state == VM_STATE_POWERON;
-  if (!powered)
+  std::vector<double> restores, mounts, ratios, running_ratios;
+  std::vector<std::vector<double>> steps(STEP_COUNT);
+  std::map<std::string, std::vector<double>> simulator_shares;
+  for (const Round &round : rounds)
   {
-    std::fprintf(stderr, "the mount job did not power on a machine (log: %s/agent.log)\n", bench.work.c_str());
-    for (const Value &record : records)
-      bench.unmount(record, *ws);
-    return 1;
+    restores.push_back(round.restore_s);
+    mounts.push_back(round.mount_s);
+    ratios.push_back(round.mount_s / round.restore_s);
+    // A product's agent runs when the job comes: its process start is not
+    // the mount's.
+    running_ratios.push_back((round.mount_s - round.shares.front()) / round.restore_s);
+    for (size_t i = 0; i < STEP_COUNT; ++i)
+      steps[i].push_back(round.shares[i]);
+    for (const auto &share : round.simulator)
+      simulator_shares[share.first].push_back(share.second);
   }
-
-  std::printf("mount request to powered-on: %.2f s (%s pool)\n", mount_s, clones ? "cloning" : "copying");
-  std::printf("full restore of the same machine: %.2f s\n", restore_s);
-  std::printf("mount / restore = %.3f (target: under 0.1)\n", mount_s / restore_s);
+  std::printf("medians of %zu rounds:\n", rounds.size());
+  std::printf("mount request to powered-on: %.2f s (%s pool)\n", median(mounts), clones ? "cloning" : "copying");
+  std::printf("full restore of the same machine: %.2f s\n", median(restores));
+  std::printf("mount / restore = %.3f (target: under 0.1); without the agent process's start (a running agent "
+              "takes the job): %.3f\n",
+              median(ratios), median(running_ratios));
+  std::printf("mount shares (from the agent's log lines):\n");
+  for (size_t i = 0; i < STEP_COUNT; ++i)
+    std::printf("  %-55s %.3f s\n", MOUNT_STEPS[i].what, median(steps[i]));
+  std::printf("  the simulator's busy time within them: %.3f s (", median(simulator_shares["all"]));
+  const char *separator = "";
+  for (const auto &share : simulator_shares)
+    if (share.first != "all")
+    {
+      std::printf("%s%s %.3f s", separator, share.first.c_str(), median(share.second));
+      separator = ", ";
+    }
+  std::printf(")\n");
+  std::printf("the stand-in's start of its NFS service, before the mounts: %.2f s (a storage server's runs all the "
+              "time)\n",
+              nfs_start_s);
 
   // The server making the snapshot's filesystem, the part of the mount a
   // storage server does by cloning: the same step timed alone, for
@@ -219,7 +375,7 @@ int main()
                 clones ? "clone" : "copy", copy_s);
   }
 
-  for (const Value &record : records)
+  for (const Value &record : last_records)
     bench.unmount(record, *ws);
   bench.remove_pools();
   // Before the server's root is removed, which it would block.

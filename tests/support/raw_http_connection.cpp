@@ -85,6 +85,12 @@ int Raw_HTTP_Connection::send_body_until_answered(const std::string &head, size_
   return read_answer(nullptr, wait_ms);
 }
 
+void Raw_HTTP_Connection::end_writes()
+{
+  if (fd_ >= 0)
+    ::shutdown(fd_, SHUT_WR);
+}
+
 bool Raw_HTTP_Connection::readable(int wait_ms) const
 {
   if (!pending_.empty())

@@ -22,6 +22,9 @@ public:
   // until the server answers, the body ends or the connection breaks;
   // the answer's status then (0 when none came).
   int send_body_until_answered(const std::string &head, size_t body_bytes, int wait_ms = 10000);
+  // Ends what this side sends (the server sees the end of the stream); the
+  // answer can still be read.
+  void end_writes();
   // Whether something (or the end of the stream) can be read within wait_ms.
   bool readable(int wait_ms) const;
   // Reads one answer: its status (0 when none came within wait_ms) and its

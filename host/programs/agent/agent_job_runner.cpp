@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -109,9 +110,14 @@ Agent_Job_Runner::Result Agent_Job_Runner::run(const std::string &definition_pat
     return JOB_FAILED;
   }
 
+  // The job's end is looked for often, so that the agent ends soon after
+  // it (a mount job lasts about a second); the progress is drawn at the
+  // view's own pace.
+  std::chrono::milliseconds const end_poll(20);
+  std::chrono::milliseconds const view_poll(500);
   std::atomic<bool> done(false);
   std::thread stopper([&] {
-    timespec const poll = {0, 200 * 1000 * 1000};
+    timespec const poll = {0, static_cast<long>(std::chrono::nanoseconds(end_poll).count())};
     while (!done)
     {
       if (sigtimedwait(&stop_signals, nullptr, &poll) > 0)
@@ -122,10 +128,15 @@ Agent_Job_Runner::Result Agent_Job_Runner::run(const std::string &definition_pat
     }
   });
 
+  auto next_view = std::chrono::steady_clock::now();
   while (job->completed_runs() == runs)
   {
-    view.update(event_log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (std::chrono::steady_clock::now() >= next_view)
+    {
+      view.update(event_log);
+      next_view = std::chrono::steady_clock::now() + view_poll;
+    }
+    std::this_thread::sleep_for(end_poll);
   }
   view.update(event_log);
   done = true;

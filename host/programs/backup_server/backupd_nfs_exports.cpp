@@ -174,8 +174,11 @@ namespace
     return pseudo.find("//") == std::string::npos;
   }
 
-  // How long ganesha may take to start, or to read its configuration again.
+  // How long ganesha may take to start, or to read its configuration again,
+  // and how often its log is looked at meanwhile: an export is answered
+  // once ganesha serves it, and the mount job waiting for it goes on then.
   const int GANESHA_WAIT_SECONDS = 30;
+  const int GANESHA_LOOKS_PER_SECOND = 100;
   const int START_ATTEMPTS = 3;
   // ganesha's export ids are 16 bits wide; 0 is its pseudo root.
   const int MAX_EXPORT_ID = 65535;
@@ -631,7 +634,7 @@ bool Backupd_NFS_Exports::reload_ganesha(std::string &error)
   std::streamoff const since = log_end();
   if (!signal_ganesha(SIGHUP))
     return error = "ganesha cannot be reloaded", false;
-  for (int i = 0; i < GANESHA_WAIT_SECONDS * 10; ++i)
+  for (int i = 0; i < GANESHA_WAIT_SECONDS * GANESHA_LOOKS_PER_SECOND; ++i)
   {
     if (log_since(since).find(RELOADED_MARKER) != std::string::npos)
       return true;
@@ -641,7 +644,7 @@ bool Backupd_NFS_Exports::reload_ganesha(std::string &error)
       forget_ended_ganesha();
       return start_ganesha(error);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / GANESHA_LOOKS_PER_SECOND));
   }
   return error = "ganesha did not read its configuration again; see " + state_dir_ + "/ganesha.log", false;
 }
@@ -722,7 +725,7 @@ bool Backupd_NFS_Exports::start_ganesha_once(std::string &error, bool &exited_ea
     keeper_.join();
     return error = "cannot start ganesha", false;
   }
-  for (int i = 0; i < GANESHA_WAIT_SECONDS * 10; ++i)
+  for (int i = 0; i < GANESHA_WAIT_SECONDS * GANESHA_LOOKS_PER_SECOND; ++i)
   {
     if (log_since(since).find(STARTED_MARKER) != std::string::npos && port_answers(nfs_port_))
       return true;
@@ -732,7 +735,7 @@ bool Backupd_NFS_Exports::start_ganesha_once(std::string &error, bool &exited_ea
       forget_ended_ganesha();
       return error = "ganesha ended at its start; see " + log, false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / GANESHA_LOOKS_PER_SECOND));
   }
   stop_ganesha();
   return error = "ganesha did not start; see " + log, false;

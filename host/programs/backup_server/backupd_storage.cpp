@@ -3,6 +3,8 @@
 #include "backupd_fd_io.h"
 
 #include "backupd_image_stream.h"
+#include "http_body_reader.h"
+#include "http_server.h"
 
 #include "http/base64.h"
 #include "json_spirit/json_spirit_reader.h"
@@ -19,8 +21,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,6 +89,14 @@ namespace
   {
     reply(response, status,
           "{\"error\":{\"code\":" + std::to_string(status) + ",\"message\":" + quote(message) + "}}");
+  }
+
+  // Where the body stopped on the connection is not known: it closes after
+  // the answer.
+  void broken_upload(httplib::Response &response, const std::string &shown, const std::string &why)
+  {
+    reply_error(response, 400, "The upload of " + shown + " broke off" + (why.empty() ? "" : ": " + why));
+    response.set_header("Connection", "close");
   }
 
 
@@ -160,6 +173,36 @@ namespace
       offset += static_cast<uint64_t>(w);
     }
     return true;
+  }
+
+  typedef std::function<bool(const char *data, size_t n)> Body_Sink;
+
+  // Hands an upload's body to sink a buffer at a time (the last piece may be
+  // shorter), received straight into buffer from the request's connection:
+  // the library's reader would receive it 4 KiB at a time and pass each
+  // piece through a buffer of its own. False when the body broke off or its
+  // framing is malformed (why then says so), or when sink returned false.
+  bool read_body(const httplib::Request &request, const httplib::ContentReader &reader, std::vector<char> &buffer,
+                 const Body_Sink &sink, std::string &why)
+  {
+    Http_Connection *connection = Http_Server::request_connection();
+    if (connection == nullptr)
+      return reader([&sink](const char *data, size_t n) { return sink(data, n); });
+    std::string const encoding = request.get_header_value("Transfer-Encoding");
+    bool const chunked = ::strcasecmp(encoding.c_str(), "chunked") == 0;
+    if (!encoding.empty() && !chunked)
+      return why = "Transfer-Encoding " + encoding + " is not taken", false;
+    Http_Body_Reader body(*connection, chunked, request.get_header_value<uint64_t>("Content-Length"));
+    for (;;)
+    {
+      ssize_t const n = body.fill(buffer.data(), buffer.size());
+      if (n < 0)
+        return why = body.error(), false;
+      if (n == 0)
+        return true;
+      if (!sink(buffer.data(), static_cast<size_t>(n)))
+        return false;
+    }
   }
 
   std::string stat_body(int fd)
@@ -495,20 +538,22 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
     });
     zolm::Image_Parser parser(callback);
     bool parse_failed = false;
+    std::vector<char> buffer(IO_CHUNK);
+    std::string why;
     // After a failure the rest of the body is read and dropped: a client
     // still sending would otherwise see the connection cut, never the answer
     // that says why.
-    bool const read = reader([&parser, &parse_failed](const char *data, size_t n) {
+    bool const read = read_body(request, reader, buffer, [&parser, &parse_failed](const char *data, size_t n) {
       size_t consumed = 0;
       parse_failed = parse_failed || !parser.parse(data, n, consumed);
       return true;
-    });
+    }, why);
     if (write_failed)
       return reply_error(response, 500, errno_text(error, shown));
     if (parse_failed || parser.error() != zolm::Image_Parser::E_OK)
       return reply_error(response, 400, "Invalid image for " + shown + ": " + parser.error_text());
     if (!read)
-      return reply_error(response, 400, "The upload of " + shown + " broke off");
+      return broken_upload(response, shown, why);
     if (parser.state() != zolm::Image_Parser::STATE_DESC_HDR)
       return reply_error(response, 400, "Invalid image for " + shown + ": the image is cut short");
     if (fsync(fd.get()) != 0)
@@ -522,34 +567,19 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
   Fd fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
   if (fd.get() < 0)
     return reply_error(response, errno_status(errno), errno_text(errno, shown));
-  std::vector<char> buffer;
-  buffer.reserve(IO_CHUNK);
+  std::vector<char> buffer(IO_CHUNK);
+  std::string why;
   Streamed_File file(fd.get());
   bool write_failed = false;
   int error = 0;
-  // A failed write drops the rest of the body rather than cutting the
-  // connection, so that the client reads the answer with its reason ("No
-  // space left on device").
-  bool const read = reader([&](const char *data, size_t n) {
-    if (write_failed)
-      return true;
-    if (buffer.size() + n > IO_CHUNK)
-    {
-      if (!file.write(buffer.data(), buffer.size()))
-        return write_failed = true, error = errno, true;
-      buffer.clear();
-    }
-    if (n >= IO_CHUNK)
-    {
-      if (!file.write(data, n))
-        write_failed = true, error = errno;
-      return true;
-    }
-    buffer.insert(buffer.end(), data, data + n);
+  // Each buffer is written whole from where it was received. A failed write
+  // drops the rest of the body rather than cutting the connection, so that
+  // the client reads the answer with its reason ("No space left on device").
+  bool const read = read_body(request, reader, buffer, [&](const char *data, size_t n) {
+    if (!write_failed && !file.write(data, n))
+      write_failed = true, error = errno;
     return true;
-  });
-  if (read && !write_failed && !buffer.empty() && !file.write(buffer.data(), buffer.size()))
-    write_failed = true, error = errno;
+  }, why);
   if (read && !write_failed && !file.flush())
     write_failed = true, error = errno;
   std::string const stat_answer = stat_body(fd.get());
@@ -557,8 +587,7 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
   if (!read || write_failed)
   {
     unlinkat(dir.get(), temp.c_str(), 0);
-    return write_failed ? reply_error(response, 500, errno_text(error, shown))
-                        : reply_error(response, 400, "The upload of " + shown + " broke off");
+    return write_failed ? reply_error(response, 500, errno_text(error, shown)) : broken_upload(response, shown, why);
   }
   bool const keep_existing = request.get_param_value("overwrite") == "0";
   int const placed = keep_existing ? linkat(dir.get(), temp.c_str(), dir.get(), name.c_str(), 0)

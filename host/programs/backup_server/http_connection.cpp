@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -149,6 +150,20 @@ void Http_Connection::cut()
   ::shutdown(sock_, SHUT_RDWR);
 }
 
+void Http_Connection::give_back(const char *data, size_t n)
+{
+  if (n == 0)
+    return;
+  if (begin_ >= n)
+  {
+    begin_ -= n;
+    std::memcpy(&buffer_[begin_], data, n);
+  }
+  else
+    buffer_.insert(begin_, data, n);
+  request_read_ -= std::min<uint64_t>(request_read_, n);
+}
+
 bool Http_Connection::wait_for(short events) const
 {
   pollfd one = {sock_, events, 0};
@@ -191,13 +206,19 @@ ssize_t Http_Connection::read(char *ptr, size_t size)
     request_read_ += n;
     return static_cast<ssize_t>(n);
   }
+  // The socket is asked first and waited for only when it holds nothing:
+  // a body streamed in large reads mostly finds data waiting.
   for (;;)
   {
-    if (!wait_for(POLLIN))
-      return -1;
     ssize_t const got = ::recv(sock_, ptr, size, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+    if (got < 0 && errno == EINTR)
       continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    {
+      if (!wait_for(POLLIN))
+        return -1;
+      continue;
+    }
     if (got > 0)
       request_read_ += static_cast<uint64_t>(got);
     return got;
@@ -209,11 +230,15 @@ ssize_t Http_Connection::write(const char *ptr, size_t size)
   size_t done = 0;
   while (done < size)
   {
-    if (!wait_for(POLLOUT))
-      return -1;
     ssize_t const sent = ::send(sock_, ptr + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+    if (sent < 0 && errno == EINTR)
       continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    {
+      if (!wait_for(POLLOUT))
+        return -1;
+      continue;
+    }
     if (sent <= 0)
       return -1;
     done += static_cast<size_t>(sent);

@@ -54,6 +54,9 @@ public:
   void end_writes();
   // Makes reads and writes of a worker fail at once.
   void cut();
+  // Puts bytes read past the end of a request's body back before what
+  // comes next: they begin the client's next request.
+  void give_back(const char *data, size_t n);
 
   // A worker takes the request: its bytes are counted from here, and the
   // next head is looked for after it.

@@ -273,6 +273,11 @@ httplib::Server &Http_Server::streaming()
   return *server_;
 }
 
+Http_Connection *Http_Server::request_connection()
+{
+  return current_connection;
+}
+
 void Http_Server::add_buffered_routes()
 {
   auto without_body = [this](const httplib::Request &request, httplib::Response &response) {

@@ -77,6 +77,10 @@ public:
   // The library's server, for routes that stream their bodies. They must be
   // registered before listen(), which adds the buffered routes after them.
   httplib::Server &streaming();
+  // For those routes: the connection of the request the calling thread
+  // serves, to read a body from in large units (Http_Body_Reader) rather
+  // than through the library's reader; nullptr outside a request.
+  static Http_Connection *request_connection();
 
   // Binds 127.0.0.1:port (0: a port of the kernel's choice) and starts the
   // threads; false with a message on stderr.

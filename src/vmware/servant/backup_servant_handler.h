@@ -11,6 +11,7 @@
 #include "vmware/servant/vddk_session.h"
 
 #include "catalog/restful_catalog_operator.h"
+#include "http/http_session.h"
 #include "job/job_activity.h"
 #include "job_def/job_definition.h"
 #include "json_rpc/json_rpc_handler.h"
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+class Client_IO_Ex;
 class JSON_RPC_Request;
 
 // The service of a backup servant process: serves one "vmware.backup"
@@ -91,7 +93,11 @@ public:
   void add_agent_alert(int level, uint64_t code, const json_spirit::Value &params, uint64_t flag = 0);
   void set_content_type(const std::string &value);
   bool backup_config_files();
-  bool backup_config_files_i(const std::string &path, const std::string &dc_path, const std::string &type);
+  // One file over the caller's storage client and vSphere session, which
+  // every file of the run shares (each is connected or opened when it is
+  // not, and dropped after a failure).
+  bool backup_config_files_i(const std::string &path, const std::string &dc_path, const std::string &type,
+                             Client_IO_Ex &client, HTTP_Session_var &session);
   bool get_vm_tools_info(std::vector<VM_Disk_Info> &disks);
   bool delete_backup_piece();
   bool remove_inconsistent_disk(std::vector<VM_Disk_Info> &disks);

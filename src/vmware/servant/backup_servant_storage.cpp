@@ -9,6 +9,7 @@
 #include "vmware/servant/vm_catalog_record.h"
 
 #include "client_io/client_io_ex.h"
+#include "http/http_session.h"
 #include "job/job_def_subtype.h"
 #include "json_spirit/json_spirit_writer.h"
 #include "runtime/minor_resource_id.h"
@@ -41,10 +42,12 @@ namespace
   }
 
   // Downloads a file of the machine's datastore ("[datastore] dir/file")
-  // into the cache. local_path is set before the download starts, so that
-  // the caller's removal takes a partial file too.
-  bool download_to_cache(const VMware_Login &login, const std::string &instance_uuid, const std::string &path,
-                         const std::string &dc_path, std::string &local_path)
+  // into the cache, over session (opened when null, dropped after a failure:
+  // the next file starts on a fresh connection). local_path is set before
+  // the download starts, so that the caller's removal takes a partial file
+  // too.
+  bool download_to_cache(HTTP_Session_var &session, const VMware_Login &login, const std::string &instance_uuid,
+                         const std::string &path, const std::string &dc_path, std::string &local_path)
   {
     boost::smatch match;
     if (!boost::regex_match(path, match, RE_FILE) || match.size() != 3)
@@ -56,8 +59,9 @@ namespace
     if (!local.valid())
       return false;
     local_path = local.str();
-    if (!http_file_access(login, match[2], local_path, dc_path, match[1], true))
+    if (!http_file_access(session, login, match[2], local_path, dc_path, match[1], true))
     {
+      session.reset();
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to download file(%C) from vSphere\n"), path.c_str()));
       return false;
     }
@@ -93,6 +97,10 @@ bool VMware_Backup_Servant_Handler::backup_config_files()
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get inventory path of datacenter\n")));
     return false;
   }
+  // The files are small: one storage connection and one vSphere session
+  // serve them all rather than a connection and a TLS handshake each.
+  Client_IO_Ex client;
+  HTTP_Session_var session;
   bool complete = true;
   // The layout names no NVRAM file, or could not be read: the reads of the
   // configuration file and the descriptors below tell which.
@@ -100,7 +108,7 @@ bool VMware_Backup_Servant_Handler::backup_config_files()
   bool const has_nvram = soap_.get_nvram_path(instance_uuid_.c_str(), path);
   if (!has_nvram)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM's NVRAM file path.\n")));
-  else if (!backup_config_files_i(path, dc_path, "nvram"))
+  else if (!backup_config_files_i(path, dc_path, "nvram", client, session))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's NVRAM file.\n")));
     complete = false;
@@ -110,13 +118,13 @@ bool VMware_Backup_Servant_Handler::backup_config_files()
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM's config file path.\n")));
     complete = false;
   }
-  else if (!backup_config_files_i(path, dc_path, "config"))
+  else if (!backup_config_files_i(path, dc_path, "config", client, session))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's config file.\n")));
     complete = false;
   }
   if (vm_info_.host_version >= VM_Version(8, 0) && soap_.get_dataset_path(instance_uuid_.c_str(), path) &&
-      !backup_config_files_i(path, dc_path, "dataset"))
+      !backup_config_files_i(path, dc_path, "dataset", client, session))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's dataset file.\n")));
     complete = false;
@@ -128,7 +136,7 @@ bool VMware_Backup_Servant_Handler::backup_config_files()
     complete = false;
   }
   for (const std::string &descriptor : descriptors)
-    if (!backup_config_files_i(descriptor, dc_path, "vmdk"))
+    if (!backup_config_files_i(descriptor, dc_path, "vmdk", client, session))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup vmdk descriptor file: %C.\n"), descriptor.c_str()));
       complete = false;
@@ -139,7 +147,7 @@ bool VMware_Backup_Servant_Handler::backup_config_files()
   {
     if (!soap_.get_nvram_path(instance_uuid_.c_str(), path))
       ACE_ERROR((LM_WARNING, ACE_TEXT("VM %C has no NVRAM file to back up.\n"), vm_info_.vm_name.c_str()));
-    else if (!backup_config_files_i(path, dc_path, "nvram"))
+    else if (!backup_config_files_i(path, dc_path, "nvram", client, session))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup VM's NVRAM file.\n")));
       complete = false;
@@ -149,18 +157,18 @@ bool VMware_Backup_Servant_Handler::backup_config_files()
 }
 
 bool VMware_Backup_Servant_Handler::backup_config_files_i(const std::string &path, const std::string &dc_path,
-                                                          const std::string &type)
+                                                          const std::string &type, Client_IO_Ex &client,
+                                                          HTTP_Session_var &session)
 {
   if (path.empty() || dc_path.empty() || type.empty())
     return false;
   set_content_type("");
-  Client_IO_Ex client;
-  if (!connect_to_storage(client, target_uri_, opts_.io_options_))
+  if (!client.is_connected() && !connect_to_storage(client, target_uri_, opts_.io_options_))
     return false;
   time_t const started = time(nullptr);
   std::string local_path;
   Auto_Unlink remove_local = defer_unlink(&local_path);
-  if (!download_to_cache(login_info_, instance_uuid_, path, dc_path, local_path))
+  if (!download_to_cache(session, login_info_, instance_uuid_, path, dc_path, local_path))
     return false;
   ++piece_id_;
   std::string const piece_name = type + "_" + std::to_string(piece_id_);
@@ -172,6 +180,8 @@ bool VMware_Backup_Servant_Handler::backup_config_files_i(const std::string &pat
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to backup %C to %C, %C\n"), local_path.c_str(), stored.c_str(),
                client.error()));
+    // The next file starts on a fresh connection.
+    client.disconnect();
     return false;
   }
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Finish backing up file %C, cost %Qs.\n"), path.c_str(),
@@ -203,11 +213,12 @@ bool VMware_Backup_Servant_Handler::get_vm_tools_info(std::vector<VM_Disk_Info> 
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get inventory path of datacenter\n")));
     return false;
   }
+  HTTP_Session_var session;
   for (VM_Disk_Info &disk : disks)
   {
     std::string local_path;
     Auto_Unlink remove_local = defer_unlink(&local_path);
-    if (!download_to_cache(login_info_, instance_uuid_, disk.base_disk_name, dc_path, local_path))
+    if (!download_to_cache(session, login_info_, instance_uuid_, disk.base_disk_name, dc_path, local_path))
       return false;
     if (!parse_vm_tools_info(local_path.c_str(), disk.vmdk_tools_install_type, disk.vmdk_tools_version))
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse install type and version of VMwares Tools in disk %C.\n"),

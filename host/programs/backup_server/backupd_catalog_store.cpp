@@ -292,6 +292,18 @@ bool Backupd_Catalog_Store::set_storage_state(const std::string &set_uuid, const
   return ok && found;
 }
 
+bool Backupd_Catalog_Store::with_piece_paths(const std::function<bool(const std::vector<std::string> &)> &work)
+{
+  return store_.transaction([&work](sqlite3 *db) {
+    std::vector<std::string> paths;
+    Statement s(db, "SELECT DISTINCT path FROM backup_pieces");
+    int code;
+    while ((code = s.step()) == SQLITE_ROW)
+      paths.push_back(s.text(0));
+    return code == SQLITE_DONE && work(paths);
+  });
+}
+
 bool Backupd_Catalog_Store::create_recovery(const Object &record, int64_t &id)
 {
   return store_.transaction([&](sqlite3 *db) {

@@ -6,6 +6,7 @@
 #include "json_spirit/json_spirit_value.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ public:
   // is no such storage.
   bool set_storage_state(const std::string &set_uuid, const std::string &pool_uuid,
                          const json_spirit::Array &state);
+
+  // Runs work with the piece paths of every committed set (as the sets
+  // name them), under the store's lock: no set is committed while work
+  // runs, so a file work finds unnamed is not named by a set before work
+  // has done with it. False when the paths cannot be read or work fails.
+  bool with_piece_paths(const std::function<bool(const std::vector<std::string> &paths)> &work);
 
   // Instant-recovery records, by their catalogue id. Each creation is a
   // record of its own, even when another one holds the same keys.

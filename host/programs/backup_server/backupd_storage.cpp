@@ -3,6 +3,7 @@
 #include "backupd_fd_io.h"
 
 #include "backupd_image_stream.h"
+#include "backupd_pool_sweep.h"
 #include "http_body_reader.h"
 #include "http_server.h"
 
@@ -518,6 +519,10 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
   Fd dir(target.open_parent(true));
   if (dir.get() < 0)
     return reply_error(response, errno_status(errno), errno_text(errno, shown));
+  // Held until the file has its name: the sweep of files no backup set
+  // names passes over a directory being written into.
+  if (!Backupd_Pool_Sweep::hold_directory(dir.get()))
+    return reply_error(response, 500, errno_text(errno, shown));
   std::string const name = target.name();
 
   if (request.get_param_value("mode") == "merge")
@@ -563,8 +568,9 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
 
   // A new file is written aside and takes its name only when complete: a
   // broken upload never leaves a partial file under the name.
-  std::string const temp = "." + name + ".upload-" + random_suffix();
-  Fd fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+  // Its writer holds it while it writes: one nobody holds is a dead one.
+  std::string temp;
+  Fd fd(Backupd_Pool_Sweep::create_partial_upload(dir.get(), name, temp));
   if (fd.get() < 0)
     return reply_error(response, errno_status(errno), errno_text(errno, shown));
   std::vector<char> buffer(IO_CHUNK);
@@ -583,7 +589,6 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
   if (read && !write_failed && !file.flush())
     write_failed = true, error = errno;
   std::string const stat_answer = stat_body(fd.get());
-  fd.reset();
   if (!read || write_failed)
   {
     unlinkat(dir.get(), temp.c_str(), 0);
@@ -595,6 +600,8 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
   error = errno;
   if (keep_existing || placed != 0)
     unlinkat(dir.get(), temp.c_str(), 0);
+  // Held up to here: until it has its name, the file is a partial upload.
+  fd.reset();
   if (placed != 0)
     return reply_error(response, errno_status(error), error == EEXIST ? shown + " exists already"
                                                                       : errno_text(error, shown));

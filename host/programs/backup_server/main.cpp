@@ -5,14 +5,20 @@
 //   kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]
 //                         [--allow-faults] [--workers N] [--queue N]
 //                         [--connections N] [--idle-seconds N]
+//                         [--sweep-seconds N] [--stale-upload-seconds N]
+//                         [--orphan-seconds N]
 //
 // Prints "listening on 127.0.0.1:PORT" once it accepts connections. The
 // installation's password key and the access keys are settings under the
 // install root (KESTRUM_INSTALL_ROOT moves it for tests). --workers,
 // --queue, --connections and --idle-seconds set the HTTP limits
-// (Http_Limits). SIGTERM or SIGINT stops it: the requests being served end,
+// (Http_Limits). --sweep-seconds, --stale-upload-seconds and
+// --orphan-seconds set how often the pools are swept and how long a partial
+// upload nobody writes and a file no backup set names stay
+// (Backupd_Pool_Sweep::Times). SIGTERM or SIGINT stops it: the requests being served end,
 // ganesha stops and its state directory goes; it then exits with 0.
 
+#include "backupd_pool_sweep.h"
 #include "backupd_service.h"
 #include "backupd_storage.h"
 #include "backupd_store.h"
@@ -49,13 +55,16 @@ namespace
   // Descriptors kept aside from the connections' share for the server's
   // own files, databases and children.
   const rlim_t RESERVED_DESCRIPTORS = 128;
+  // The longest sweep time an option takes: 30 days.
+  const long MAX_SWEEP_SECONDS = 30L * 24 * 3600;
 
   int stop_pipe[2] = {-1, -1};
 
   int usage()
   {
     std::fprintf(stderr, "usage: kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]"
-                         " [--allow-faults] [--workers N] [--queue N] [--connections N] [--idle-seconds N]\n");
+                         " [--allow-faults] [--workers N] [--queue N] [--connections N] [--idle-seconds N]"
+                         " [--sweep-seconds N] [--stale-upload-seconds N] [--orphan-seconds N]\n");
     return 2;
   }
 
@@ -161,6 +170,7 @@ int main(int argc, char *argv[])
   std::string keys_path = product_path(DEFAULT_ACCESS_KEYS);
   bool allow_faults = false;
   Http_Limits limits;
+  Backupd_Pool_Sweep::Times sweep_times;
   for (int i = 1; i < argc; ++i)
   {
     std::string const arg = argv[i];
@@ -193,6 +203,15 @@ int main(int argc, char *argv[])
         limits.connections = static_cast<size_t>(number);
       else
         limits.idle = std::chrono::seconds(number);
+    }
+    else if (arg == "--sweep-seconds" || arg == "--stale-upload-seconds" || arg == "--orphan-seconds")
+    {
+      if (!parse_number(argv[++i], 1, MAX_SWEEP_SECONDS, number))
+        return usage();
+      std::chrono::seconds &setting = arg == "--sweep-seconds"          ? sweep_times.interval
+                                      : arg == "--stale-upload-seconds" ? sweep_times.stale_upload
+                                                                        : sweep_times.orphan;
+      setting = std::chrono::seconds(number);
     }
     else
       return usage();
@@ -236,6 +255,10 @@ int main(int argc, char *argv[])
   {
     Backupd_Service service(store, password_key, access_keys, product_path(POOLS_DIR));
     Backupd_Storage storage(store, access_keys, product_path(POOLS_DIR));
+    // No connection writes yet: a partial upload nobody else holds is one a
+    // killed server left.
+    Backupd_Pool_Sweep sweep(store, product_path(POOLS_DIR), sweep_times);
+    sweep.remove_dead_uploads();
     service.allow_faults(allow_faults);
     Http_Server server(
       [&service](const Http_Request &request, Http_Response &response) { service.handle(request, response); },
@@ -256,6 +279,7 @@ int main(int argc, char *argv[])
     });
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
+    sweep.start();
     server.run();
     // A signal has stopped the server before run() returns; else the
     // listening socket failed, and the stopper is ended here.

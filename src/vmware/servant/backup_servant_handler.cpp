@@ -14,6 +14,7 @@
 #include "job/job_def_subtype.h"
 #include "json_rpc/json_rpc_request.h"
 #include "runtime/minor_resource_id.h"
+#include "servant/servant_caller_watch.h"
 #include "zolm/smart_ptr_macros.h"
 
 #include <ace/Log_Msg.h>
@@ -84,7 +85,13 @@ int VMware_Backup_Servant_Handler::handle_request(JSON_RPC_Channel_Ptr channel, 
     access = session->prepare_for_access(instance_uuid_.c_str(), session);
   }
 
-  bool const succeeded = handle_backup_i(session);
+  bool succeeded = handle_backup_i(session);
+  // A set that no one will commit is removed like that of a failed run.
+  if (succeeded && Servant_Caller_Watch::caller_gone())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The backup of VM %C has no one to commit it.\n"), vm_info_.vm_name.c_str()));
+    succeeded = false;
+  }
   if (succeeded)
     ACE_DEBUG((LM_DEBUG, ACE_TEXT("Finish backing up VM %C, cost %Qs.\n"), vm_info_.vm_name.c_str(),
                static_cast<uint64_t>(time(nullptr) - arrival)));

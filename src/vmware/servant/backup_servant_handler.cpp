@@ -260,6 +260,14 @@ void VMware_Backup_Servant_Handler::notify_backup_succeed_i()
     ++progress->processed_disk_num;
 }
 
+void VMware_Backup_Servant_Handler::notify_write_failed_i(const std::string &disk, const std::string &reason)
+{
+  if (!write_failed_disks_.insert(disk).second)
+    return;
+  add_agent_alert(LV_ERROR, AGENT_VMWARE_CODE_STORAGE_WRITE_FAILED,
+                  json_spirit::Value(json_spirit::Array{vm_info_.vm_name, disk, reason}));
+}
+
 void VMware_Backup_Servant_Handler::init_progress_info(std::vector<VM_Disk_Info> &disks)
 {
   uint64_t total = 0;

@@ -48,7 +48,10 @@ enum Error_ID_Code_Val : uint64_t
   AGENT_VMWARE_CODE_RESTORE_NVRAM_FILE_FAILED = 28,
   AGENT_VMWARE_CODE_DELETE_SNAPSHOT_FAILED = 29,
   AGENT_VMWARE_CODE_DATASTORE_SPACE_NOT_ENOUGH = 30,
-  AGENT_VMWARE_CODE_DISK_CONSOLIDATION_FAILED = 31
+  AGENT_VMWARE_CODE_DISK_CONSOLIDATION_FAILED = 31,
+  // A disk's image cannot be written to the storage pool; params [VM name,
+  // disk name, the storage server's reason ("No space left on device")].
+  AGENT_VMWARE_CODE_STORAGE_WRITE_FAILED = 32
 };
 
 // Records an alert of the job's current run: an "alert" event {"level",

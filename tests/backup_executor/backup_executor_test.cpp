@@ -33,10 +33,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -799,4 +802,189 @@ TEST_F(Backup_Executor, a_definition_that_cannot_be_read_or_run_ends_the_agent_w
     }
     EXPECT_TRUE(job.calls(vm(5)).empty());
   }
+}
+
+namespace
+{
+  const char REAL_BACKUP_SERVANT[] =
+    "dynamic vmware.backup JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY ":_make_VMware_Backup_Servant_Handler() active";
+
+  // Gives the machine a disk of its own for the test, filled with bytes
+  // that do not compress: far more than one read of the servant, and than a
+  // small pool holds. The machine's disks, the new one last.
+  std::vector<VM_Disk_Info> add_data_disk(const Vm &machine, uint64_t bytes, const std::string &disk_uuid,
+                                          unsigned seed)
+  {
+    auto ws = vcsim_test::login(*world().sim);
+    std::vector<VM_Disk_Info> disks;
+    EXPECT_TRUE(ws->get_disk_info(machine.uuid.c_str(), 0, disks));
+    if (disks.empty())
+      return disks;
+    const VM_Disk_Info &first = disks.front();
+    std::string const path = get_disk_path(first.disk_name);
+    std::string const name =
+      "[" + get_datastore_name(first.disk_name) + "] " + path.substr(0, path.rfind('/')) + "/data.vmdk";
+    EXPECT_TRUE(ws->add_disk(machine.uuid.c_str(), first.datastore_moid.c_str(), name.c_str(), disk_uuid,
+                             first.disk_ctrl_key, static_cast<int>(disks.size()), bytes, DISK_THIN_PROVISION));
+    std::string const descriptor = world().sim->datastore_dir(get_datastore_name(name)) + "/" + get_disk_path(name);
+    EXPECT_TRUE(write_sparse_disk(descriptor, bytes / 512, {{0, bytes}}, seed)) << descriptor;
+    disks.clear();
+    EXPECT_TRUE(ws->get_disk_info(machine.uuid.c_str(), 0, disks));
+    return disks;
+  }
+
+  // The process id the stand-in's marker file names, 0 until it is there.
+  pid_t marked_pid(const std::string &marker)
+  {
+    std::ifstream in(marker);
+    long pid = 0;
+    return in >> pid ? static_cast<pid_t>(pid) : 0;
+  }
+
+  // The parent a process has now, 0 when it is gone.
+  pid_t parent_of(pid_t pid)
+  {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string::size_type const name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+      return 0;
+    std::istringstream fields(stat.substr(name_end + 2));
+    char state = 0;
+    long parent = 0;
+    fields >> state >> parent;
+    return state == 'Z' ? 0 : static_cast<pid_t>(parent);
+  }
+
+  // A process that ended (reaped, or a zombie its new parent has not reaped).
+  bool ended(pid_t pid)
+  {
+    return (::kill(pid, 0) != 0 && errno == ESRCH) || parent_of(pid) == 0;
+  }
+
+  // The names in a pool directory, hidden partial uploads included.
+  std::vector<std::string> sorted_names(const std::string &dir)
+  {
+    std::vector<std::string> names = directory_names(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+}
+
+// The agent killed while its servant copies: the servant, whose caller is
+// gone, cleans up as a cancelled run does and ends.
+TEST_F(Backup_Executor, a_servant_whose_agent_is_killed_mid_copy_removes_its_snapshot_and_images_and_ends)
+{
+  const Vm &machine = vm(10);
+  ASSERT_EQ(2u, add_data_disk(machine, 8 << 20, "6000C290-0000-0000-0000-00000000a710", 41).size());
+  auto ws = vcsim_test::login(*world().sim);
+  int const snapshots_before = ws->get_number_of_snapshot(machine.instance_uuid.c_str());
+  std::string const images_dir = world().server.root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + POOL +
+                                 "/data/" + world().resource + "/" + machine.instance_uuid;
+  std::vector<std::string> const images_before = sorted_names(images_dir);
+
+  // Slowed reads, the first naming the servant.
+  VDDK_Stand_In stand_in(world().server.root() + "/vddk-stand-in");
+  ASSERT_TRUE(stand_in.map_datastores(*world().sim));
+  std::string const marker = world().server.root() + "/reader.pid";
+  fs::remove(marker);
+  ASSERT_TRUE(stand_in.set_knobs({"kestrum.readDelayMs = 200", "kestrum.readMarker = " + marker}));
+
+  Job_Run job(REAL_BACKUP_SERVANT);
+  job.entries(json_spirit::Array{vm_entry(machine)});
+  std::atomic<pid_t> servant(0);
+  std::atomic<bool> finished(false);
+  std::thread killer([&] {
+    while (!finished && servant == 0)
+    {
+      pid_t const reader = marked_pid(marker);
+      pid_t const agent = reader > 0 ? parent_of(reader) : 0;
+      if (agent > 1 && agent != ::getpid())
+      {
+        servant = reader;
+        ::kill(agent, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const Run_Result &run = job.run();
+  finished = true;
+  killer.join();
+  ASSERT_GT(servant.load(), 0) << "the servant never read its disks: " << run.output;
+  EXPECT_NE(0, run.exit_code);
+
+  // A bound far above the few seconds it takes, not a measure of them.
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended(servant) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool const servant_ended = ended(servant);
+  if (!servant_ended)
+    ::kill(servant, SIGKILL);
+  stand_in.set_knobs({});
+  ASSERT_TRUE(servant_ended) << "the servant runs on without its agent";
+  EXPECT_EQ(snapshots_before, ws->get_number_of_snapshot(machine.instance_uuid.c_str()));
+  EXPECT_EQ(images_before, sorted_names(images_dir));
+  EXPECT_TRUE(sets_of(machine).empty());
+}
+
+// A pool on a filesystem too small for the machine: the job's messages and
+// an alert give the server's reason, not the transfer's end alone.
+TEST_F(Backup_Executor, a_backup_to_a_full_pool_says_why_in_its_messages_and_an_alert)
+{
+  const char FULL_POOL[] = "pool-exec-full";
+  json_spirit::Value const body(json_spirit::Object{{"uuid", FULL_POOL}, {"name", "full pool"}});
+  int const created = world().server.request("POST", "/q4/r/v2/pools", &body, nullptr);
+  ASSERT_TRUE(created == 201 || created == 409) << created;
+  std::string const data_dir =
+    world().server.root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + FULL_POOL + "/data";
+  std::string const mount = "mount -t tmpfs -o size=2m tmpfs '" + data_dir + "' 2>/dev/null";
+  if (::geteuid() != 0 || std::system(mount.c_str()) != 0)
+    GTEST_SKIP() << "a small filesystem needs root";
+  struct Unmount
+  {
+    std::string dir;
+    ~Unmount()
+    {
+      if (std::system(("umount '" + dir + "' 2>/dev/null").c_str()) != 0)
+        std::system(("umount -l '" + dir + "'").c_str());
+    }
+  } const unmount{data_dir};
+
+  const Vm &machine = vm(11);
+  std::vector<VM_Disk_Info> const disks =
+    add_data_disk(machine, 6 << 20, "6000C290-0000-0000-0000-00000000a711", 51);
+  ASSERT_EQ(2u, disks.size());
+  VDDK_Stand_In stand_in(world().server.root() + "/vddk-stand-in");
+  ASSERT_TRUE(stand_in.map_datastores(*world().sim));
+  Job_Run job(REAL_BACKUP_SERVANT);
+  job.definition()["target"] = json_spirit::Object{{"uuid", FULL_POOL}, {"name", "full pool"}};
+  job.entries(json_spirit::Array{vm_entry(machine)});
+  const Run_Result &run = job.run();
+  EXPECT_EQ(1, run.exit_code) << run.output;
+
+  const char REASON[] = "No space left on device";
+  bool logged = false;
+  for (const json_spirit::Object &line : job.events("log"))
+    logged = logged || (line.at("text").get_str().find(REASON) != std::string::npos &&
+                        line.at("priority").get_int64() == LM_ERROR);
+  EXPECT_TRUE(logged) << run.output;
+  int alerts = 0;
+  for (const json_spirit::Object &alert : job.events("alert"))
+  {
+    if (alert.at("code").get_int64() != AGENT_VMWARE_CODE_STORAGE_WRITE_FAILED)
+      continue;
+    ++alerts;
+    EXPECT_EQ(LV_ERROR, alert.at("level").get_int64());
+    const json_spirit::Array &params = alert.at("params").get_array();
+    ASSERT_EQ(3u, params.size());
+    EXPECT_EQ(machine.name, params[0].get_str());
+    bool const a_disk = std::any_of(disks.begin(), disks.end(), [&](const VM_Disk_Info &disk) {
+      return disk.disk_name == params[1].get_str();
+    });
+    EXPECT_TRUE(a_disk) << params[1].get_str();
+    EXPECT_NE(std::string::npos, params[2].get_str().find(REASON)) << params[2].get_str();
+  }
+  EXPECT_LE(1, alerts);
+  EXPECT_GE(static_cast<int>(disks.size()), alerts);
+  EXPECT_TRUE(sets_of(machine).empty());
 }

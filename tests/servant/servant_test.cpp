@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+
+extern char **environ;
 
 namespace
 {
@@ -289,4 +294,122 @@ TEST_F(Servant_Calls, a_notification_cannot_be_called)
   holder.release();
   servant->close();
   EXPECT_EQ(1, events.closes);
+}
+
+namespace
+{
+  // The servant host started on a channel and a log pipe of this test's
+  // own, as the agent starts it, so that the test can go away as a killed
+  // caller does: both its ends closed.
+  struct Orphaned_Servant
+  {
+    pid_t pid = 0;
+    int channel = -1;
+    int log = -1;
+
+    bool start(const std::string &conf, const json_spirit::Object &params)
+    {
+      int pair[2], pipe_ends[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+      if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return false;
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+      std::string program = SERVANT_HOST_PROGRAM, flag = "-f", conf_path = conf;
+      char *argv[] = {&program[0], &flag[0], &conf_path[0], nullptr};
+      bool const started = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) == 0;
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(pair[1]);
+      ::close(pipe_ends[1]);
+      channel = pair[0];
+      log = pipe_ends[0];
+      JSON_RPC_Request const request("test.servant", json_spirit::Value(params), json_spirit::Value(1));
+      std::string const line = request.to_string() + "\n";
+      return started && ::write(channel, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    }
+
+    // The child's wait status, -1 when it did not end within a minute.
+    int wait_end()
+    {
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      int status = 0;
+      while (std::chrono::steady_clock::now() < deadline)
+      {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+          return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+
+    std::string read_log()
+    {
+      std::string text;
+      char buffer[4096];
+      for (ssize_t n; log >= 0 && (n = ::read(log, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+      return text;
+    }
+
+    ~Orphaned_Servant()
+    {
+      if (channel >= 0)
+        ::close(channel);
+      if (log >= 0)
+        ::close(log);
+    }
+  };
+
+  bool wait_for_file(const std::string &path)
+  {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ::access(path.c_str(), F_OK) == 0;
+  }
+}
+
+// A caller that dies closes its ends of the channel and of the log pipe: the
+// service learns that its caller is gone, and its log lines after that fail
+// without ending it.
+TEST(Servant_Host, a_servant_whose_caller_closed_its_channel_sees_it_gone_and_outlives_its_log_pipe)
+{
+  Servant_Dir dir;
+  struct Case
+  {
+    const char *what;
+    bool log_closed;
+  } const cases[] = {{"channel closed", false}, {"channel and log pipe closed", true}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::string const gone_file = dir.file(std::string("gone_") + (c.log_closed ? "1" : "0"));
+    json_spirit::Object params{{"mode", "orphan"}, {"gone_file", gone_file}, {"lines", 200}};
+    Orphaned_Servant servant;
+    ASSERT_TRUE(servant.start(dir.conf(), params));
+    ASSERT_TRUE(wait_for_file(gone_file + ".started"));
+    ::close(servant.channel);
+    servant.channel = -1;
+    if (c.log_closed)
+    {
+      ::close(servant.log);
+      servant.log = -1;
+    }
+    int const status = servant.wait_end();
+    ASSERT_NE(-1, status) << "the servant never saw its caller go";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, access(gone_file.c_str(), F_OK));
+    if (!c.log_closed)
+    {
+      std::string const log = servant.read_log();
+      EXPECT_NE(std::string::npos, log.find("is gone (its channel closed)")) << log;
+      EXPECT_NE(std::string::npos, log.find("cleaning up after the caller 199")) << log;
+    }
+  }
 }

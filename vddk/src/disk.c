@@ -247,6 +247,8 @@ static VixError check_range(VixDiskLibHandle handle, VixDiskLibSectorType start,
 }
 
 VDL_EXPORT VixDiskLib_Read_Fn VixDiskLib_Read;
+static void mark_and_pause(const char *marker, int *marked, int delay_ms);
+
 VixError VixDiskLib_Read(VixDiskLibHandle diskHandle, VixDiskLibSectorType startSector,
                          VixDiskLibSectorType numSectors, uint8_t *readBuffer)
 {
@@ -257,6 +259,7 @@ VixError VixDiskLib_Read(VixDiskLibHandle diskHandle, VixDiskLibSectorType start
     error = vdl_injected_failure("Read");
   if (error != VIX_OK)
     return error;
+  mark_and_pause(vdl_state.read_marker, &vdl_state.read_marked, vdl_state.read_delay_ms);
   size_t left = (size_t)numSectors * VIXDISKLIB_SECTOR_SIZE;
   off_t offset = (off_t)startSector * VIXDISKLIB_SECTOR_SIZE;
   while (left > 0)
@@ -290,33 +293,40 @@ static int is_hole(int fd, off_t offset, size_t length)
   return (data < 0 && errno == ENXIO) || (data >= 0 && data >= offset + (off_t)length);
 }
 
-/* The knobs that let a test catch a writer in the middle of its writes. */
-static void before_write(void)
+/* The knobs that let a test catch a reader or a writer in the middle of its
+ * work: the first call names the process in the marker file, every call
+ * sleeps delay_ms first. */
+static void mark_and_pause(const char *marker, int *marked, int delay_ms)
 {
-  if (vdl_state.write_marker[0] != '\0')
+  if (marker[0] != '\0')
   {
     pthread_mutex_lock(&vdl_state.mutex);
-    if (!vdl_state.write_marked)
+    if (!*marked)
     {
-      vdl_state.write_marked = 1;
+      *marked = 1;
       char temporary[4200];
-      snprintf(temporary, sizeof temporary, "%s.tmp", vdl_state.write_marker);
+      snprintf(temporary, sizeof temporary, "%s.tmp", marker);
       FILE *file = fopen(temporary, "w");
       if (file != NULL)
       {
         fprintf(file, "%ld\n", (long)getpid());
         fclose(file);
-        rename(temporary, vdl_state.write_marker);
+        rename(temporary, marker);
       }
     }
     pthread_mutex_unlock(&vdl_state.mutex);
   }
-  if (vdl_state.write_delay_ms > 0)
+  if (delay_ms > 0)
   {
-    struct timespec pause = {vdl_state.write_delay_ms / 1000, (long)(vdl_state.write_delay_ms % 1000) * 1000000L};
+    struct timespec pause = {delay_ms / 1000, (long)(delay_ms % 1000) * 1000000L};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
       ;
   }
+}
+
+static void before_write(void)
+{
+  mark_and_pause(vdl_state.write_marker, &vdl_state.write_marked, vdl_state.write_delay_ms);
 }
 
 /* Keeps a written range for the allocation a delta answers; 0 when out of

@@ -54,6 +54,9 @@ typedef struct
   int write_delay_ms;            /* slept before every Write */
   char write_marker[4096];       /* the writing process's id goes here at its first Write */
   int write_marked;
+  int read_delay_ms;             /* slept before every Read */
+  char read_marker[4096];        /* the reading process's id goes here at its first Read */
+  int read_marked;
   int delta_allocation;          /* disks opened for writing answer allocation as a fresh snapshot delta */
   Vdl_Failure failures[VDL_MAX_FAILURES];
   int failure_count;

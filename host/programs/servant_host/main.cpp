@@ -16,11 +16,13 @@
 #include "priority_log_backend.h"
 #include "services/service_config.h"
 #include "runtime/core_dumps.h"
+#include "servant/servant_caller_watch.h"
 
 #include <ace/Get_Opt.h>
 #include <ace/Log_Msg.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -123,6 +125,20 @@ namespace
     }
   }
 
+  void ignore_signal(int) {}
+
+  // A caller that died leaves the log pipe without a reader: the next log
+  // line must fail, not end the servant before it cleaned up. A handler
+  // rather than SIG_IGN: programs the service runs get the default again.
+  void survive_a_closed_log_pipe()
+  {
+    struct sigaction action = {};
+    action.sa_handler = ignore_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
+  }
+
   const Service_Entry *find_service(const std::vector<Service_Entry> &entries, const std::string &method)
   {
     for (const Service_Entry &entry : entries)
@@ -191,6 +207,7 @@ int main(int argc, char *argv[])
     return EXIT_USAGE;
   }
   ::prctl(PR_SET_NAME, options.name.substr(0, 15).c_str(), 0, 0, 0);
+  survive_a_closed_log_pipe();
   // Each line leads with its priority, which the caller reads back.
   static Priority_Log_Backend backend;
   ACE_Log_Msg::msg_backend(&backend);
@@ -201,7 +218,11 @@ int main(int argc, char *argv[])
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to take the servant channel: %m.\n")));
     return EXIT_NO_CHANNEL;
   }
+  // A service sees its caller's end as a cancellation of its work.
+  Servant_Caller_Watch watch;
+  watch.start(fd);
   int const code = serve(options, fd);
+  watch.stop();
   ::close(fd);
   return code;
 }

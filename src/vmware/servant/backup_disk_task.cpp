@@ -45,6 +45,13 @@ void Backup_Disk_Task_Callback::notify_backup_succeed()
     notify_backup_succeed_i();
 }
 
+void Backup_Disk_Task_Callback::notify_write_failed(const std::string &disk, const std::string &reason)
+{
+  ACE_Guard<ACE_Thread_Mutex> guard(mutex_);
+  if (guard.locked())
+    notify_write_failed_i(disk, reason);
+}
+
 mmap_buffer::mmap_buffer(size_t size)
 {
   if (size == 0)
@@ -86,7 +93,8 @@ Backup_Disk_Task::Backup_Disk_Task(Disk_Handle_var handle, const std::string &lo
     disk_size_(disk_size),
     processed_bytes_(0),
     backup_type_(backup_type),
-    zero_blocks_(zero_blocks)
+    zero_blocks_(zero_blocks),
+    read_failed_(false)
 {
   storage_size_ = 0;
   sort_and_merge(zero_blocks_);
@@ -101,6 +109,7 @@ Task_Base::Error Backup_Disk_Task::call()
     callback_.notify_unprocessed_bytes(static_cast<uint64_t>(processed_bytes_));
     processed_bytes_ = 0;
   }
+  read_failed_ = false;
   bool const merge = backup_type_ == JOB_DEFINITION_SUBTYPE_MERGE;
   Client_IO_Ex client;
   if (merge)
@@ -109,12 +118,14 @@ Task_Base::Error Backup_Disk_Task::call()
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to connect to storage server %C, %C\n"), target_uri_.c_str(),
                client.error()));
+    storage_refused(client.error());
     return CODE_FAILED;
   }
   int const mode = merge ? Client_IO_Ex::MODE_WRITE | Client_IO_Ex::MODE_MERGE_IMAGE : Client_IO_Ex::MODE_WRITE;
   if (!client.open(remote_disk_, mode, 0, 0))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to open file %C, %C\n"), remote_disk_.c_str(), client.error()));
+    storage_refused(client.error());
     return CODE_FAILED;
   }
   bool succeeded = false;
@@ -170,6 +181,7 @@ Task_Base::Error Backup_Disk_Task::copy_part(Client_IO_Ex &client, bool &succeed
     if (!writer.write_superblock(backup_set_uuid_, backup_set_uuid_, 0, nullptr, 0))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to write super block, %C\n"), client.error()));
+      storage_refused(client.error());
       return CODE_FAILED;
     }
     writer.add_blocks(blocks_);
@@ -179,14 +191,17 @@ Task_Base::Error Backup_Disk_Task::copy_part(Client_IO_Ex &client, bool &succeed
                                              });
     if (!written)
     {
+      std::string const reason = !writer.error().empty() ? writer.error() : std::string(client.error());
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to write blocks to storage server, disk %C, part %d, %C\n"),
-                 local_disk_.c_str(), part_, !writer.error().empty() ? writer.error().c_str() : client.error()));
+                 local_disk_.c_str(), part_, reason.c_str()));
+      storage_refused(reason);
       return CODE_FAILED;
     }
   }
   if (!client.close())
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to close client io, %C.\n"), client.error()));
+    storage_refused(client.error());
     return CODE_FAILED;
   }
   if (merge)
@@ -195,6 +210,7 @@ Task_Base::Error Backup_Disk_Task::copy_part(Client_IO_Ex &client, bool &succeed
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to truncate file %C to %Q bytes, %C\n"), remote_disk_.c_str(),
                  disk_size_, client.error()));
+      storage_refused(client.error());
       return CODE_FAILED;
     }
     int64_t const size = client.size(remote_disk_);
@@ -203,6 +219,13 @@ Task_Base::Error Backup_Disk_Task::copy_part(Client_IO_Ex &client, bool &succeed
   }
   succeeded = true;
   return CODE_SUCCESS;
+}
+
+void Backup_Disk_Task::storage_refused(const std::string &reason)
+{
+  if (read_failed_ || callback_.stopped())
+    return;
+  callback_.notify_write_failed(local_disk_, reason);
 }
 
 bool Backup_Disk_Task::in_zero_block(uint64_t offset, uint64_t &end) const
@@ -231,11 +254,13 @@ ssize_t Backup_Disk_Task::reader_callback(const void *&buf, size_t maxlen, off64
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Data length %d or offset %Q is not a multiple of %d\n"),
                static_cast<int>(maxlen), static_cast<uint64_t>(offset), static_cast<int>(SECTOR_SIZE)));
+    read_failed_ = true;
     return -1;
   }
   if (!handle_)
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Disk %C handle is empty.\n"), local_disk_.c_str()));
+    read_failed_ = true;
     return -1;
   }
   size_t len = std::min(maxlen, buff_size_);
@@ -257,6 +282,7 @@ ssize_t Backup_Disk_Task::reader_callback(const void *&buf, size_t maxlen, off64
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read data from disk %C, offset %Q, maxlen %d\n"), local_disk_.c_str(),
                start, static_cast<int>(maxlen)));
+    read_failed_ = true;
     return -1;
   }
   buf = buff_.p_;

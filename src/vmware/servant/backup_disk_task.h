@@ -28,10 +28,19 @@ public:
   virtual void notify_processed_bytes_i(uint64_t bytes) = 0;
   virtual void notify_unprocessed_bytes_i(uint64_t bytes) = 0;
   virtual void notify_backup_succeed_i() = 0;
+  // The storage did not take the image of a part of disk (its name as the
+  // machine's configuration gives it); reason is what the storage said. A
+  // run that raises no alerts need not hear of it.
+  virtual void notify_write_failed_i(const std::string &disk, const std::string &reason)
+  {
+    (void)disk;
+    (void)reason;
+  }
 
   void notify_processed_bytes(uint64_t bytes);
   void notify_unprocessed_bytes(uint64_t bytes);
   void notify_backup_succeed();
+  void notify_write_failed(const std::string &disk, const std::string &reason);
 
 protected:
   ~Backup_Disk_Task_Callback() = default;
@@ -81,6 +90,9 @@ public:
 
 private:
   Task_Base::Error copy_part(class Client_IO_Ex &client, bool &succeeded);
+  // Reports a failure of the storage to the run; none for a part that was
+  // stopped or could not read its disk, where the storage refused nothing.
+  void storage_refused(const std::string &reason);
   // The zero range holding offset, or the start of the next one in end.
   bool in_zero_block(uint64_t offset, uint64_t &end) const;
 
@@ -102,6 +114,7 @@ private:
   Job_Definition_Subtype backup_type_;
   Blocks zero_blocks_;
   std::string disk_identity_;
+  bool read_failed_;
 };
 
 #endif

@@ -14,6 +14,7 @@
 #include "job/job_def_subtype.h"
 #include "json_rpc/json_rpc_request.h"
 #include "runtime/minor_resource_id.h"
+#include "servant/servant_caller_watch.h"
 #include "zolm/smart_ptr_macros.h"
 
 #include <ace/Log_Msg.h>
@@ -84,7 +85,13 @@ int VMware_Backup_Servant_Handler::handle_request(JSON_RPC_Channel_Ptr channel, 
     access = session->prepare_for_access(instance_uuid_.c_str(), session);
   }
 
-  bool const succeeded = handle_backup_i(session);
+  bool succeeded = handle_backup_i(session);
+  // A set that no one will commit is removed like that of a failed run.
+  if (succeeded && Servant_Caller_Watch::caller_gone())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The backup of VM %C has no one to commit it.\n"), vm_info_.vm_name.c_str()));
+    succeeded = false;
+  }
   if (succeeded)
     ACE_DEBUG((LM_DEBUG, ACE_TEXT("Finish backing up VM %C, cost %Qs.\n"), vm_info_.vm_name.c_str(),
                static_cast<uint64_t>(time(nullptr) - arrival)));
@@ -251,6 +258,14 @@ void VMware_Backup_Servant_Handler::notify_backup_succeed_i()
   Progress_Info *progress = progress_.get();
   if (progress != nullptr)
     ++progress->processed_disk_num;
+}
+
+void VMware_Backup_Servant_Handler::notify_write_failed_i(const std::string &disk, const std::string &reason)
+{
+  if (!write_failed_disks_.insert(disk).second)
+    return;
+  add_agent_alert(LV_ERROR, AGENT_VMWARE_CODE_STORAGE_WRITE_FAILED,
+                  json_spirit::Value(json_spirit::Array{vm_info_.vm_name, disk, reason}));
 }
 
 void VMware_Backup_Servant_Handler::init_progress_info(std::vector<VM_Disk_Info> &disks)

@@ -59,6 +59,7 @@ public:
   void notify_processed_bytes_i(uint64_t bytes) override;
   void notify_unprocessed_bytes_i(uint64_t bytes) override;
   void notify_backup_succeed_i() override;
+  void notify_write_failed_i(const std::string &disk, const std::string &reason) override;
 
   int handle_request(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request) override;
   bool init(const json_spirit::Object &params);
@@ -197,6 +198,9 @@ private:
   // The json form of the base record's first row, for continuing its chain.
   json_spirit::Object base_row_;
   Snapshot_Hold snapshot_hold_;
+  // Disks whose image the storage did not take: one alert each, however
+  // many of their parts failed.
+  std::set<std::string> write_failed_disks_;
 };
 
 #endif

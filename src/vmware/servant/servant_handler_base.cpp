@@ -7,6 +7,7 @@
 #include "client_io/client_io_options_json.h"
 #include "json_rpc/json_rpc_request.h"
 #include "json_rpc/json_rpc_response.h"
+#include "servant/servant_caller_watch.h"
 
 #include <ace/Log_Msg.h>
 
@@ -60,6 +61,9 @@ int VMware_Servant_Handler_Base::send_answer(JSON_RPC_Channel_Ptr channel, const
 
 bool VMware_Servant_Handler_Base::check_canceled()
 {
+  // No one is left to take the answer or commit what the run stored.
+  if (Servant_Caller_Watch::caller_gone())
+    return true;
   if (!job_act_valid_)
     return false;
   Job_Activity *activity = job_act_.get();

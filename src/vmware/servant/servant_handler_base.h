@@ -35,7 +35,8 @@ public:
   // Answers the request with result, which is left empty for the next one.
   static int send_answer(JSON_RPC_Channel_Ptr channel, const JSON_RPC_Request &request, json_spirit::Object &result);
 
-  // True once the job is being cancelled; never without its activity record.
+  // True once the job is being cancelled (never seen without its activity
+  // record) or the process that started this servant is gone.
   bool check_canceled();
 
 protected:

@@ -15,6 +15,10 @@
 //   "hang"    touches "<stop_file>.started", waits until "stop_file" exists,
 //             then ends without answering
 //   "leak"    loses a block of LEAKED_BYTES, then answers {"succeeded": true}
+//   "orphan"  touches "<gone_file>.started", waits (a minute at most) until
+//             its caller is gone, logs "lines" lines into a log pipe that
+//             may have no reader left, writes "gone_file" and ends without
+//             answering
 //   "task"    submits to the host's task manager a task that sleeps "ms"
 //             milliseconds, then writes "done_file"; answers {"succeeded":
 //             true} at once (as the unmount answers before its work ends)
@@ -25,6 +29,7 @@
 #include "json_rpc/json_rpc_request.h"
 #include "json_rpc/json_rpc_response.h"
 #include "models/task_manager/task_manager.h"
+#include "servant/servant_caller_watch.h"
 
 #include <ace/Global_Macros.h>
 #include <ace/Log_Msg.h>
@@ -116,6 +121,11 @@ namespace
         hang(params);
         return 0;
       }
+      else if (mode == "orphan")
+      {
+        orphan(params);
+        return 0;
+      }
       else if (mode == "leak")
       {
         leak_on_purpose();
@@ -193,6 +203,24 @@ namespace
       std::ofstream(stop_file + ".started").put('\n');
       while (stop_file.empty() || ::access(stop_file.c_str(), F_OK) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    static void orphan(json_spirit::Object &params)
+    {
+      std::string const gone_file = json_spirit::object_get_str(params, "gone_file") != nullptr
+                                        ? params["gone_file"].get_str()
+                                        : std::string();
+      std::ofstream(gone_file + ".started").put('\n');
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!Servant_Caller_Watch::caller_gone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      int const lines = params.count("lines") != 0 && params["lines"].type() == json_spirit::int_type
+                          ? static_cast<int>(params["lines"].get_int64())
+                          : 0;
+      for (int i = 0; i < lines; ++i)
+        ACE_DEBUG((LM_INFO, ACE_TEXT("cleaning up after the caller %d\n"), i));
+      if (Servant_Caller_Watch::caller_gone())
+        std::ofstream(gone_file).put('\n');
     }
 
     std::vector<std::string> init_args_;

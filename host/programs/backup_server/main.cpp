@@ -58,8 +58,6 @@ namespace
   // The longest sweep time an option takes: 30 days.
   const long MAX_SWEEP_SECONDS = 30L * 24 * 3600;
 
-  int stop_pipe[2] = {-1, -1};
-
   int usage()
   {
     std::fprintf(stderr, "usage: kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]"
@@ -76,27 +74,24 @@ namespace
     return *text != '\0' && *end == '\0' && errno == 0 && out >= min && out <= max;
   }
 
-  // A stop signal is taken by a thread of its own, through a pipe: the
-  // signals stay unblocked, so the programs the server starts (ganesha)
-  // get them as ever.
-  void on_stop_signal(int)
+  // The stop signals are taken by sigwait on a thread of their own. They
+  // are blocked before any thread starts, so no other thread takes them (a
+  // handler run on a worker could be held back indefinitely, by a sanitizer's
+  // deferred delivery for one); the programs the server starts get an empty
+  // mask back between fork and exec.
+  sigset_t stop_signals()
   {
-    int const saved = errno;
-    char const byte = 's';
-    ssize_t const written = ::write(stop_pipe[1], &byte, 1);
-    (void)written;
-    errno = saved;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
   }
 
-  bool catch_stop_signals()
+  bool block_stop_signals()
   {
-    if (::pipe2(stop_pipe, O_CLOEXEC) != 0)
-      return false;
-    struct sigaction action = {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    sigset_t const set = stop_signals();
+    return ::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
   }
 
   // The database holds the endpoints' (enciphered) passwords and what
@@ -165,6 +160,11 @@ int main(int argc, char *argv[])
   // the passwords of resources as they are registered.
   disable_core_dumps();
   std::signal(SIGPIPE, SIG_IGN);
+  if (!block_stop_signals())
+  {
+    std::fprintf(stderr, "kestrum-backup-server: cannot take the stop signals: %s\n", std::strerror(errno));
+    return 1;
+  }
   long port = 0;
   std::string db_path = product_path(DEFAULT_DB);
   std::string keys_path = product_path(DEFAULT_ACCESS_KEYS);
@@ -230,11 +230,6 @@ int main(int argc, char *argv[])
     std::fprintf(stderr, "kestrum-backup-server: %s\n", error.c_str());
     return 1;
   }
-  if (!catch_stop_signals())
-  {
-    std::fprintf(stderr, "kestrum-backup-server: cannot take the stop signals: %s\n", std::strerror(errno));
-    return 1;
-  }
   fit_connections(limits);
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(db_path).parent_path(), ec);
@@ -270,10 +265,14 @@ int main(int argc, char *argv[])
       return 1;
     service.storage_url("http://127.0.0.1:" + std::to_string(server.port()) + "/q4/storage");
     std::atomic<bool> signalled(false);
-    std::thread stopper([&server, &signalled] {
-      char byte;
-      while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR)
+    std::atomic<bool> ended(false);
+    std::thread stopper([&server, &signalled, &ended] {
+      sigset_t const set = stop_signals();
+      int signal = 0;
+      while (::sigwait(&set, &signal) != 0)
         ;
+      if (ended)
+        return;
       signalled = true;
       server.stop_accepting();
     });
@@ -282,9 +281,10 @@ int main(int argc, char *argv[])
     sweep.start();
     server.run();
     // A signal has stopped the server before run() returns; else the
-    // listening socket failed, and the stopper is ended here.
+    // listening socket failed, and the stopper is woken and ended here.
     bool const by_signal = signalled;
-    on_stop_signal(0);
+    ended = true;
+    ::pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     if (!by_signal)
     {

@@ -19,9 +19,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 using json_spirit::Array;
@@ -105,6 +107,18 @@ void Backupd_Service::handle(const Http_Request &request, Http_Response &respons
     return calls_.list(request, response);
   handle_i(request, response, caller_host);
   calls_.record(request, response);
+  if (allow_faults_)
+    if (int const delay = answer_delay_ms(request.path))
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+}
+
+int Backupd_Service::answer_delay_ms(const std::string &path)
+{
+  std::lock_guard<std::mutex> guard(faults_mutex_);
+  for (const auto &delay : delays_ms_)
+    if (delay.first == path || fnmatch(delay.first.c_str(), path.c_str(), 0) == 0)
+      return delay.second;
+  return 0;
 }
 
 void Backupd_Service::handle_i(const Http_Request &request, Http_Response &response, const std::string &caller_host)
@@ -171,21 +185,30 @@ void Backupd_Service::set_fault(const Http_Request &request, Http_Response &resp
     return;
   Http_Response canned;
   std::string path;
+  int delay_ms = 0;
   try
   {
     path = body.at("path").get_str();
     canned.status = body.at("status").get_int();
     canned.body = body.count("body") ? body.at("body").get_str() : std::string();
+    delay_ms = body.count("delay_ms") ? body.at("delay_ms").get_int() : 0;
   }
   catch (const std::exception &e)
   {
     return reply_error(response, 400, e.what());
   }
+  // A test bed's hold stays short: a worker sleeps through it.
+  if (delay_ms < 0 || delay_ms > 600000)
+    return reply_error(response, 400, "delay_ms must be from 0 to 600000");
   std::lock_guard<std::mutex> guard(faults_mutex_);
   if (canned.status == 0)
     faults_.erase(path);
   else
     faults_[path] = canned;
+  if (delay_ms == 0)
+    delays_ms_.erase(path);
+  else
+    delays_ms_[path] = delay_ms;
   response.status = 204;
   response.body.clear();
 }

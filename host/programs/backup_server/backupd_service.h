@@ -47,6 +47,10 @@ public:
   // The path may be a shell pattern ("/q4/r/v2/pools/p/filesystems/*/mount").
   // An "id" of "$id" in a canned JSON-RPC answer becomes the request's id.
   // The calls are recorded then too (GET "/q4/test/calls").
+  // A "delay_ms" holds the answer to the path (canned, or the real one once
+  // the request was served and recorded) that long, so a test bed can strike
+  // while a client waits for it (a kill during a commit); a status of 0
+  // with a delay keeps the real answer.
   void allow_faults(bool on)
   {
     allow_faults_ = on;
@@ -59,6 +63,8 @@ public:
 private:
   void handle_i(const Http_Request &request, Http_Response &response, const std::string &caller_host);
   bool canned_answer(const Http_Request &request, Http_Response &response);
+  // The hold set for the path's answers; 0 when none.
+  int answer_delay_ms(const std::string &path);
   void set_fault(const Http_Request &request, Http_Response &response);
 
   void handle_rpc(const Http_Request &request, Http_Response &response);
@@ -104,6 +110,7 @@ private:
   std::string storage_url_;
   std::mutex faults_mutex_;
   std::map<std::string, Http_Response> faults_;
+  std::map<std::string, int> delays_ms_;
 };
 
 #endif

@@ -5,13 +5,17 @@
 //   kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]
 //                         [--allow-faults] [--workers N] [--queue N]
 //                         [--connections N] [--idle-seconds N]
+//                         [--storage-url URL]
 //
 // Prints "listening on 127.0.0.1:PORT" once it accepts connections. The
 // installation's password key and the access keys are settings under the
 // install root (KESTRUM_INSTALL_ROOT moves it for tests). --workers,
 // --queue, --connections and --idle-seconds set the HTTP limits
-// (Http_Limits). SIGTERM or SIGINT stops it: the requests being served end,
-// ganesha stops and its state directory goes; it then exits with 0.
+// (Http_Limits). --storage-url is where clients reach the pools' files when
+// that is not this server's own address (a test bed's relay in front of
+// it); by default "http://127.0.0.1:PORT/q4/storage". SIGTERM or SIGINT
+// stops it: the requests being served end, ganesha stops and its state
+// directory goes; it then exits with 0.
 
 #include "backupd_service.h"
 #include "backupd_storage.h"
@@ -55,7 +59,8 @@ namespace
   int usage()
   {
     std::fprintf(stderr, "usage: kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]"
-                         " [--allow-faults] [--workers N] [--queue N] [--connections N] [--idle-seconds N]\n");
+                         " [--allow-faults] [--workers N] [--queue N] [--connections N] [--idle-seconds N]"
+                         " [--storage-url URL]\n");
     return 2;
   }
 
@@ -159,6 +164,7 @@ int main(int argc, char *argv[])
   long port = 0;
   std::string db_path = product_path(DEFAULT_DB);
   std::string keys_path = product_path(DEFAULT_ACCESS_KEYS);
+  std::string storage_url;
   bool allow_faults = false;
   Http_Limits limits;
   for (int i = 1; i < argc; ++i)
@@ -181,6 +187,12 @@ int main(int argc, char *argv[])
       db_path = argv[++i];
     else if (arg == "--access-key-file")
       keys_path = argv[++i];
+    else if (arg == "--storage-url")
+    {
+      storage_url = argv[++i];
+      if (storage_url.compare(0, 7, "http://") != 0)
+        return usage();
+    }
     else if (arg == "--workers" || arg == "--queue" || arg == "--connections" || arg == "--idle-seconds")
     {
       if (!parse_number(argv[++i], 1, 100000, number))
@@ -245,7 +257,8 @@ int main(int argc, char *argv[])
     storage.install(server.streaming());
     if (!server.listen(static_cast<uint16_t>(port)))
       return 1;
-    service.storage_url("http://127.0.0.1:" + std::to_string(server.port()) + "/q4/storage");
+    service.storage_url(storage_url.empty() ? "http://127.0.0.1:" + std::to_string(server.port()) + "/q4/storage"
+                                            : storage_url);
     std::atomic<bool> signalled(false);
     std::thread stopper([&server, &signalled] {
       char byte;

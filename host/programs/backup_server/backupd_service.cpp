@@ -112,6 +112,29 @@ void Backupd_Service::handle(const Http_Request &request, Http_Response &respons
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 }
 
+bool Backupd_Service::set_answer_delay(const Object &fault, Http_Response &response)
+{
+  auto const path = fault.find("path");
+  auto const delay = fault.find("delay_ms");
+  if (path == fault.end() || path->second.type() != json_spirit::str_type)
+    return true; // set_fault tells
+  // A test bed's hold stays short: a worker sleeps through it.
+  if (delay != fault.end() &&
+      (delay->second.type() != json_spirit::int_type || delay->second.get_int64() < 0 ||
+       delay->second.get_int64() > 600000))
+  {
+    reply_error(response, 400, "delay_ms must be a number of milliseconds from 0 to 600000");
+    return false;
+  }
+  int const milliseconds = delay != fault.end() ? static_cast<int>(delay->second.get_int64()) : 0;
+  std::lock_guard<std::mutex> guard(faults_mutex_);
+  if (milliseconds == 0)
+    delays_ms_.erase(path->second.get_str());
+  else
+    delays_ms_[path->second.get_str()] = milliseconds;
+  return true;
+}
+
 int Backupd_Service::answer_delay_ms(const std::string &path)
 {
   std::lock_guard<std::mutex> guard(faults_mutex_);
@@ -181,34 +204,25 @@ bool Backupd_Service::canned_answer(const Http_Request &request, Http_Response &
 void Backupd_Service::set_fault(const Http_Request &request, Http_Response &response)
 {
   Object body;
-  if (!read_object_body(request, response, body))
+  if (!read_object_body(request, response, body) || !set_answer_delay(body, response))
     return;
   Http_Response canned;
   std::string path;
-  int delay_ms = 0;
   try
   {
     path = body.at("path").get_str();
     canned.status = body.at("status").get_int();
     canned.body = body.count("body") ? body.at("body").get_str() : std::string();
-    delay_ms = body.count("delay_ms") ? body.at("delay_ms").get_int() : 0;
   }
   catch (const std::exception &e)
   {
     return reply_error(response, 400, e.what());
   }
-  // A test bed's hold stays short: a worker sleeps through it.
-  if (delay_ms < 0 || delay_ms > 600000)
-    return reply_error(response, 400, "delay_ms must be from 0 to 600000");
   std::lock_guard<std::mutex> guard(faults_mutex_);
   if (canned.status == 0)
     faults_.erase(path);
   else
     faults_[path] = canned;
-  if (delay_ms == 0)
-    delays_ms_.erase(path);
-  else
-    delays_ms_[path] = delay_ms;
   response.status = 204;
   response.body.clear();
 }

@@ -47,10 +47,6 @@ public:
   // The path may be a shell pattern ("/q4/r/v2/pools/p/filesystems/*/mount").
   // An "id" of "$id" in a canned JSON-RPC answer becomes the request's id.
   // The calls are recorded then too (GET "/q4/test/calls").
-  // A "delay_ms" holds the answer to the path (canned, or the real one once
-  // the request was served and recorded) that long, so a test bed can strike
-  // while a client waits for it (a kill during a commit); a status of 0
-  // with a delay keeps the real answer.
   void allow_faults(bool on)
   {
     allow_faults_ = on;
@@ -61,10 +57,16 @@ public:
   void storage_url(const std::string &url) { storage_url_ = url; }
 
 private:
-  void handle_i(const Http_Request &request, Http_Response &response, const std::string &caller_host);
-  bool canned_answer(const Http_Request &request, Http_Response &response);
+  // A fault's "delay_ms" holds the answer to its path (canned, or the real
+  // one once the request was served and recorded) that long, so a test bed
+  // can strike while a client waits for it (the server killed during a
+  // commit). A call of set_fault without it ends the hold.
+  bool set_answer_delay(const json_spirit::Object &fault, Http_Response &response);
   // The hold set for the path's answers; 0 when none.
   int answer_delay_ms(const std::string &path);
+
+  void handle_i(const Http_Request &request, Http_Response &response, const std::string &caller_host);
+  bool canned_answer(const Http_Request &request, Http_Response &response);
   void set_fault(const Http_Request &request, Http_Response &response);
 
   void handle_rpc(const Http_Request &request, Http_Response &response);
@@ -108,9 +110,9 @@ private:
   std::string pools_dir_;
   bool allow_faults_ = false;
   std::string storage_url_;
+  std::map<std::string, int> delays_ms_; // under faults_mutex_
   std::mutex faults_mutex_;
   std::map<std::string, Http_Response> faults_;
-  std::map<std::string, int> delays_ms_;
 };
 
 #endif

@@ -3,19 +3,20 @@
 // (streamed), on loopback, with its records in SQLite.
 //
 //   kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]
+//                         [--storage-url URL]
 //                         [--allow-faults] [--workers N] [--queue N]
 //                         [--connections N] [--idle-seconds N]
-//                         [--storage-url URL]
 //
 // Prints "listening on 127.0.0.1:PORT" once it accepts connections. The
 // installation's password key and the access keys are settings under the
 // install root (KESTRUM_INSTALL_ROOT moves it for tests). --workers,
 // --queue, --connections and --idle-seconds set the HTTP limits
-// (Http_Limits). --storage-url is where clients reach the pools' files when
-// that is not this server's own address (a test bed's relay in front of
-// it); by default "http://127.0.0.1:PORT/q4/storage". SIGTERM or SIGINT
-// stops it: the requests being served end, ganesha stops and its state
-// directory goes; it then exits with 0.
+// (Http_Limits). SIGTERM or SIGINT stops it: the requests being served end,
+// ganesha stops and its state directory goes; it then exits with 0.
+//
+// --storage-url is where clients reach the pools' files when that is not the
+// server's own address (a test bed's relay in front of it carries them); by
+// default "http://127.0.0.1:PORT/q4/storage".
 
 #include "backupd_service.h"
 #include "backupd_storage.h"
@@ -59,8 +60,7 @@ namespace
   int usage()
   {
     std::fprintf(stderr, "usage: kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]"
-                         " [--allow-faults] [--workers N] [--queue N] [--connections N] [--idle-seconds N]"
-                         " [--storage-url URL]\n");
+                         " [--allow-faults] [--workers N] [--queue N] [--connections N] [--idle-seconds N]\n");
     return 2;
   }
 

@@ -149,7 +149,7 @@ void Fault_Cell::run_faulted(Fault_Site &site, Fault_Striker &striker, Cell_Outc
   std::vector<std::string> const before = Fault_Site::set_uuids(site.sets());
   stage("the faulted run");
   Job_Start first = site.start_backup();
-  striker.started();
+  striker.started(first);
   Job_Result const a = site.wait(first, [&striker](pid_t agent) { striker.look(agent); });
   Job_Result b;
   bool const two = striker.second_run().pid > 0;

@@ -217,7 +217,6 @@ bool Fault_Site::start()
   if (!vddk_->map_datastores(*sim_))
     return failure_ = "datastore map", false;
   host_uuid_ = uuid_string();
-  other_host_uuid_ = uuid_string();
   return true;
 }
 
@@ -327,14 +326,19 @@ std::vector<std::string> Fault_Site::copy_disks(const std::string &tag)
   return copies;
 }
 
-std::unique_ptr<Agent_Job_Run> Fault_Site::agent(Agent_Job_Run::Job_Kind kind, bool other_host)
+std::unique_ptr<Agent_Job_Run> Fault_Site::agent(Agent_Job_Run::Job_Kind kind, std::string component,
+                                                 std::string *output_path)
 {
-  std::string const component = "fault" + std::to_string(::getpid()) + "_" + std::to_string(components_++);
+  if (component.empty())
+    component = "fault" + std::to_string(::getpid()) + "_" + std::to_string(components_++);
   std::unique_ptr<Agent_Job_Run> run(
     new Agent_Job_Run(server_, settings_.agent_program, settings_.module_library, component, kind));
   run->server_url("http://127.0.0.1:" + std::to_string(relay_port_));
-  run->host_uuid(other_host ? other_host_uuid_ : host_uuid_);
-  run->output_to(settings_.work_dir + "/" + component + ".out");
+  run->host_uuid(host_uuid_);
+  std::string const output = settings_.work_dir + "/" + component + "_run" + std::to_string(runs_++) + ".out";
+  run->output_to(output);
+  if (output_path != nullptr)
+    *output_path = output;
   run->time_limit(settings_.job_limit);
   if (kind == Agent_Job_Run::BACKUP_JOB)
     run->servant_service("dynamic vmware.backup JSON_RPC_Handler * " + settings_.module_library +
@@ -377,10 +381,10 @@ Object Fault_Site::restore_definition(const std::string &set_uuid) const
                                   {"entries", Array{entry}}}}};
 }
 
-Job_Start Fault_Site::start_backup(bool other_host)
+Job_Start Fault_Site::start_backup(const std::string &component)
 {
   Job_Start run;
-  run.agent = agent(Agent_Job_Run::BACKUP_JOB, other_host);
+  run.agent = agent(Agent_Job_Run::BACKUP_JOB, component, &run.output_path);
   run.uid = uuid_string();
   run.pid = run.agent->start(backup_definition(run.uid));
   return run;

@@ -69,6 +69,7 @@ struct Job_Start
 {
   std::unique_ptr<Agent_Job_Run> agent;
   std::string uid;
+  std::string output_path;
   pid_t pid = -1;
 };
 
@@ -100,10 +101,11 @@ public:
   // copies' paths.
   std::vector<std::string> copy_disks(const std::string &tag);
 
-  // Starts a full backup of the machine as a job of its own (a component
-  // and a job uid of its own), by the site's agent host, or by another one
-  // of this installation when other_host.
-  Job_Start start_backup(bool other_host = false);
+  // Starts a full backup of the machine as a job of its own (a job uid of
+  // its own), as the agent component given, or a new one when "": two jobs
+  // of one component share its run-time files, as two jobs of one agent
+  // host do.
+  Job_Start start_backup(const std::string &component = std::string());
   Job_Result wait(Job_Start &run, const std::function<void(pid_t)> &while_running = nullptr);
   Job_Result backup();
   // Restores the set as a new machine and compares its disks with the
@@ -160,7 +162,9 @@ private:
   bool start_relay();
   bool mount_pool();
   std::unique_ptr<WebService_Util> login();
-  std::unique_ptr<Agent_Job_Run> agent(Agent_Job_Run::Job_Kind kind, bool other_host = false);
+  // An agent run; output_path, when given, receives where its output goes.
+  std::unique_ptr<Agent_Job_Run> agent(Agent_Job_Run::Job_Kind kind, std::string component = std::string(),
+                                       std::string *output_path = nullptr);
   void keep_records();
   json_spirit::Object backup_definition(const std::string &uid) const;
   json_spirit::Object restore_definition(const std::string &set_uuid) const;
@@ -174,12 +178,12 @@ private:
   std::unique_ptr<VDDK_Stand_In> vddk_;
   std::string resource_;
   std::string host_uuid_;
-  std::string other_host_uuid_;
   std::string vm_moid_, vm_uuid_, vm_name_, folder_moid_;
   std::vector<std::string> instance_uuids_;
   std::vector<std::string> flats_;
   int simulator_restarts_ = 0;
   int components_ = 0;
+  int runs_ = 0;
   std::string failure_;
 };
 

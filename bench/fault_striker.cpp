@@ -4,7 +4,11 @@
 
 #include "support/vcsim_extension_controls.h"
 
+#include "support/test_files.h"
+
 #include <signal.h>
+
+#include <thread>
 
 namespace
 {
@@ -12,6 +16,8 @@ namespace
   // A partial upload at least this big is a disk image on its way, not a
   // configuration file.
   const uint64_t IMAGE_UNDER_WAY = 1 << 20;
+  // What the agent prints once it has read its job definition.
+  const char DEFINITION_READ[] = "Getting list of backup VMs";
 
   using Clock = std::chrono::steady_clock;
 
@@ -52,7 +58,7 @@ std::string Fault_Striker::describe(const std::string &fault)
   if (fault == "pool-full")
     return "the pool's tmpfs is filled to the last byte; emptied after the run";
   if (fault == "two-runs")
-    return "a second job of the same machine starts (early: both start together)";
+    return "a second job of the same machine starts on the same agent host (early: both start together)";
   return fault;
 }
 
@@ -85,14 +91,19 @@ bool Fault_Striker::arm()
   return true;
 }
 
-void Fault_Striker::started()
+void Fault_Striker::started(const Job_Start &first)
 {
-  // Two runs that start in the same second: the harshest overlap.
-  if (fault_ == "two-runs" && point_ == "early")
-  {
-    second_ = site_.start_backup(true);
-    struck_ = true;
-  }
+  component_ = first.agent->component();
+  if (fault_ != "two-runs" || point_ != "early")
+    return;
+  // Two runs that start in the same second, the harshest overlap; the
+  // second once the first has read its definition, which the second's
+  // replaces in the component's configuration.
+  auto const deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline && read_file(first.output_path).find(DEFINITION_READ) == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  second_ = site_.start_backup(component_);
+  struck_ = true;
 }
 
 bool Fault_Striker::point_reached()
@@ -165,7 +176,7 @@ void Fault_Striker::strike(pid_t agent)
   }
   else if (fault_ == "two-runs")
   {
-    second_ = site_.start_backup(true);
+    second_ = site_.start_backup(component_);
   }
   else
   {

@@ -42,7 +42,7 @@ public:
   // armed.
   bool arm();
   // The run was just started: two runs at the early point start together.
-  void started();
+  void started(const Job_Start &first);
   // Called at each look while the first run goes on.
   void look(pid_t agent);
   // Called while the second run goes on, after the first ended.
@@ -78,6 +78,7 @@ private:
   std::chrono::steady_clock::time_point next_look_{};
   std::chrono::steady_clock::time_point resume_at_{};
   std::chrono::steady_clock::time_point reconnect_at_{};
+  std::string component_; // the first run's
   Job_Start second_;
   std::string note_;
   std::string failure_;

@@ -52,7 +52,7 @@ namespace
   {
     std::vector<std::string> faults = Fault_Striker::faults();
     std::vector<std::string> points = Fault_Striker::points();
-    int jobs = 2;
+    int jobs = 3;
     int cell_seconds = 300;
     int job_seconds = 120;
     int disk_mib = 32;

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
+using json_spirit::Array;
 using json_spirit::Object;
 using json_spirit::Value;
 
@@ -52,6 +54,28 @@ namespace
       if (std::find(before.begin(), before.end(), uuid) == before.end())
         added.push_back(uuid);
     return added;
+  }
+
+  // The time stamp ("20261218_010234") a set's image names carry, "" when
+  // none: two runs of one machine in the same second are the case that
+  // tells whether their names and snapshots are their own.
+  std::string image_stamp(const Array &sets, const std::string &uuid)
+  {
+    static const std::regex stamp("_(\\d{8}_\\d{6})");
+    for (const Value &set : sets)
+    {
+      const Object &row = set.get_obj();
+      if (row.count("uuid") == 0 || row.at("uuid").get_str() != uuid || row.count("pieces") == 0)
+        continue;
+      for (const Value &piece : row.at("pieces").get_array())
+      {
+        std::smatch found;
+        std::string const path = piece.get_obj().at("path").get_str();
+        if (std::regex_search(path, found, stamp))
+          return found[1];
+      }
+    }
+    return std::string();
   }
 
   std::string run_result(const Job_Result &run, bool killed)
@@ -175,9 +199,15 @@ void Fault_Cell::run_faulted(Fault_Site &site, Fault_Striker &striker, Cell_Outc
   }
 
   bool answered = false;
-  std::vector<std::string> const after = Fault_Site::set_uuids(site.sets(&answered));
-  std::vector<std::string> const added = added_sets(before, after);
+  Array const sets = site.sets(&answered);
+  std::vector<std::string> const added = added_sets(before, Fault_Site::set_uuids(sets));
   out.committed = !answered ? "? (no catalogue)" : added.empty() ? "no" : std::to_string(added.size());
+  if (two && added.size() == 2)
+  {
+    std::string const first_stamp = image_stamp(sets, added[0]), second_stamp = image_stamp(sets, added[1]);
+    out.note += (out.note.empty() ? "" : "; ") + std::string("the two sets' images are stamped ") + first_stamp +
+                (first_stamp == second_stamp ? " both" : " and " + second_stamp);
+  }
 
   bool listed = false;
   std::vector<std::string> const snapshots = site.product_snapshots(&listed);

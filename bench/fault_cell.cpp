@@ -2,6 +2,8 @@
 
 #include "fault_processes.h"
 
+#include "support/test_files.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,7 +154,12 @@ bool Fault_Cell::prepare(Fault_Site &site, Cell_Outcome &out)
   if (!site.start() || !site.make_machine())
     return out.setup_failure = site.failure(), false;
   stage("the earlier run");
-  Job_Result const first = site.backup();
+  Job_Start earlier = site.start_backup();
+  auto const started = std::chrono::steady_clock::now();
+  Job_Result const first = site.wait(earlier, [&](pid_t) {
+    if (servant_latency_ < 0 && read_file(earlier.output_path).find("Started servant") != std::string::npos)
+      servant_latency_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  });
   std::vector<std::string> const sets = Fault_Site::set_uuids(site.sets());
   if (first.exit_code != 0 || sets.size() != 1)
   {
@@ -172,6 +179,7 @@ void Fault_Cell::run_faulted(Fault_Site &site, Fault_Striker &striker, Cell_Outc
 {
   std::vector<std::string> const before = Fault_Site::set_uuids(site.sets());
   stage("the faulted run");
+  striker.before_start(servant_latency_);
   Job_Start first = site.start_backup();
   striker.started(first);
   Job_Result const a = site.wait(first, [&striker](pid_t agent) { striker.look(agent); });

@@ -61,6 +61,7 @@ private:
   std::string fault_, point_;
   std::string earlier_set_;
   std::vector<std::string> earlier_copies_, changed_copies_;
+  double servant_latency_ = -1; // the earlier run's, from the agent's start to its servant's
 };
 
 #endif

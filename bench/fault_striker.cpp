@@ -91,6 +91,20 @@ bool Fault_Striker::arm()
   return true;
 }
 
+void Fault_Striker::before_start(double servant_latency)
+{
+  if (fault_ != "two-runs" || point_ != "early" || servant_latency < 0)
+    return;
+  // The servants stamp their runs to the second: the first's servant then
+  // starts a twentieth into a second, the second's a moment later.
+  double const now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  double const at = now + servant_latency;
+  double wait = 0.05 - (at - static_cast<double>(static_cast<long long>(at)));
+  if (wait < 0)
+    wait += 1;
+  std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+}
+
 void Fault_Striker::started(const Job_Start &first)
 {
   component_ = first.agent->component();

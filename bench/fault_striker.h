@@ -41,6 +41,10 @@ public:
   // Before the run starts: false with failure() when the point cannot be
   // armed.
   bool arm();
+  // Just before the run starts. servant_latency: how long the earlier run
+  // took from the agent's start to its servant's; two runs at the early
+  // point start where their servants fall early in one second of the clock.
+  void before_start(double servant_latency);
   // The run was just started: two runs at the early point start together.
   void started(const Job_Start &first);
   // Called at each look while the first run goes on.

@@ -68,7 +68,7 @@ pid_t Agent_Job_Run::start(const json_spirit::Object &definition)
   std::ofstream(options_path) << json_spirit::write_string(json_spirit::Value(action_options_));
   if (output_path_.empty())
     output_path_ = conf_dir_ + "/agent.out";
-  std::string const url = server_.url();
+  std::string const url = server_url_.empty() ? server_.url() : server_url_;
   std::vector<const char *> args = {agent_program_.c_str(), "-f", conf.c_str(), "-s", url.c_str(),
                                     "-p", "2", "-n", component_.c_str(), "--run-job", def_path.c_str()};
   if (!action_options_.empty())

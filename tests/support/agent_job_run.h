@@ -45,6 +45,9 @@ public:
   // Standard output only, not its log lines on standard error.
   void output_without_log() { with_log_ = false; }
   void time_limit(std::chrono::seconds limit) { limit_ = limit; }
+  // The server's address the agent is given, when it is not the server's
+  // own (a relay in front of it).
+  void server_url(const std::string &url) { server_url_ = url; }
 
   // The component the run is installed as, and its configuration
   // directory, made on construction.
@@ -77,6 +80,7 @@ private:
   std::string host_uuid_;
   json_spirit::Object action_options_;
   std::string output_path_;
+  std::string server_url_;
   bool with_log_ = true;
   std::chrono::seconds limit_{std::chrono::minutes(4)};
   bool timed_out_ = false;

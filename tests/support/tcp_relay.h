@@ -20,6 +20,10 @@ public:
   TCP_Relay(const TCP_Relay &) = delete;
   TCP_Relay &operator=(const TCP_Relay &) = delete;
 
+  // The port to listen on instead of one of the kernel's choosing, before
+  // start(): a relay made again where a dropped one was, as a network that
+  // comes back.
+  void listen_port(int port) { port_ = port; }
   // Listens and starts relaying; false with last_error() when it cannot.
   bool start();
   int port() const { return port_; }

@@ -19,9 +19,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 using json_spirit::Array;
@@ -105,6 +107,41 @@ void Backupd_Service::handle(const Http_Request &request, Http_Response &respons
     return calls_.list(request, response);
   handle_i(request, response, caller_host);
   calls_.record(request, response);
+  if (allow_faults_)
+    if (int const delay = answer_delay_ms(request.path))
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+}
+
+bool Backupd_Service::set_answer_delay(const Object &fault, Http_Response &response)
+{
+  auto const path = fault.find("path");
+  auto const delay = fault.find("delay_ms");
+  if (path == fault.end() || path->second.type() != json_spirit::str_type)
+    return true; // set_fault tells
+  // A test bed's hold stays short: a worker sleeps through it.
+  if (delay != fault.end() &&
+      (delay->second.type() != json_spirit::int_type || delay->second.get_int64() < 0 ||
+       delay->second.get_int64() > 600000))
+  {
+    reply_error(response, 400, "delay_ms must be a number of milliseconds from 0 to 600000");
+    return false;
+  }
+  int const milliseconds = delay != fault.end() ? static_cast<int>(delay->second.get_int64()) : 0;
+  std::lock_guard<std::mutex> guard(faults_mutex_);
+  if (milliseconds == 0)
+    delays_ms_.erase(path->second.get_str());
+  else
+    delays_ms_[path->second.get_str()] = milliseconds;
+  return true;
+}
+
+int Backupd_Service::answer_delay_ms(const std::string &path)
+{
+  std::lock_guard<std::mutex> guard(faults_mutex_);
+  for (const auto &delay : delays_ms_)
+    if (delay.first == path || fnmatch(delay.first.c_str(), path.c_str(), 0) == 0)
+      return delay.second;
+  return 0;
 }
 
 void Backupd_Service::handle_i(const Http_Request &request, Http_Response &response, const std::string &caller_host)
@@ -182,7 +219,7 @@ bool Backupd_Service::canned_answer(const Http_Request &request, Http_Response &
 void Backupd_Service::set_fault(const Http_Request &request, Http_Response &response)
 {
   Object body;
-  if (!read_object_body(request, response, body))
+  if (!read_object_body(request, response, body) || !set_answer_delay(body, response))
     return;
   Http_Response canned;
   std::string path;

@@ -59,6 +59,14 @@ public:
   void storage_url(const std::string &url) { storage_url_ = url; }
 
 private:
+  // A fault's "delay_ms" holds the answer to its path (canned, or the real
+  // one once the request was served and recorded) that long, so a test bed
+  // can strike while a client waits for it (the server killed during a
+  // commit). A call of set_fault without it ends the hold.
+  bool set_answer_delay(const json_spirit::Object &fault, Http_Response &response);
+  // The hold set for the path's answers; 0 when none.
+  int answer_delay_ms(const std::string &path);
+
   void handle_i(const Http_Request &request, Http_Response &response, const std::string &caller_host);
   void handle_route(const Http_Request &request, Http_Response &response, const std::string &caller_host);
   bool canned_answer(const Http_Request &request, Http_Response &response, bool &handled_first);
@@ -105,6 +113,7 @@ private:
   std::string pools_dir_;
   bool allow_faults_ = false;
   std::string storage_url_;
+  std::map<std::string, int> delays_ms_; // under faults_mutex_
   std::mutex faults_mutex_;
   std::map<std::string, Http_Response> faults_;
   // Fault paths whose requests are served before the canned answer is sent.

@@ -3,6 +3,7 @@
 // (streamed), on loopback, with its records in SQLite.
 //
 //   kestrum-backup-server [--port N] [--db FILE] [--access-key-file FILE]
+//                         [--storage-url URL]
 //                         [--allow-faults] [--workers N] [--queue N]
 //                         [--connections N] [--idle-seconds N]
 //                         [--sweep-seconds N] [--stale-upload-seconds N]
@@ -17,6 +18,10 @@
 // upload nobody writes and a file no backup set names stay
 // (Backupd_Pool_Sweep::Times). SIGTERM or SIGINT stops it: the requests being served end,
 // ganesha stops and its state directory goes; it then exits with 0.
+//
+// --storage-url is where clients reach the pools' files when that is not the
+// server's own address (a test bed's relay in front of it carries them); by
+// default "http://127.0.0.1:PORT/q4/storage".
 
 #include "backupd_pool_sweep.h"
 #include "backupd_service.h"
@@ -168,6 +173,7 @@ int main(int argc, char *argv[])
   long port = 0;
   std::string db_path = product_path(DEFAULT_DB);
   std::string keys_path = product_path(DEFAULT_ACCESS_KEYS);
+  std::string storage_url;
   bool allow_faults = false;
   Http_Limits limits;
   Backupd_Pool_Sweep::Times sweep_times;
@@ -191,6 +197,12 @@ int main(int argc, char *argv[])
       db_path = argv[++i];
     else if (arg == "--access-key-file")
       keys_path = argv[++i];
+    else if (arg == "--storage-url")
+    {
+      storage_url = argv[++i];
+      if (storage_url.compare(0, 7, "http://") != 0)
+        return usage();
+    }
     else if (arg == "--workers" || arg == "--queue" || arg == "--connections" || arg == "--idle-seconds")
     {
       if (!parse_number(argv[++i], 1, 100000, number))
@@ -263,7 +275,8 @@ int main(int argc, char *argv[])
     storage.install(server.streaming());
     if (!server.listen(static_cast<uint16_t>(port)))
       return 1;
-    service.storage_url("http://127.0.0.1:" + std::to_string(server.port()) + "/q4/storage");
+    service.storage_url(storage_url.empty() ? "http://127.0.0.1:" + std::to_string(server.port()) + "/q4/storage"
+                                            : storage_url);
     std::atomic<bool> signalled(false);
     std::atomic<bool> ended(false);
     std::thread stopper([&server, &signalled, &ended] {

@@ -1,0 +1,67 @@
+#ifndef BENCH_FAULT_CELL_H
+#define BENCH_FAULT_CELL_H
+
+// One cell of the fault table: on a site of its own, a full backup that
+// must succeed (the earlier set), a few MiB of each disk changed, then the
+// faulted run with the fault struck at its point; once it is over and
+// undone, what it left: the job's result, the sets committed, whether the
+// earlier set and the new ones restore byte for byte, the pool's leftover
+// files, the machine's leftover snapshots, whether the next run is good,
+// and the catalogue's check.
+
+#include "fault_site.h"
+#include "fault_striker.h"
+
+#include "json_spirit/json_spirit_value.h"
+
+#include <string>
+
+struct Cell_Outcome
+{
+  std::string fault, point;
+  std::string setup_failure; // the cell could not be run: why
+  std::string result;        // "exit 1", "killed", ...; both runs for two-runs
+  std::string verdict;       // the job's summary line
+  std::string first_error;
+  std::string note;          // what the strike did
+  std::string committed;     // sets the faulted run(s) added
+  std::string earlier;       // the earlier set restored and compared
+  std::string new_sets;      // the sets the faulted run(s) added, restored and compared
+  std::string leftovers;     // pool files after the run, then after the next run
+  std::string snapshots;     // product snapshots left on the machine
+  std::string processes;     // processes that outlived the run
+  std::string next_run;
+  std::string catalogue;
+  double seconds = 0;
+
+  json_spirit::Object to_json() const;
+  static Cell_Outcome from_json(const json_spirit::Object &object);
+};
+
+class Fault_Cell
+{
+public:
+  Fault_Cell(const Fault_Site_Settings &settings, const Fault_Timing &timing, std::string fault,
+             std::string point);
+
+  Cell_Outcome run();
+
+private:
+  // Where the cell is, in a file of its work directory: what a cell killed
+  // at its time limit was doing.
+  void stage(const std::string &what) const;
+  bool prepare(Fault_Site &site, Cell_Outcome &out);
+  void run_faulted(Fault_Site &site, Fault_Striker &striker, Cell_Outcome &out);
+  void settle(Fault_Site &site, Cell_Outcome &out);
+  std::string leftovers(Fault_Site &site);
+  void restore_sets(Fault_Site &site, const std::vector<std::string> &added, Cell_Outcome &out);
+
+  Fault_Site_Settings settings_;
+  Fault_Timing timing_;
+  std::string fault_, point_;
+  std::string earlier_set_;
+  std::vector<std::string> earlier_copies_, changed_copies_;
+  double servant_latency_ = -1; // the earlier run's, from the agent's start to its servant's
+};
+
+#endif

@@ -22,6 +22,10 @@
  *   kestrum.writeDelayMs = <n>         every Write sleeps n milliseconds first
  *   kestrum.writeMarker = <file>       the first Write of the process writes
  *                                      the process id into the file
+ *   kestrum.readGate = <file>          every Read waits until the file
+ *                                      exists (five minutes at most); the
+ *                                      first to wait in the process makes
+ *                                      "<file>.waiting"
  *   kestrum.deltaAllocation = 1        a disk opened for writing is the
  *                                      fresh delta of a snapshot, as a host
  *                                      opens a machine's current file:
@@ -132,6 +136,8 @@ static void apply_setting(const char *key, const char *value, char *knob_file, s
     vdl_state.write_delay_ms = atoi(value);
   else if (strcmp(key, "kestrum.writeMarker") == 0)
     copy_text(vdl_state.write_marker, sizeof vdl_state.write_marker, value);
+  else if (strcmp(key, "kestrum.readGate") == 0)
+    copy_text(vdl_state.read_gate, sizeof vdl_state.read_gate, value);
   else if (strcmp(key, "kestrum.deltaAllocation") == 0)
     vdl_state.delta_allocation = atoi(value) != 0;
 }

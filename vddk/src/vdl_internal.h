@@ -54,6 +54,8 @@ typedef struct
   int write_delay_ms;            /* slept before every Write */
   char write_marker[4096];       /* the writing process's id goes here at its first Write */
   int write_marked;
+  char read_gate[4096];          /* every Read waits until this file exists */
+  int gate_reported;
   int delta_allocation;          /* disks opened for writing answer allocation as a fresh snapshot delta */
   Vdl_Failure failures[VDL_MAX_FAILURES];
   int failure_count;

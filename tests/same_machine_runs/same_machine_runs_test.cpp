@@ -6,7 +6,8 @@
 // holds a run after its snapshot and its image names are made, before it
 // copies. The committed sets are restored by the agent program with the real
 // restore servant, and the new machines' disks are compared with the source
-// disks' files.
+// disks' files; so is a set stored under the names images had before runs
+// had ids.
 
 #include "backup_servant_fixture.h"
 
@@ -373,4 +374,24 @@ TEST_F(Same_Machine_Runs, a_run_that_cannot_hold_its_snapshot_fails_without_taki
   EXPECT_TRUE(product_snapshots().empty());
   std::string const log = read_file(log_of("a"));
   EXPECT_NE(log.find("the run cannot hold it"), std::string::npos) << log;
+}
+
+TEST_F(Same_Machine_Runs, a_set_stored_under_names_without_a_run_id_still_restores)
+{
+  std::vector<std::string> const source = disk_bytes();
+  Backup_Run run = start_backup("a", {}).get();
+  ASSERT_TRUE(run.succeeded()) << text_of(run);
+  // The names of sets stored before runs had ids: the time stamp, then the
+  // compression suffix.
+  for (Value &piece : run.result["catalog"].get_obj()["pieces"].get_array())
+  {
+    std::string const path = piece.get_obj()["path"].get_str();
+    size_t const stamp_end = path.rfind("_full_") + 6 + TIME_STAMP_LENGTH;
+    ASSERT_EQ(path.compare(stamp_end, 1, "_"), 0) << path;
+    std::string const older = path.substr(0, stamp_end) + path.substr(stamp_end + 13);
+    fs::rename(piece_path(path), piece_path(older));
+    piece.get_obj()["path"] = older;
+  }
+  commit_whole(run);
+  expect_restored(run.set_uuid, source);
 }

@@ -105,20 +105,30 @@ protected:
     // snapshot: on before the runs overlap, so that no run needs to.
     ASSERT_TRUE(ws_->enable_cbt(vm_uuid_.c_str()));
     gate_ = work_dir_ + "/gate-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    close_gate();
+    close_gates();
   }
 
   void TearDown() override
   {
-    open_gate();
+    open_gates();
     Backup_Servant_Test::TearDown();
   }
 
-  void open_gate() { std::ofstream(gate_).put('\n'); }
-  void close_gate()
+  // Gates of the test: the job's name is their suffix.
+  std::string gate_of(const std::string &job) const { return gate_ + "-" + job; }
+  void open_gate(const std::string &job) { std::ofstream(gate_of(job)).put('\n'); }
+  void open_gates()
   {
-    fs::remove(gate_);
-    fs::remove(gate_ + ".waiting");
+    for (const char *job : {"a", "b"})
+      open_gate(job);
+  }
+  void close_gates()
+  {
+    for (const char *job : {"a", "b"})
+    {
+      fs::remove(gate_of(job));
+      fs::remove(gate_of(job) + ".waiting");
+    }
   }
 
   // A backup servant run of a job of its own (job names it) with the VDDK
@@ -256,11 +266,12 @@ protected:
     return bytes;
   }
 
-  // Opens the gate as it goes, before the runs' futures wait for their ends.
+  // Opens the gates as it goes, before the runs' futures wait for their
+  // ends.
   struct Gate_Opener
   {
     Same_Machine_Runs &test;
-    ~Gate_Opener() { test.open_gate(); }
+    ~Gate_Opener() { test.open_gates(); }
   };
 
   std::string gate_;
@@ -269,45 +280,49 @@ protected:
 TEST_F(Same_Machine_Runs, two_runs_of_one_second_hold_their_own_snapshots_and_both_sets_restore)
 {
   std::vector<std::string> const source = disk_bytes();
-  std::vector<std::string> const gated{"kestrum.readGate = " + gate_};
   // The two runs must start in one second: a pair that did not is let go
   // and started again.
   Backup_Run first, second;
-  std::vector<std::string> snapshots;
   for (int attempt = 0; attempt < 3; ++attempt)
   {
-    close_gate();
+    close_gates();
     sleep_to_next_second();
-    std::future<Backup_Run> a = start_backup("a", gated);
-    std::future<Backup_Run> b = start_backup("b", gated);
+    std::future<Backup_Run> a = start_backup("a", {"kestrum.readGate = " + gate_of("a")});
+    std::future<Backup_Run> b = start_backup("b", {"kestrum.readGate = " + gate_of("b")});
     Gate_Opener const opener{*this};
-    // Both wait at the gate, their snapshots taken.
-    snapshots = wait_for_snapshots(2);
+    // Both wait at their gates, their snapshots taken.
+    std::vector<std::string> const snapshots = wait_for_snapshots(2);
     ASSERT_EQ(snapshots.size(), 2u);
     bool const one_second = stamp_of_snapshot(snapshots[0]) == stamp_of_snapshot(snapshots[1]);
-    if (one_second)
+    if (!one_second)
     {
-      EXPECT_NE(snapshots[0], snapshots[1]) << "runs of one second take snapshots of one name";
-      for (const std::string &name : snapshots)
-        EXPECT_TRUE(Snapshot_Hold::is_held(instance_uuid_, name)) << name;
-
-      // A third run, meanwhile, sweeps the machine's leftover snapshots
-      // first: the two held ones are no leftovers.
-      Backup_Run const third = start_backup("c", {}).get();
-      ASSERT_TRUE(third.succeeded()) << text_of(third);
-      std::vector<std::string> const after_third = product_snapshots();
-      EXPECT_EQ(std::set<std::string>(after_third.begin(), after_third.end()),
-                std::set<std::string>(snapshots.begin(), snapshots.end()));
+      open_gates();
+      EXPECT_TRUE(a.get().succeeded());
+      EXPECT_TRUE(b.get().succeeded());
+      ASSERT_LT(attempt, 2) << "no two runs started in one second";
+      continue;
     }
-    open_gate();
+    EXPECT_NE(snapshots[0], snapshots[1]) << "runs of one second take snapshots of one name";
+    for (const std::string &name : snapshots)
+      EXPECT_TRUE(Snapshot_Hold::is_held(instance_uuid_, name)) << name;
+
+    // a ends first; b's snapshot stays held, and a third run's sweep of the
+    // machine's leftover snapshots keeps it.
+    open_gate("a");
     first = a.get();
-    second = b.get();
     ASSERT_TRUE(first.succeeded()) << text_of(first);
+    std::vector<std::string> const left = product_snapshots();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(Snapshot_Hold::is_held(instance_uuid_, left[0])) << left[0];
+    Backup_Run const third = start_backup("c", {}).get();
+    ASSERT_TRUE(third.succeeded()) << text_of(third);
+    EXPECT_EQ(product_snapshots(), left);
+
+    open_gate("b");
+    second = b.get();
     ASSERT_TRUE(second.succeeded()) << text_of(second);
     EXPECT_TRUE(product_snapshots().empty());
-    if (one_second)
-      break;
-    ASSERT_LT(attempt, 2) << "no two runs started in one second";
+    break;
   }
 
   std::vector<std::string> const a_pieces = piece_paths(first), b_pieces = piece_paths(second);
@@ -330,23 +345,23 @@ TEST_F(Same_Machine_Runs, a_run_failing_beside_a_committed_run_of_its_second_rem
   Backup_Run good, failed;
   for (int attempt = 0; attempt < 3; ++attempt)
   {
-    close_gate();
+    close_gates();
     sleep_to_next_second();
     // b names its images and waits at its first read; once let go, every
     // read fails and so does the run.
-    std::future<Backup_Run> b = start_backup("b", {"kestrum.readGate = " + gate_, "kestrum.fail = Read"});
+    std::future<Backup_Run> b = start_backup("b", {"kestrum.readGate = " + gate_of("b"), "kestrum.fail = Read"});
     std::future<Backup_Run> a = start_backup("a", {});
     Gate_Opener const opener{*this};
     good = a.get();
     ASSERT_TRUE(good.succeeded()) << text_of(good);
-    ASSERT_TRUE(wait_for([this] { return fs::exists(gate_ + ".waiting"); }));
+    ASSERT_TRUE(wait_for([this] { return fs::exists(gate_of("b") + ".waiting"); }));
     std::vector<std::string> const snapshots = product_snapshots();
     ASSERT_EQ(snapshots.size(), 1u) << "only the waiting run's snapshot is left";
     ASSERT_FALSE(piece_paths(good).empty());
     bool const one_second = stamp_of_snapshot(snapshots[0]) == stamp_of_piece(piece_paths(good)[0]);
     if (one_second)
       commit_whole(good);
-    open_gate();
+    open_gate("b");
     failed = b.get();
     EXPECT_FALSE(failed.succeeded()) << text_of(failed);
     if (one_second)

@@ -1,5 +1,6 @@
 #include "support/servant_host_run.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char **environ;
 
@@ -31,8 +33,23 @@ namespace
   }
 }
 
-Servant_Host_Run run_servant_host(const std::string &program, const std::string &conf, const std::string &request)
+Servant_Host_Run run_servant_host(const std::string &program, const std::string &conf, const std::string &request,
+                                  const std::vector<std::string> &environment, const std::string &log_path)
 {
+  std::vector<std::string> entries(environment);
+  for (char **entry = environ; *entry != nullptr; ++entry)
+  {
+    std::string const inherited(*entry);
+    std::string const name = inherited.substr(0, inherited.find('=') + 1);
+    if (std::none_of(environment.begin(), environment.end(),
+                     [&name](const std::string &own) { return own.compare(0, name.size(), name) == 0; }))
+      entries.push_back(inherited);
+  }
+  std::vector<char *> child_environment;
+  for (std::string &entry : entries)
+    child_environment.push_back(&entry[0]);
+  child_environment.push_back(nullptr);
+
   Servant_Host_Run run;
   int channel[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
@@ -41,10 +58,12 @@ Servant_Host_Run run_servant_host(const std::string &program, const std::string 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, channel[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+  if (!log_path.empty())
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
   std::string path = program, flag = "-f", conf_path = conf;
   char *argv[] = {&path[0], &flag[0], &conf_path[0], nullptr};
   pid_t pid = 0;
-  run.started = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) == 0;
+  run.started = posix_spawn(&pid, argv[0], &actions, nullptr, argv, child_environment.data()) == 0;
   posix_spawn_file_actions_destroy(&actions);
   ::close(channel[1]);
   if (run.started)

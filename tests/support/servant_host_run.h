@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Servant_Host_Run
 {
@@ -17,6 +18,11 @@ struct Servant_Host_Run
   uint64_t peak_rss_kib = 0; // the child's own peak resident memory (VmHWM)
 };
 
-Servant_Host_Run run_servant_host(const std::string &program, const std::string &conf, const std::string &request);
+// environment: "NAME=value" entries that the child gets in place of, or
+// beside, what it inherits (a knob file of its own, say). log_path, when
+// given, receives the child's standard error (its log lines).
+Servant_Host_Run run_servant_host(const std::string &program, const std::string &conf, const std::string &request,
+                                  const std::vector<std::string> &environment = {},
+                                  const std::string &log_path = std::string());
 
 #endif

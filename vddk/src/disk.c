@@ -246,6 +246,32 @@ static VixError check_range(VixDiskLibHandle handle, VixDiskLibSectorType start,
   return VIX_OK;
 }
 
+/* Lets a test hold readers in the middle of a backup: after the snapshot,
+ * with the run's names chosen, before any data is copied. */
+static void wait_at_read_gate(void)
+{
+  if (vdl_state.read_gate[0] == '\0')
+    return;
+  pthread_mutex_lock(&vdl_state.mutex);
+  if (!vdl_state.gate_reported)
+  {
+    vdl_state.gate_reported = 1;
+    char waiting[4200];
+    snprintf(waiting, sizeof waiting, "%s.waiting", vdl_state.read_gate);
+    FILE *file = fopen(waiting, "w");
+    if (file != NULL)
+      fclose(file);
+  }
+  pthread_mutex_unlock(&vdl_state.mutex);
+  struct stat st;
+  for (int i = 0; i < 6000 && stat(vdl_state.read_gate, &st) != 0; ++i)
+  {
+    struct timespec pause = {0, 50 * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
+      ;
+  }
+}
+
 VDL_EXPORT VixDiskLib_Read_Fn VixDiskLib_Read;
 static void mark_and_pause(const char *marker, int *marked, int delay_ms);
 
@@ -255,6 +281,8 @@ VixError VixDiskLib_Read(VixDiskLibHandle diskHandle, VixDiskLibSectorType start
   VixError error = check_range(diskHandle, startSector, numSectors);
   if (error == VIX_OK && readBuffer == NULL)
     error = VIX_E_INVALID_ARG;
+  if (error == VIX_OK)
+    wait_at_read_gate();
   if (error == VIX_OK)
     error = vdl_injected_failure("Read");
   if (error != VIX_OK)

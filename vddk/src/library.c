@@ -25,6 +25,10 @@
  *   kestrum.readDelayMs = <n>          every Read sleeps n milliseconds first
  *   kestrum.readMarker = <file>        the first Read of the process writes
  *                                      the process id into the file
+ *   kestrum.readGate = <file>          every Read waits until the file
+ *                                      exists (five minutes at most); the
+ *                                      first to wait in the process makes
+ *                                      "<file>.waiting"
  *   kestrum.deltaAllocation = 1        a disk opened for writing is the
  *                                      fresh delta of a snapshot, as a host
  *                                      opens a machine's current file:
@@ -139,6 +143,8 @@ static void apply_setting(const char *key, const char *value, char *knob_file, s
     vdl_state.read_delay_ms = atoi(value);
   else if (strcmp(key, "kestrum.readMarker") == 0)
     copy_text(vdl_state.read_marker, sizeof vdl_state.read_marker, value);
+  else if (strcmp(key, "kestrum.readGate") == 0)
+    copy_text(vdl_state.read_gate, sizeof vdl_state.read_gate, value);
   else if (strcmp(key, "kestrum.deltaAllocation") == 0)
     vdl_state.delta_allocation = atoi(value) != 0;
 }

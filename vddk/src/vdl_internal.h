@@ -57,6 +57,8 @@ typedef struct
   int read_delay_ms;             /* slept before every Read */
   char read_marker[4096];        /* the reading process's id goes here at its first Read */
   int read_marked;
+  char read_gate[4096];          /* every Read waits until this file exists */
+  int gate_reported;
   int delta_allocation;          /* disks opened for writing answer allocation as a fresh snapshot delta */
   Vdl_Failure failures[VDL_MAX_FAILURES];
   int failure_count;

@@ -5,7 +5,7 @@
 #include <ace/Log_Msg.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +26,29 @@ namespace
       name.insert(0, "_");
     return name;
   }
+
+  // Open file description locks: a probe asks about them without taking
+  // one (F_OFD_GETLK), so that a probe never makes a holder's lock fail,
+  // and they go with the last descriptor of the open file, as the process
+  // ends.
+  struct flock whole_file(short type)
+  {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+  }
+
+  // A holder's release unlinks its file: a lock taken on a file that was
+  // unlinked after we opened it holds nothing that a probe of the path sees.
+  bool still_named(int fd, const std::string &path)
+  {
+    struct stat opened, named;
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+  }
 }
 
 Snapshot_Hold::~Snapshot_Hold()
@@ -43,18 +66,37 @@ bool Snapshot_Hold::hold(const std::string &instance_uuid, const std::string &sn
 {
   release();
   std::string const path = path_of(instance_uuid, snapshot_name, true);
-  int const fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+  // A second try only after a file that was unlinked under us.
+  for (int attempt = 0; !path.empty() && attempt < 2; ++attempt)
   {
-    ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to hold snapshot %C of VM %C, %m\n"), snapshot_name.c_str(),
-               instance_uuid.c_str()));
-    if (fd >= 0)
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0)
+      break;
+    struct flock lock = whole_file(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+    {
+      int const error = errno;
       ::close(fd);
-    return false;
+      if (error == EAGAIN || error == EACCES)
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to hold snapshot %C of VM %C, another run of this host holds it\n"),
+                   snapshot_name.c_str(), instance_uuid.c_str()));
+        return false;
+      }
+      errno = error;
+      break;
+    }
+    if (still_named(fd, path))
+    {
+      fd_ = fd;
+      path_ = path;
+      return true;
+    }
+    ::close(fd);
   }
-  fd_ = fd;
-  path_ = path;
-  return true;
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to hold snapshot %C of VM %C, %m\n"), snapshot_name.c_str(),
+             instance_uuid.c_str()));
+  return false;
 }
 
 void Snapshot_Hold::release()
@@ -75,7 +117,8 @@ bool Snapshot_Hold::is_held(const std::string &instance_uuid, const std::string 
   int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
-  bool const held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  struct flock lock = whole_file(F_RDLCK);
+  bool const held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
   ::close(fd);
   return held;
 }

@@ -11,7 +11,9 @@
 //
 // The hold is a lock on a small file named by the machine and the snapshot
 // under the module's run-time directory; the lock goes with its process,
-// so a servant that died leaves no hold behind.
+// so a servant that died leaves no hold behind. Each run gives its snapshot
+// a name of its own (a run id beside the time stamp): a name two live runs
+// shared would give them one hold, which the first to end would drop.
 class Snapshot_Hold
 {
 public:
@@ -21,7 +23,9 @@ public:
   Snapshot_Hold &operator=(const Snapshot_Hold &) = delete;
 
   // Holds the snapshot of the machine; false after a log line when the
-  // hold cannot be made (the caller goes on: a sweep may then take it).
+  // hold cannot be made: another live process holds that name, or the
+  // hold file cannot be made. A run without its hold must not take the
+  // snapshot, since any sweep may take it for a leftover.
   bool hold(const std::string &instance_uuid, const std::string &snapshot_name);
   void release();
 

@@ -314,20 +314,23 @@ void VMware_Backup_Servant_Handler::log_partition_info(const std::string &disk_n
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("%C"), text.str().c_str()));
 }
 
+// Two runs of one machine may start in the same second (two jobs, or a run
+// right after a short one): the run id keeps their images apart, so that
+// neither replaces the other's files, nor removes them when it fails.
 std::string VMware_Backup_Servant_Handler::gen_remote_file_name(int key, int part, bool empty)
 {
   if (is_merge())
     return merge_backup_id_ + "/" + std::to_string(key) + compression_ext_;
   return instance_uuid_ + "/" + (empty ? "not_exists_" : "") + std::to_string(key) + "_" + std::to_string(part) +
-         "_" + job_def_subtype_to_string(backup_type_, false) + "_" + ts_ + compression_ext_;
+         "_" + job_def_subtype_to_string(backup_type_, false) + "_" + ts_ + "_" + run_id_ + compression_ext_;
 }
 
 std::string VMware_Backup_Servant_Handler::gen_remote_file_name(const char *name)
 {
   if (is_merge())
     return merge_backup_id_ + "/" + name + compression_ext_;
-  return instance_uuid_ + "/" + name + "_" + job_def_subtype_to_string(backup_type_, false) + "_" + ts_ +
-         compression_ext_;
+  return instance_uuid_ + "/" + name + "_" + job_def_subtype_to_string(backup_type_, false) + "_" + ts_ + "_" +
+         run_id_ + compression_ext_;
 }
 
 bool VMware_Backup_Servant_Handler::backup_disks(std::vector<VM_Disk_Info> &disks, VDDK_Session_var session)

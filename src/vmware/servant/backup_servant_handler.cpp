@@ -1,6 +1,7 @@
 #include "vmware/servant/backup_servant_handler.h"
 
 #include "vmware/common/api_wrapper.h"
+#include "vmware/common/run_id.h"
 #include "vmware/common/service_factory.h"
 #include "vmware/common/utils.h"
 #include "vmware/common/vmware_connect_params.h"
@@ -212,6 +213,7 @@ bool VMware_Backup_Servant_Handler::init(const json_spirit::Object &params)
   snap_id_ = 0;
   piece_id_ = 0;
   ts_ = local_time_stamp(time(nullptr));
+  run_id_ = new_run_id();
   if (opts_.io_options_.max_seconds_retry > 0)
     login_info_.retry_timeout = static_cast<unsigned int>(opts_.io_options_.max_seconds_retry);
   if (!soap_.login(login_info_))

@@ -143,6 +143,8 @@ private:
   std::string minor_resource_id_;
   std::string parent_uuid_;
   std::string ts_;
+  // Beside ts_ in the names of the run's images and snapshot (new_run_id).
+  std::string run_id_;
   std::string backup_set_uuid_;
   std::string compression_ext_;
   std::string snap_name_;

@@ -200,13 +200,20 @@ bool VMware_Backup_Servant_Handler::create_snapshot()
 {
   if (vm_info_.power_state == VM_STATE_TEMPLATE)
     return true;
-  snap_name_ = "Kestrum3_" + ts_;
+  // The run id tells it from the snapshot of another run of this machine
+  // that started in the same second.
+  snap_name_ = "Kestrum3_" + ts_ + "_" + run_id_;
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating VM %C snapshot %C\n"), vm_info_.vm_name.c_str(), snap_name_.c_str()));
   time_t const started = time(nullptr);
   bool const normal = opts_.snapshot_ == "normal";
   // Held from before its creation, so that no sweep of another servant can
-  // take it for a leftover.
-  snapshot_hold_.hold(instance_uuid_, snap_name_);
+  // take it for a leftover; a snapshot this run cannot hold is not taken.
+  if (!snapshot_hold_.hold(instance_uuid_, snap_name_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create snapshot %C for VM %C, the run cannot hold it\n"),
+               snap_name_.c_str(), vm_info_.vm_name.c_str()));
+    return false;
+  }
   bool created = soap_.create_snapshot(instance_uuid_.c_str(), snap_name_.c_str(), snap_id_, snap_moid_, !normal);
   if (!created)
   {

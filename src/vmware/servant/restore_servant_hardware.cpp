@@ -5,6 +5,7 @@
 #include "vmware/servant/restore_servant_handler.h"
 
 #include "vmware/common/automation_restful_client.h"
+#include "vmware/common/run_id.h"
 #include "vmware/common/utils.h"
 
 #include "job/job_alert.h"
@@ -193,13 +194,22 @@ bool VMware_Restore_Servant_Handler::create_snapshot()
 {
   if (!use_san_ && !rollback() && !writes_in_place())
     return true;
-  snap_name_ = "Kestrum3_" + local_time_stamp();
+  // The run id tells it from the snapshot of another run of this machine
+  // that started in the same second.
+  snap_name_ = "Kestrum3_" + local_time_stamp() + "_" + new_run_id();
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating VM %C snapshot %C\n"), vm_info_.vm_name.c_str(), snap_name_.c_str()));
   time_t const started = time(nullptr);
   std::string moid;
   // Held from before its creation: a backup's sweep of leftover snapshots
   // and a job's clean-up after dead servants leave a held snapshot alone.
-  snapshot_hold_.hold(instance_uuid_, snap_name_);
+  // A snapshot this run cannot hold is not taken.
+  if (!snapshot_hold_.hold(instance_uuid_, snap_name_))
+  {
+    snap_id_ = 0;
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to create snapshot %C for VM %C, the run cannot hold it\n"),
+               snap_name_.c_str(), vm_info_.vm_name.c_str()));
+    return false;
+  }
   if (!soap_.create_snapshot(instance_uuid_.c_str(), snap_name_.c_str(), snap_id_, moid, false))
   {
     snapshot_hold_.release();

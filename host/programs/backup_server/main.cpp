@@ -277,6 +277,8 @@ int main(int argc, char *argv[])
       return 1;
     service.storage_url(storage_url.empty() ? "http://127.0.0.1:" + std::to_string(server.port()) + "/q4/storage"
                                             : storage_url);
+    // Every thread of the server runs before it says it listens.
+    sweep.start();
     std::atomic<bool> signalled(false);
     std::atomic<bool> ended(false);
     std::thread stopper([&server, &signalled, &ended] {
@@ -291,7 +293,6 @@ int main(int argc, char *argv[])
     });
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
-    sweep.start();
     server.run();
     // A signal has stopped the server before run() returns; else the
     // listening socket failed, and the stopper is woken and ended here.

@@ -1,4 +1,5 @@
 #include "client_io/client_io_options_json.h"
+#include "runtime/hex_digit.h"
 
 #include "json_spirit/json_spirit_secure_string.h"
 
@@ -23,17 +24,6 @@ namespace
     return text;
   }
 
-  int hex_digit(char c)
-  {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  }
-
   size_t bytes_of(const std::string &text, unsigned char *out, size_t capacity, const char *key)
   {
     if (text.size() % 2 != 0 || text.size() / 2 > capacity)
@@ -41,7 +31,7 @@ namespace
                                " bytes");
     for (size_t i = 0; i < text.size(); i += 2)
     {
-      int const high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
+      int const high = hex_digit_value(text[i]), low = hex_digit_value(text[i + 1]);
       if (high < 0 || low < 0)
         throw std::runtime_error(std::string("\"") + key + "\" is not hexadecimal");
       out[i / 2] = static_cast<unsigned char>(high * 16 + low);

@@ -1,4 +1,5 @@
 #include "runtime/uuid_string.h"
+#include "runtime/hex_digit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,17 +7,6 @@
 
 namespace
 {
-  int hex_value(char c)
-  {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  }
-
   bool is_hyphen_position(size_t i)
   {
     return i == 8 || i == 13 || i == 18 || i == 23;
@@ -59,8 +49,8 @@ int uuid_string_to_binary(const char *text, unsigned char uuid[16])
       ++i;
       continue;
     }
-    int const high = hex_value(text[i]);
-    int const low = hex_value(text[i + 1]);
+    int const high = hex_digit_value(text[i]);
+    int const low = hex_digit_value(text[i + 1]);
     if (high < 0 || low < 0 || is_hyphen_position(i + 1))
       return -1;
     bytes[byte++] = static_cast<unsigned char>(high * 16 + low);

@@ -13,6 +13,7 @@
 #include "runtime/uuid_string.h"
 
 #include "support/agent_job_run.h"
+#include "support/vm_restore_definition.h"
 #include "support/test_files.h"
 #include "support/vcsim_extension_controls.h"
 
@@ -101,23 +102,8 @@ protected:
   {
     Agent_Job_Run agent(*server_, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY, next_component());
     agent.serve_restores(SERVANT_HOST_PROGRAM);
-    Object const definition{
-      {"uid", uuid_string()},
-      {"type", 2},
-      {"subtype", 24},
-      {"name", "vm restore"},
-      {"host_id", credentials_},
-      {"target", Object{{"uuid", credentials_}, {"name", "restore target"}}},
-      {"options", Object{{"vddk", "8.0"},
-                         {"transport_mode", "nbd"},
-                         {"channels", 1},
-                         {"original_restore", true},
-                         {"duplicate_vm", "timestamp"},
-                         {"restore_nics", false}}},
-      {"source", Object{{"id", resource_uuid_},
-                        {"name", "simulated vCenter"},
-                        {"pool_uuid", backup_test::POOL},
-                        {"entries", Array{Object{{"catalog_uuid", set_uuid}, {"target_vm_name", source_.vm_name}}}}}}};
+    Object const definition =
+      vm_restore_definition(credentials_, resource_uuid_, backup_test::POOL, set_uuid, source_.vm_name);
     int const code = agent.run(definition, output);
     if (agent.timed_out())
       ADD_FAILURE() << "the restore job did not end";

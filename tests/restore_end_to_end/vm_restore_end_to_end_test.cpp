@@ -16,6 +16,7 @@
 #include "runtime/uuid_string.h"
 
 #include "support/agent_job_run.h"
+#include "support/vm_restore_definition.h"
 #include "support/backup_record_commit.h"
 #include "support/test_files.h"
 #include "support/vddk_stand_in.h"
@@ -105,23 +106,7 @@ protected:
   Object new_machine_definition(const std::string &credentials, const std::string &set_uuid,
                                 const std::string &vm_name) const
   {
-    return Object{{"uid", uuid_string()},
-                  {"type", 2},
-                  {"subtype", 24},
-                  {"name", "vm restore"},
-                  {"host_id", credentials},
-                  {"target", Object{{"uuid", credentials}, {"name", "restore target"}}},
-                  {"options", Object{{"vddk", "8.0"},
-                                     {"transport_mode", "nbd"},
-                                     {"channels", 1},
-                                     {"original_restore", true},
-                                     {"duplicate_vm", "timestamp"},
-                                     {"restore_nics", false}}},
-                  {"source", Object{{"id", resource_uuid_},
-                                    {"name", "simulated vCenter"},
-                                    {"pool_uuid", backup_test::POOL},
-                                    {"entries", Array{Object{{"catalog_uuid", set_uuid},
-                                                             {"target_vm_name", vm_name}}}}}}};
+    return vm_restore_definition(credentials, resource_uuid_, backup_test::POOL, set_uuid, vm_name);
   }
 
   // A restore of the set into the source machine's own disks: a quick

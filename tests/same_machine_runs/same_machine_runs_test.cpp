@@ -21,6 +21,7 @@
 #include "runtime/uuid_string.h"
 
 #include "support/agent_job_run.h"
+#include "support/vm_restore_definition.h"
 #include "support/backup_record_commit.h"
 #include "support/servant_host_run.h"
 #include "support/servant_requests.h"
@@ -205,23 +206,8 @@ protected:
     ASSERT_FALSE(credentials.empty());
     VM_Info source;
     ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
-    Object const definition{
-      {"uid", uuid_string()},
-      {"type", 2},
-      {"subtype", 24},
-      {"name", "vm restore"},
-      {"host_id", credentials},
-      {"target", Object{{"uuid", credentials}, {"name", "restore target"}}},
-      {"options", Object{{"vddk", "8.0"},
-                         {"transport_mode", "nbd"},
-                         {"channels", 1},
-                         {"original_restore", true},
-                         {"duplicate_vm", "timestamp"},
-                         {"restore_nics", false}}},
-      {"source", Object{{"id", resource_uuid_},
-                        {"name", "simulated vCenter"},
-                        {"pool_uuid", backup_test::POOL},
-                        {"entries", Array{Object{{"catalog_uuid", set_uuid}, {"target_vm_name", source.vm_name}}}}}}};
+    Object const definition =
+      vm_restore_definition(credentials, resource_uuid_, backup_test::POOL, set_uuid, source.vm_name);
     Agent_Job_Run agent(*server_, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY, "same" + std::to_string(::getpid()));
     agent.serve_restores(SERVANT_HOST_PROGRAM);
     std::string output;

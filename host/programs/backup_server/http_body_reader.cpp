@@ -1,4 +1,5 @@
 #include "http_body_reader.h"
+#include "runtime/hex_digit.h"
 
 #include "http_connection.h"
 
@@ -15,17 +16,6 @@ namespace
   const size_t MAX_TRAILERS = 64 * 1024;
   // Hex digits of a chunk size: fewer than 2^60 bytes, no overflow.
   const size_t MAX_SIZE_DIGITS = 15;
-
-  int hex_value(char c)
-  {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  }
 }
 
 Http_Body_Reader::Http_Body_Reader(Http_Connection &connection, bool chunked, uint64_t length)
@@ -86,8 +76,8 @@ bool Http_Body_Reader::chunk_size(const std::string &line)
 {
   uint64_t size = 0;
   size_t digits = 0;
-  for (; digits < line.size() && hex_value(line[digits]) >= 0; ++digits)
-    size = size * 16 + static_cast<uint64_t>(hex_value(line[digits]));
+  for (; digits < line.size() && hex_digit_value(line[digits]) >= 0; ++digits)
+    size = size * 16 + static_cast<uint64_t>(hex_digit_value(line[digits]));
   size_t rest = digits;
   while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t'))
     ++rest;

@@ -122,7 +122,7 @@ int VMware_Backup_Servant_Handler::handle_request(JSON_RPC_Channel_Ptr channel, 
     progress->end_time = time(nullptr);
   }
   result_["succeeded"] = succeeded;
-  result_["retry"] = retry_;
+  result_["retry"] = retry_.load();
   result_["start_time"] = static_cast<long long>(progress != nullptr ? progress->start_time : arrival);
   result_["end_time"] = static_cast<long long>(progress != nullptr ? progress->end_time : time(nullptr));
   result_["transport_modes"] = transport_modes_;

@@ -169,7 +169,8 @@ private:
   VM_Version vddk_version_;
   VM_Info vm_info_;
   json_spirit::Object result_;
-  bool retry_;
+  // Cleared by stopped(), which the disk part threads call as well.
+  std::atomic<bool> retry_;
   bool cbt_enabled_;
   bool poweron_;
   bool first_merge_;

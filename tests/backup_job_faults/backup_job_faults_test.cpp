@@ -190,27 +190,10 @@ protected:
   {
     std::vector<std::string> const made = new_machines();
     ASSERT_EQ(1u, made.size()) << output;
-    Array asked{Object{{"moid", made.front()}, {"type", "VirtualMachine"}}}, found;
-    ASSERT_TRUE(ws_->get_vms_instance_uuid(asked, found));
-    std::string const new_instance = found.at(0).get_obj().at("instance_uuid").get_str();
-    std::vector<VM_Disk_Info> restored;
-    ASSERT_TRUE(ws_->get_disk_info(new_instance.c_str(), 0, restored));
-    ASSERT_EQ(disks_.size(), restored.size()) << output;
+    std::vector<std::string> expected;
     for (const backup_test::Test_Disk &disk : disks_)
-    {
-      SCOPED_TRACE(disk.name);
-      const VM_Disk_Info *match = nullptr;
-      for (const VM_Disk_Info &candidate : restored)
-        if (candidate.disk_uuid == disk.disk_uuid)
-          match = &candidate;
-      ASSERT_NE(nullptr, match);
-      std::string const descriptor =
-        sim().datastore_dir(get_datastore_name(match->disk_name)) + "/" + get_disk_path(match->disk_name);
-      std::string const bytes = read_file(flat_path_of(descriptor));
-      std::string const expected = read_file(disk.flat);
-      ASSERT_EQ(expected.size(), bytes.size());
-      EXPECT_TRUE(bytes == expected) << "the restored disk differs from the source";
-    }
+      expected.push_back(read_file(disk.flat));
+    expect_disks_of(made.front(), expected, output);
   }
 
   static std::string next_component()

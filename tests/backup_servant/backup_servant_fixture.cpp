@@ -311,3 +311,30 @@ void backup_test::punch_hole(const std::string &path, uint64_t offset, uint64_t 
                            static_cast<off_t>(length)));
   ::close(fd);
 }
+
+void Backup_Servant_Test::expect_disks_of(const std::string &new_moid, const std::vector<std::string> &expected,
+                                         const std::string &output)
+{
+  Array asked{Object{{"moid", new_moid}, {"type", "VirtualMachine"}}}, found;
+  ASSERT_TRUE(ws_->get_vms_instance_uuid(asked, found));
+  std::string const new_instance = found.at(0).get_obj().at("instance_uuid").get_str();
+  std::vector<VM_Disk_Info> restored;
+  ASSERT_TRUE(ws_->get_disk_info(new_instance.c_str(), 0, restored));
+  ASSERT_EQ(restored.size(), disks_.size()) << output;
+  for (size_t i = 0; i < disks_.size(); ++i)
+  {
+    const backup_test::Test_Disk &disk = disks_[i];
+    SCOPED_TRACE(disk.name);
+    const VM_Disk_Info *match = nullptr;
+    for (const VM_Disk_Info &candidate : restored)
+      if (candidate.disk_uuid == disk.disk_uuid)
+        match = &candidate;
+    ASSERT_NE(match, nullptr) << "the new disk keeps the backed-up disk's uuid";
+    EXPECT_EQ(match->disk_size, disk.size);
+    std::string const descriptor =
+      sim().datastore_dir(get_datastore_name(match->disk_name)) + "/" + get_disk_path(match->disk_name);
+    std::string const bytes = read_file(flat_path_of(descriptor));
+    ASSERT_EQ(bytes.size(), expected[i].size());
+    EXPECT_TRUE(bytes == expected[i]) << "restored disk differs from the source at the backup";
+  }
+}

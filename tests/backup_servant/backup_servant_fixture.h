@@ -87,6 +87,12 @@ protected:
 
   std::vector<std::string> product_snapshots();
 
+  // Every disk of the machine new_moid equals the expected bytes of the
+  // source disk with its uuid, read from the datastores' files (output is
+  // what the job printed, shown on a failure).
+  void expect_disks_of(const std::string &new_moid, const std::vector<std::string> &expected,
+                       const std::string &output);
+
   static Backup_Server_Process *server_;
   static VDDK_Stand_In *stand_in_;
   static std::string work_dir_;

@@ -221,26 +221,7 @@ protected:
       if (vm.first.rfind(source.vm_name + "_", 0) == 0)
         new_moid = vm.second;
     ASSERT_FALSE(new_moid.empty()) << output;
-    Array asked{Object{{"moid", new_moid}, {"type", "VirtualMachine"}}}, found;
-    ASSERT_TRUE(ws_->get_vms_instance_uuid(asked, found));
-    std::string const new_instance = found.at(0).get_obj().at("instance_uuid").get_str();
-    std::vector<VM_Disk_Info> restored;
-    ASSERT_TRUE(ws_->get_disk_info(new_instance.c_str(), 0, restored));
-    EXPECT_EQ(restored.size(), disks_.size()) << output;
-    for (size_t i = 0; i < disks_.size(); ++i)
-    {
-      SCOPED_TRACE(disks_[i].name);
-      const VM_Disk_Info *match = nullptr;
-      for (const VM_Disk_Info &candidate : restored)
-        if (candidate.disk_uuid == disks_[i].disk_uuid)
-          match = &candidate;
-      ASSERT_NE(match, nullptr) << output;
-      std::string const descriptor =
-        sim().datastore_dir(get_datastore_name(match->disk_name)) + "/" + get_disk_path(match->disk_name);
-      std::string const bytes = read_file(flat_path_of(descriptor));
-      ASSERT_EQ(bytes.size(), expected[i].size());
-      EXPECT_TRUE(bytes == expected[i]) << "restored disk differs from the source at the backup";
-    }
+    expect_disks_of(new_moid, expected, output);
     EXPECT_TRUE(ws_->delete_vm(new_moid));
   }
 

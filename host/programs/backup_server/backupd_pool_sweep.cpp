@@ -1,4 +1,5 @@
 #include "backupd_pool_sweep.h"
+#include "backupd_fd_io.h"
 #include "backupd_names.h"
 
 #include <dirent.h>
@@ -22,22 +23,6 @@ namespace
   // of another server on the same pools) makes another; more is a fault.
   const int CREATE_TRIES = 3;
 
-  class Dir_Fd
-  {
-  public:
-    explicit Dir_Fd(int fd) : fd_(fd) {}
-    ~Dir_Fd()
-    {
-      if (fd_ >= 0)
-        ::close(fd_);
-    }
-    Dir_Fd(const Dir_Fd &) = delete;
-    Dir_Fd &operator=(const Dir_Fd &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-  };
 
   int open_directory(int parent, const char *name)
   {
@@ -182,7 +167,7 @@ void Backupd_Pool_Sweep::remove_dead_uploads()
 {
   Pass pass;
   pass.any_age = true;
-  Dir_Fd pools(::open(pools_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd pools(::open(pools_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<Entry> files;
   std::vector<std::string> names;
   if (pools.get() < 0 || !list_directory(pools.get(), files, names))
@@ -239,7 +224,7 @@ void Backupd_Pool_Sweep::sweep()
   });
   if (!pass.orphans)
     std::fprintf(stderr, "backupd: the catalogue cannot be read: files no backup set names stay this time\n");
-  Dir_Fd pools(::open(pools_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd pools(::open(pools_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<Entry> files;
   std::vector<std::string> names;
   if (pools.get() < 0 || !list_directory(pools.get(), files, names))
@@ -255,14 +240,14 @@ void Backupd_Pool_Sweep::sweep()
 
 void Backupd_Pool_Sweep::sweep_pool(const std::string &pool, Pass &pass)
 {
-  Dir_Fd root(::open((pools_dir_ + "/" + pool).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd root(::open((pools_dir_ + "/" + pool).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0)
     return;
   // Partial uploads land in both; only the data directory holds the images
   // that sets name.
   for (const char *area : {"data", "filesystems"})
   {
-    Dir_Fd dir(open_directory(root.get(), area));
+    Fd dir(open_directory(root.get(), area));
     std::vector<std::string> components;
     if (dir.get() >= 0)
       walk(dir.get(), pool + "/" + area, components, std::string(area) == "data", pass, 0);
@@ -283,7 +268,7 @@ void Backupd_Pool_Sweep::walk(int dir, const std::string &shown, std::vector<std
   {
     if (stopping())
       return;
-    Dir_Fd sub(open_directory(dir, name.c_str()));
+    Fd sub(open_directory(dir, name.c_str()));
     if (sub.get() < 0)
       continue;
     components.push_back(name);
@@ -303,7 +288,7 @@ void Backupd_Pool_Sweep::remove_stale_uploads(int dir, const std::string &shown,
   {
     if (!is_partial_upload(file.name) || (!any_age && !older_than(file, times_.stale_upload)))
       continue;
-    Dir_Fd fd(::openat(dir, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd fd(::openat(dir, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || !lock(fd.get(), LOCK_EX | LOCK_NB) || !same_file(dir, file.name, fd.get()))
       continue;
     if (::unlinkat(dir, file.name.c_str(), 0) == 0)

@@ -101,30 +101,6 @@ namespace
   }
 
 
-  class Fd
-  {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-      int const fd = fd_;
-      fd_ = -1;
-      return fd;
-    }
-    void reset(int fd = -1)
-    {
-      if (fd_ >= 0)
-        ::close(fd_);
-      fd_ = fd;
-    }
-
-  private:
-    int fd_;
-  };
 
 
   // Writes a stream to a file and hands what it wrote to the disk as it
@@ -159,22 +135,6 @@ namespace
     uint64_t started_ = 0;
   };
 
-  bool pwrite_all(int fd, const void *data, size_t n, uint64_t offset)
-  {
-    const char *p = static_cast<const char *>(data);
-    while (n > 0)
-    {
-      ssize_t const w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0)
-        return false;
-      p += w;
-      n -= static_cast<size_t>(w);
-      offset += static_cast<uint64_t>(w);
-    }
-    return true;
-  }
 
   typedef std::function<bool(const char *data, size_t n)> Body_Sink;
 

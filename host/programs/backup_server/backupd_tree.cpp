@@ -1,5 +1,7 @@
 #include "backupd_tree.h"
 
+#include "backupd_fd_io.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -22,38 +24,7 @@ namespace
   // while the next is copied, so that the closing fsync finds little left.
   const size_t KERNEL_COPY_BYTES = 64 << 20;
 
-  class Fd
-  {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-      if (fd_ >= 0)
-        ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
 
-  private:
-    int fd_;
-  };
-
-  bool write_all(int fd, const char *data, size_t n, off_t offset)
-  {
-    while (n > 0)
-    {
-      ssize_t const done = ::pwrite(fd, data, n, offset);
-      if (done < 0 && errno == EINTR)
-        continue;
-      if (done <= 0)
-        return false;
-      data += done;
-      n -= static_cast<size_t>(done);
-      offset += done;
-    }
-    return true;
-  }
 
   // What copy_file_range answers when it cannot copy between these two
   // files at all (another filesystem, a kernel or filesystem without it),
@@ -111,7 +82,7 @@ namespace
         buffer_.resize(BUFFER_BYTES);
       size_t const want = static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(buffer_.size())));
       ssize_t const got = ::pread(in_, buffer_.data(), want, at);
-      if (got > 0 && !write_all(out_, buffer_.data(), static_cast<size_t>(got), at))
+      if (got > 0 && !pwrite_all(out_, buffer_.data(), static_cast<size_t>(got), static_cast<uint64_t>(at)))
         return -1;
       return got;
     }

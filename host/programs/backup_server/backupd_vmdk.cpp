@@ -40,34 +40,6 @@ namespace
                                                                                 : std::string();
   }
 
-  class Fd
-  {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-      if (fd_ >= 0)
-        ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-      int const fd = fd_;
-      fd_ = -1;
-      return fd;
-    }
-    void reset(int fd)
-    {
-      if (fd_ >= 0)
-        ::close(fd_);
-      fd_ = fd;
-    }
-
-  private:
-    int fd_;
-  };
 
   // Where the raw image lies: a mounted filesystem of a pool, and the
   // components below it.

@@ -35,6 +35,7 @@
 #include "json_rpc/global_json_rpc_channel.h"
 #include "runtime/core_dumps.h"
 #include "runtime/leak_check.h"
+#include "runtime/stop_signals.h"
 #include "task_manager/task_manager.h"
 
 #include <ace/Log_Msg.h>
@@ -67,17 +68,6 @@ namespace
     EXIT_NO_SERVER = 4,
     EXIT_NO_SERVICE = 5
   };
-
-  // The signals that stop the agent are taken by sigwait on the main
-  // thread, so they are blocked before any other thread starts.
-  sigset_t stop_signals()
-  {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-  }
 
   bool open_server_clients(const Agent_Options &options, const std::string &access_key)
   {
@@ -164,6 +154,8 @@ int main(int argc, char *argv[])
   ::prctl(PR_SET_NAME, options.name.substr(0, 15).c_str(), 0, 0, 0);
   ACE_LOG_MSG->open(options.name.c_str(), ACE_Log_Msg::STDERR);
   std::signal(SIGPIPE, SIG_IGN);
+  // The signals that stop the agent are taken by sigwait on the main
+  // thread, so they are blocked before any other thread starts.
   sigset_t const signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   int const code = run(options);

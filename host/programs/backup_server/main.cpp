@@ -32,6 +32,7 @@
 #include "runtime/core_dumps.h"
 #include "runtime/install_root.h"
 #include "runtime/password_cipher.h"
+#include "runtime/stop_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -84,15 +85,6 @@ namespace
   // handler run on a worker could be held back indefinitely, by a sanitizer's
   // deferred delivery for one); the programs the server starts get an empty
   // mask back between fork and exec.
-  sigset_t stop_signals()
-  {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-  }
-
   bool block_stop_signals()
   {
     sigset_t const set = stop_signals();

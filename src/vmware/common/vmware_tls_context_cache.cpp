@@ -8,8 +8,6 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <new>
 
@@ -64,17 +62,6 @@ extern "C" int verify_pinned_thumbprint(int, X509_STORE_CTX *store_ctx)
   return 1;
 }
 
-// Changes whenever the bundle is replaced or rewritten; "" when it cannot be
-// looked at.
-std::string file_identity(const std::string &path)
-{
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
-    return std::string();
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-}
-
 std::string lower(const std::string &text)
 {
   std::string out;
@@ -109,7 +96,7 @@ VMware_TLS_Context_Cache::Entry_var VMware_TLS_Context_Cache::trust_for(const st
                               ? "ca " + ca_file
                               : "pin " + lower(host) + ":" + std::to_string(port) + " " + thumbprint;
   // A changed bundle is read again; sessions still using the old entry keep it.
-  std::string const identity = thumbprint.empty() ? file_identity(ca_file) : std::string();
+  std::string const identity = thumbprint.empty() ? VMware_TLS_Trust::file_identity(ca_file) : std::string();
 
   std::lock_guard<std::mutex> guard(mutex_);
   if (entries_ == nullptr)

@@ -41,16 +41,15 @@ void split_endpoint(const std::string &text, std::string &host, unsigned &port)
 }
 
 std::mutex the_trust_mutex;
+}
 
-// Changes whenever the file is replaced or rewritten; "" when it is missing.
-std::string file_identity(const std::string &path)
+std::string VMware_TLS_Trust::file_identity(const std::string &path)
 {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return std::string();
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-}
 }
 
 VMware_TLS_Trust *VMware_TLS_Trust::instance()

@@ -41,6 +41,9 @@ public:
 
   // Upper-case hex pairs joined by ':'; "" when the text is not 20 hex bytes.
   static std::string normalize_thumbprint(const std::string &text);
+  // Changes whenever the file is replaced or rewritten; "" when it cannot be
+  // looked at. Settings and bundles are read again when theirs changes.
+  static std::string file_identity(const std::string &path);
 
   static const char *const DEFAULT_CA_FILE;
   static const char *const SETTINGS_FILE;

@@ -167,14 +167,7 @@ void Backupd_Pool_Sweep::remove_dead_uploads()
 {
   Pass pass;
   pass.any_age = true;
-  Fd pools(::open(pools_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::vector<Entry> files;
-  std::vector<std::string> names;
-  if (pools.get() < 0 || !list_directory(pools.get(), files, names))
-    return;
-  for (const std::string &pool : names)
-    if (is_safe_name(pool) && store_.pool_exists(pool))
-      sweep_pool(pool, pass);
+  sweep_pools(pass);
 }
 
 void Backupd_Pool_Sweep::start()
@@ -224,6 +217,11 @@ void Backupd_Pool_Sweep::sweep()
   });
   if (!pass.orphans)
     std::fprintf(stderr, "backupd: the catalogue cannot be read: files no backup set names stay this time\n");
+  sweep_pools(pass);
+}
+
+void Backupd_Pool_Sweep::sweep_pools(Pass &pass)
+{
   Fd pools(::open(pools_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<Entry> files;
   std::vector<std::string> names;

@@ -71,6 +71,8 @@ private:
   void run();
   void sweep();
   // pool_dir: "<pools>/<pool>"; shown: "<pool>".
+  // Every pool the catalogue knows, until the sweep is told to stop.
+  void sweep_pools(Pass &pass);
   void sweep_pool(const std::string &pool, Pass &pass);
   void walk(int dir, const std::string &shown, std::vector<std::string> &components, bool data, Pass &pass,
             int depth);

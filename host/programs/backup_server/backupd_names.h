@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 // Names that become directory or file names of the pools (pools,
 // filesystems, snapshots, descriptors): letters, digits, '_', '-', '.', not
@@ -17,6 +18,23 @@ inline bool is_safe_name(const std::string &name)
     if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
       return false;
   return true;
+}
+
+// The '/'-separated components of a path inside a pool, empty ones
+// included: what each means is the caller's to judge.
+inline std::vector<std::string> path_components(const std::string &path)
+{
+  std::vector<std::string> components;
+  size_t begin = 0;
+  while (begin <= path.size())
+  {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos)
+      end = path.size();
+    components.push_back(path.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return components;
 }
 
 // Sixteen random hex digits: the name of a file written aside before it takes

@@ -59,17 +59,9 @@ namespace
   std::string normalised(const std::string &path)
   {
     std::vector<std::string> components;
-    size_t begin = 0;
-    while (begin <= path.size())
-    {
-      size_t end = path.find('/', begin);
-      if (end == std::string::npos)
-        end = path.size();
-      std::string const part = path.substr(begin, end - begin);
+    for (const std::string &part : path_components(path))
       if (!part.empty() && part != ".")
         components.push_back(part);
-      begin = end + 1;
-    }
     return joined(components, 0);
   }
 

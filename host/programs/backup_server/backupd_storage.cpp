@@ -303,18 +303,12 @@ bool Backupd_Storage::resolve(const httplib::Request &request, httplib::Response
     return reply_error(response, 401, "Missing or unknown access key"), false;
   std::string const path = request.matches.size() > 1 ? request.matches[1].str() : std::string();
   std::vector<std::string> parts;
-  size_t begin = 0;
-  while (begin <= path.size())
+  for (const std::string &part : path_components(path))
   {
-    size_t end = path.find('/', begin);
-    if (end == std::string::npos)
-      end = path.size();
-    std::string const part = path.substr(begin, end - begin);
     if (part == "." || part == ".." || part.find('\0') != std::string::npos)
       return reply_error(response, 403, "The path " + path + " leaves the pool"), false;
     if (!part.empty())
       parts.push_back(part);
-    begin = end + 1;
   }
   if (parts.empty() || !is_safe_name(parts[0]) || !store_.pool_exists(parts[0]))
     return reply_error(response, 404, "No such storage pool " + (parts.empty() ? std::string() : parts[0])), false;

@@ -289,6 +289,12 @@ void Job::wait_for_runs(unsigned long count) const
   completed_.wait(guard, [&] { return completed_runs_ >= count; });
 }
 
+bool Job::wait_for_runs(unsigned long count, std::chrono::milliseconds limit) const
+{
+  std::unique_lock<std::mutex> guard(lock_);
+  return completed_.wait_for(guard, limit, [&] { return completed_runs_ >= count; });
+}
+
 int Job::handle_timeout(const ACE_Time_Value &, const void *)
 {
   start(nullptr);

@@ -15,6 +15,7 @@
 #include <ace/OS_NS_Thread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -94,6 +95,8 @@ public:
   // Runs that have completed (complete() calls), and a wait for a count.
   unsigned long completed_runs() const;
   void wait_for_runs(unsigned long count) const;
+  // The same wait for at most limit; whether the count was reached.
+  bool wait_for_runs(unsigned long count, std::chrono::milliseconds limit) const;
 
   static std::string event_log_path(const std::string &uid);
 

@@ -102,7 +102,8 @@ int Agent_Job_Run::wait(pid_t pid, std::string &output, const std::function<void
   int status = 0;
   if (pid > 0)
   {
-    // A short poll: the instant recovery benchmark times the whole run.
+    // A millisecond's poll, as the instant recovery benchmark times the
+    // whole run; 10 ms where each look also calls while_running.
     auto const deadline = std::chrono::steady_clock::now() + limit_;
     while (::waitpid(pid, &status, WNOHANG) != pid)
     {
@@ -115,7 +116,7 @@ int Agent_Job_Run::wait(pid_t pid, std::string &output, const std::function<void
       }
       if (while_running)
         while_running(pid);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(while_running ? 10 : 1));
     }
   }
   output = read_file(output_path_);

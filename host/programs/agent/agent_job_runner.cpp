@@ -9,6 +9,8 @@
 
 #include <ace/Log_Msg.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,6 +57,15 @@ namespace
     }
     options = value.get_obj();
     return true;
+  }
+
+  // A signal of the stop set, sent to the thread waiting for them to wake it.
+  int wake_signal(const sigset_t &stop_signals)
+  {
+    for (int signal = 1; signal < NSIG; ++signal)
+      if (sigismember(&stop_signals, signal) == 1)
+        return signal;
+    return SIGTERM;
   }
 
   // The closing event of the last run: "success", "failure", "canceled" or
@@ -110,17 +121,17 @@ Agent_Job_Runner::Result Agent_Job_Runner::run(const std::string &definition_pat
     return JOB_FAILED;
   }
 
-  // The job's end is looked for often, so that the agent ends soon after
-  // it (a mount job lasts about a second); the progress is drawn at the
-  // view's own pace.
-  std::chrono::milliseconds const end_poll(20);
+  // The agent ends as soon as the job does (a mount job lasts a fraction
+  // of a second): the job's end is waited for, not polled; the progress is
+  // drawn at the view's own pace. A stop signal cancels the job; the thread
+  // that takes stop signals is woken at the end by one sent to it alone.
   std::chrono::milliseconds const view_poll(500);
   std::atomic<bool> done(false);
   std::thread stopper([&] {
-    timespec const poll = {0, static_cast<long>(std::chrono::nanoseconds(end_poll).count())};
     while (!done)
     {
-      if (sigtimedwait(&stop_signals, nullptr, &poll) > 0)
+      int const signal = sigwaitinfo(&stop_signals, nullptr);
+      if (signal > 0 && !done)
       {
         ACE_DEBUG((LM_INFO, ACE_TEXT("Cancelling job %C.\n"), def->uid.c_str()));
         job->stop();
@@ -128,18 +139,11 @@ Agent_Job_Runner::Result Agent_Job_Runner::run(const std::string &definition_pat
     }
   });
 
-  auto next_view = std::chrono::steady_clock::now();
-  while (job->completed_runs() == runs)
-  {
-    if (std::chrono::steady_clock::now() >= next_view)
-    {
-      view.update(event_log);
-      next_view = std::chrono::steady_clock::now() + view_poll;
-    }
-    std::this_thread::sleep_for(end_poll);
-  }
+  while (!job->wait_for_runs(runs + 1, view_poll))
+    view.update(event_log);
   view.update(event_log);
   done = true;
+  ::pthread_kill(stopper.native_handle(), wake_signal(stop_signals));
   stopper.join();
   std::string const outcome = outcome_of(event_log);
   view.finish(job->result(), outcome.empty() ? "ended" : outcome, event_log);

@@ -38,8 +38,12 @@ public:
 private:
   void run();
   bool channel_closed() const;
+  void close_wake();
 
   int channel_fd_;
+  // Written by stop, so that the watch ends at once rather than at its
+  // next look.
+  int wake_fd_;
   pid_t parent_;
   std::atomic<bool> stopping_;
   std::thread thread_;

@@ -123,5 +123,11 @@ int Job_Activity_Handle::sync()
 {
   if (!mapped_)
     return -1;
-  return map_.sync();
+  // The record is shared through the page cache: every process that maps
+  // it, or reads the file, sees each change at once. A synchronous flush
+  // would only wait for the disk, and on a busy filesystem for much more
+  // than this page (a journal commit flushes the data of other files too:
+  // after a restore, gigabytes), at every run's end. The writeback is
+  // started, not waited for.
+  return map_.sync(MS_ASYNC);
 }

@@ -1,14 +1,17 @@
 // A machine of two 2 GiB thin disks holding 1 GiB of data each, recovered two
-// ways in the same run: instantly, by a mount job of its merge backup run
-// through the agent program (the set's storage snapshot mounted on the backup
-// server, exported over NFS to the simulator's host, a new machine made on
-// that datastore and powered on), and by a full restore of the disks by the
-// restore servant (a real child process through the servant host). Prints the
-// time from the mount request to the powered-on machine beside the time of
-// the full restore, and their ratio, then the shares of the mount, from the
-// agent's log lines as they appear: the agent's start and end, the module's
-// steps, the server's (filesystem, descriptors, export) and the simulator's
-// busy time during the mount.
+// ways in the same run, each as a job the agent program runs as the product's
+// host runs a job sent by its console: instantly, by a mount job of its merge
+// backup run (the set's storage snapshot mounted on the backup server,
+// exported over NFS to the simulator's host, a new machine made on that
+// datastore and powered on), and by a full restore job of its full backup
+// run (a new machine made, its disks written by the restore servant, a real
+// child process, and powered on). Prints the time from each request to the
+// powered-on machine and their ratio, with and without the agent process's
+// start (a product's host runs when the job comes), the time of the disks
+// alone restored in place by the servant, then the shares of the mount, from
+// the agent's log lines as they appear: the agent's start and end, the
+// module's steps, the server's (filesystem, descriptors, export) and the
+// simulator's busy time during the mount.
 //
 // A storage server serves NFS all the time; the stand-in starts its NFS
 // service (ganesha) with its first export. That start is made before the
@@ -22,7 +25,8 @@
 //
 // Needs root: the backup server stand-in serves its exports through ganesha.
 //
-// Rounds of a restore and a mount (3 by default) print their medians.
+// Rounds of the restores and a mount (3 by default) print their medians;
+// every timed step starts with no dirty pages left by an earlier one.
 //
 //   build/bin/instant_recovery_bench [rounds]
 
@@ -39,6 +43,7 @@
 #include "support/agent_job_run.h"
 #include "support/instant_recovery_mount.h"
 #include "support/json_member.h"
+#include "support/vm_restore_definition.h"
 #include "support/vcsim_extension_controls.h"
 #include "support/vcsim_login.h"
 
@@ -110,15 +115,48 @@ struct Bench : Bench_Stage
     return mount_job_definition(request);
   }
 
+  // A restore job of the full set to a new machine beside the source (its
+  // name with a time stamp), powered on at its end, as the product's console
+  // sends it.
+  Object restore_definition(const std::string &set_uuid, WebService_Util &ws)
+  {
+    VM_Info source;
+    ws.get_vm_info(machine.instance_uuid.c_str(), source);
+    VMware_Login const endpoint = vcsim_test::login_for(sim);
+    std::string const credentials = server.add_resource(uuid_string(), endpoint.host, endpoint.port,
+                                                        endpoint.username, endpoint.password, endpoint.ssl);
+    Object definition = vm_restore_definition(credentials, RESOURCE, POOL, set_uuid, source.vm_name);
+    definition["options"].get_obj()["start_vm"] = true;
+    return definition;
+  }
+
   // Runs the definition through the agent program, as the product's host
-  // runs a job; true when the agent ended with success.
-  bool run_agent(const Object &definition)
+  // runs a job, its output into the work directory's file log; true when
+  // the agent ended with success. A restore job's servants are the real
+  // restore servant.
+  bool run_agent(const Object &definition, const std::string &log, bool restore = false)
   {
     Agent_Job_Run agent(server, BENCH_AGENT_PROGRAM, BENCH_MODULE_LIBRARY, "irb" + std::to_string(::getpid()));
-    agent.output_to(work + "/agent.log");
+    if (restore)
+      agent.serve_restores(BENCH_SERVANT_HOST);
+    agent.output_to(work + "/" + log);
     agent.time_limit(std::chrono::minutes(10));
     std::string output;
     return agent.run(definition, output) == 0;
+  }
+
+  // The powered-on machine a restore made beside the source (the source's
+  // name with a suffix); its moid, empty when there is none.
+  std::string restored_machine(WebService_Util &ws)
+  {
+    VM_Info source;
+    std::map<std::string, std::string> machines;
+    if (!ws.get_vm_info(machine.instance_uuid.c_str(), source) || !ws.get_all_vms(source.folder_moid, machines))
+      return std::string();
+    for (const auto &found : machines)
+      if (found.first.rfind(source.vm_name + "_", 0) == 0 && ws.get_vm_state(found.second) == VM_STATE_POWERON)
+        return found.second;
+    return std::string();
   }
 
   Array rows(const std::string &path) { return listing_rows(server, path); }
@@ -212,10 +250,13 @@ double median(std::vector<double> values)
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// One round: a full restore, then a mount of the merge set.
+// One round: the disks restored in place, a full restore job, then a mount
+// of the merge set.
 struct Round
 {
-  double restore_s = 0;
+  double disks_s = 0;               // the disks alone, in place, by the servant
+  double restore_s = 0;             // the restore job, request to powered-on
+  double restore_agent_start_s = 0; // its agent process's start
   double mount_s = 0;
   std::vector<double> shares;
   std::map<std::string, double> simulator;
@@ -275,20 +316,39 @@ int main(int argc, char **argv)
   for (size_t r = 0; r < rounds.size(); ++r)
   {
     Round &round = rounds[r];
-    round.restore_s = seconds_of(
-        [&] { return succeeded(bench.restore(full.at("catalog").get_obj().at("uuid").get_str())); }, ok);
+    std::string const full_set = full.at("catalog").get_obj().at("uuid").get_str();
+    // Every timed step starts with no dirty pages left by an earlier one.
+    ::sync();
+    round.disks_s = seconds_of([&] { return succeeded(bench.restore(full_set)); }, ok);
     if (!ok)
     {
-      std::fprintf(stderr, "the full restore failed (log: %s/servant.log)\n", bench.work.c_str());
+      std::fprintf(stderr, "the disk restore failed (log: %s/servant.log)\n", bench.work.c_str());
       return 1;
     }
+    Object const restore_job = bench.restore_definition(full_set, *ws);
+    ::sync();
+    Log_Watch restore_log(bench.work + "/restore-agent.log");
+    Log_Watch::Clock::time_point const restore_start = Log_Watch::Clock::now();
+    round.restore_s = seconds_of([&] { return bench.run_agent(restore_job, "restore-agent.log", true); }, ok);
+    restore_log.stop();
+    std::string const restored_moid = ok ? bench.restored_machine(*ws) : std::string();
+    Log_Watch::Clock::time_point channel_open;
+    if (restored_moid.empty() || !restore_log.first("Agent channel", restore_start, channel_open))
+    {
+      std::fprintf(stderr, "the restore job did not power on a machine (log: %s/restore-agent.log)\n",
+                   bench.work.c_str());
+      return 1;
+    }
+    round.restore_agent_start_s = std::chrono::duration<double>(channel_open - restore_start).count();
+    ws->delete_vm(restored_moid);
     std::string const target = "irb-" + std::to_string(::getpid()) + "-" + std::to_string(r);
     Object const definition =
         bench.mount_definition(merge.at("catalog").get_obj().at("uuid").get_str(), target, *ws);
+    ::sync();
     Log_Watch agent_log(bench.work + "/agent.log");
     bench.sim.reset_busy_time();
     Log_Watch::Clock::time_point const mount_start = Log_Watch::Clock::now();
-    round.mount_s = seconds_of([&] { return bench.run_agent(definition); }, ok);
+    round.mount_s = seconds_of([&] { return bench.run_agent(definition, "agent.log"); }, ok);
     Log_Watch::Clock::time_point const mount_end = Log_Watch::Clock::now();
     agent_log.stop();
     round.simulator = bench.sim.busy_seconds();
@@ -309,8 +369,9 @@ int main(int argc, char **argv)
         bench.unmount(record, *ws);
       return 1;
     }
-    std::printf("round %zu: full restore %.2f s, mount request to powered-on %.2f s\n", r + 1, round.restore_s,
-                round.mount_s);
+    std::printf("round %zu: restore request to powered-on %.2f s (disks alone %.2f s), mount request to powered-on "
+                "%.2f s\n",
+                r + 1, round.restore_s, round.disks_s, round.mount_s);
     // The last mount stays for the clone timed alone below.
     if (r + 1 < rounds.size())
       for (const Value &record : records)
@@ -319,17 +380,19 @@ int main(int argc, char **argv)
       last_records = records;
   }
 
-  std::vector<double> restores, mounts, ratios, running_ratios;
+  std::vector<double> disks, restores, mounts, ratios, running_ratios;
   std::vector<std::vector<double>> steps(STEP_COUNT);
   std::map<std::string, std::vector<double>> simulator_shares;
   for (const Round &round : rounds)
   {
+    disks.push_back(round.disks_s);
     restores.push_back(round.restore_s);
     mounts.push_back(round.mount_s);
     ratios.push_back(round.mount_s / round.restore_s);
-    // A product's agent runs when the job comes: its process start is not
-    // the mount's.
-    running_ratios.push_back((round.mount_s - round.shares.front()) / round.restore_s);
+    // A product's host runs when the job comes: the agent process's start
+    // is neither job's.
+    running_ratios.push_back((round.mount_s - round.shares.front()) /
+                             (round.restore_s - round.restore_agent_start_s));
     for (size_t i = 0; i < STEP_COUNT; ++i)
       steps[i].push_back(round.shares[i]);
     for (const auto &share : round.simulator)
@@ -337,9 +400,11 @@ int main(int argc, char **argv)
   }
   std::printf("medians of %zu rounds:\n", rounds.size());
   std::printf("mount request to powered-on: %.2f s (%s pool)\n", median(mounts), clones ? "cloning" : "copying");
-  std::printf("full restore of the same machine: %.2f s\n", median(restores));
-  std::printf("mount / restore = %.3f (target: under 0.1); without the agent process's start (a running agent "
-              "takes the job): %.3f\n",
+  std::printf("full restore request of the same machine to powered-on: %.2f s (its disks alone, restored in place "
+              "by the servant: %.2f s)\n",
+              median(restores), median(disks));
+  std::printf("mount / restore = %.3f (target: under 0.1); without the agent process's start in either (a running "
+              "host takes the job): %.3f\n",
               median(ratios), median(running_ratios));
   std::printf("mount shares (from the agent's log lines):\n");
   for (size_t i = 0; i < STEP_COUNT; ++i)

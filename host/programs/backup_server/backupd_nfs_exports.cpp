@@ -1,5 +1,7 @@
 #include "backupd_nfs_exports.h"
+
 #include "backupd_replies.h"
+#include "directory_change_wait.h"
 #include "sqlite_statement.h"
 
 #include "runtime/subprocess.h"
@@ -174,11 +176,12 @@ namespace
     return pseudo.find("//") == std::string::npos;
   }
 
-  // How long ganesha may take to start, or to read its configuration again,
-  // and how often its log is looked at meanwhile: an export is answered
-  // once ganesha serves it, and the mount job waiting for it goes on then.
+  // How long ganesha may take to start, or to read its configuration again:
+  // an export is answered once ganesha serves it, and the mount job waiting
+  // for it goes on then. Its log is looked at as it grows, and at least at
+  // each look interval (whether ganesha still runs).
   const int GANESHA_WAIT_SECONDS = 30;
-  const int GANESHA_LOOKS_PER_SECOND = 100;
+  const std::chrono::milliseconds GANESHA_LOOK_INTERVAL(10);
   const int START_ATTEMPTS = 3;
   // ganesha's export ids are 16 bits wide; 0 is its pseudo root.
   const int MAX_EXPORT_ID = 65535;
@@ -631,10 +634,12 @@ std::string Backupd_NFS_Exports::log_since(std::streamoff offset) const
 
 bool Backupd_NFS_Exports::reload_ganesha(std::string &error)
 {
+  Directory_Change_Wait log_change(state_dir_);
   std::streamoff const since = log_end();
   if (!signal_ganesha(SIGHUP))
     return error = "ganesha cannot be reloaded", false;
-  for (int i = 0; i < GANESHA_WAIT_SECONDS * GANESHA_LOOKS_PER_SECOND; ++i)
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(GANESHA_WAIT_SECONDS);
+  while (std::chrono::steady_clock::now() < deadline)
   {
     if (log_since(since).find(RELOADED_MARKER) != std::string::npos)
       return true;
@@ -644,7 +649,7 @@ bool Backupd_NFS_Exports::reload_ganesha(std::string &error)
       forget_ended_ganesha();
       return start_ganesha(error);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / GANESHA_LOOKS_PER_SECOND));
+    log_change.wait(GANESHA_LOOK_INTERVAL);
   }
   return error = "ganesha did not read its configuration again; see " + state_dir_ + "/ganesha.log", false;
 }
@@ -675,6 +680,7 @@ bool Backupd_NFS_Exports::start_ganesha_once(std::string &error, bool &exited_ea
   std::string const conf = state_dir_ + "/ganesha.conf";
   std::string const log = state_dir_ + "/ganesha.log";
   std::string const pid_file = state_dir_ + "/ganesha.pid";
+  Directory_Change_Wait log_change(state_dir_);
   std::streamoff const since = log_end();
   std::promise<pid_t> started;
   std::future<pid_t> pid_of = started.get_future();
@@ -725,7 +731,8 @@ bool Backupd_NFS_Exports::start_ganesha_once(std::string &error, bool &exited_ea
     keeper_.join();
     return error = "cannot start ganesha", false;
   }
-  for (int i = 0; i < GANESHA_WAIT_SECONDS * GANESHA_LOOKS_PER_SECOND; ++i)
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(GANESHA_WAIT_SECONDS);
+  while (std::chrono::steady_clock::now() < deadline)
   {
     if (log_since(since).find(STARTED_MARKER) != std::string::npos && port_answers(nfs_port_))
       return true;
@@ -735,7 +742,7 @@ bool Backupd_NFS_Exports::start_ganesha_once(std::string &error, bool &exited_ea
       forget_ended_ganesha();
       return error = "ganesha ended at its start; see " + log, false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / GANESHA_LOOKS_PER_SECOND));
+    log_change.wait(GANESHA_LOOK_INTERVAL);
   }
   stop_ganesha();
   return error = "ganesha did not start; see " + log, false;

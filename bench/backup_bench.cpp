@@ -111,7 +111,8 @@ uint64_t stored_bytes(const Object &record)
 int main(int argc, char **argv)
 {
   ACE_LOG_MSG->priority_mask(LM_ERROR | LM_EMERGENCY, ACE_Log_Msg::PROCESS);
-  int const parallel = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  // By default as the job runs: one part per disk, one part in flight.
+  int const parallel = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   std::string const codec = argc > 2 ? argv[2] : "lz4";
   Bench_Stage bench("backup_bench");
   bench.compression = codec == "none" ? COMPR_NONE : codec == "zstd" ? COMPR_ZSTD : COMPR_AUTO;

@@ -96,7 +96,8 @@ struct Bench : Bench_Stage
 {
   Bench() : Bench_Stage("restore_bench") {}
 
-  int parallel = 2;
+  // As the backup job makes them by default: one part per disk.
+  int parallel = 1;
   std::string set_uuid;
 
   Object run(int type, Servant_Host_Run &host)
@@ -116,7 +117,7 @@ int main(int argc, char **argv)
 {
   ACE_LOG_MSG->priority_mask(LM_ERROR | LM_EMERGENCY, ACE_Log_Msg::PROCESS);
   Bench bench;
-  bench.parallel = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  bench.parallel = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   if (!bench.start())
     return 1;
   {

@@ -100,9 +100,6 @@ namespace
     response.set_header("Connection", "close");
   }
 
-
-
-
   // Writes a stream to a file and hands what it wrote to the disk as it
   // goes, without waiting for it: the flush before the file takes its name
   // then waits only for the last steps, not for the whole image at once.
@@ -134,7 +131,6 @@ namespace
     uint64_t written_ = 0;
     uint64_t started_ = 0;
   };
-
 
   typedef std::function<bool(const char *data, size_t n)> Body_Sink;
 

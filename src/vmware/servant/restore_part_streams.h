@@ -19,9 +19,9 @@
 
 // Writes the parts of one backup set of a disk, each part's image read from
 // the storage server on a connection of its own and parsed and written on a
-// thread of its own. One stream keeps one core busy receiving (the storage
-// client takes an answer a few KiB at a time), so a single stream is the
-// slowest stage of a restore; the parts of a set cover disjoint areas of the
+// thread of its own. One stream keeps one core busy (receiving, checking
+// and expanding, writing), so a single stream is the slowest stage of a
+// restore; the parts of a set cover disjoint areas of the
 // disk, so they may be written in any order. Writes to the disk are
 // serialised, a handle serving one thread at a time.
 //

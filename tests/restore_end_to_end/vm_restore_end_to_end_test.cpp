@@ -208,6 +208,50 @@ TEST_F(VM_Restore_End_To_End, a_new_machine_from_a_full_backup_has_every_disk_by
   EXPECT_TRUE(ws_->delete_vm(new_moid));
 }
 
+// An original-location restore gives the machine its recorded name, whatever
+// the entry's "target_vm_name" says, so that is the name the duplicate policy
+// looks for: under "timestamp" the new machine goes beside the source, and a
+// machine that only bears the entry's name is left as it was.
+TEST_F(VM_Restore_End_To_End, an_original_location_restore_whose_entry_names_another_machine_goes_beside_the_source)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  std::vector<std::string> const expected = disk_bytes();
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+  std::map<std::string, std::string> before;
+  ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, before));
+  std::string other;
+  for (const auto &vm : before)
+    if (vm.first != source.vm_name && vm.first.rfind(source.vm_name + "_", 0) != 0)
+      other = vm.first;
+  ASSERT_FALSE(other.empty()) << "the folder holds another machine";
+
+  // The entry names another machine of the folder, or a name no machine has.
+  for (const std::string &entry_name : {other, source.vm_name + "-elsewhere"})
+  {
+    SCOPED_TRACE(entry_name);
+    std::string output;
+    EXPECT_EQ(run_agent(new_machine_definition(credentials, full.catalog().at("uuid").get_str(), entry_name), output),
+              0)
+      << output;
+    std::vector<std::string> const made = new_machines(source);
+    ASSERT_EQ(made.size(), 1u) << output;
+    expect_disks_of(made[0], expected, output);
+    std::map<std::string, std::string> after;
+    ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, after));
+    ASSERT_EQ(after.count(other), 1u);
+    EXPECT_EQ(after.at(other), before.at(other)) << "the machine bearing the entry's name stays";
+    EXPECT_EQ(after.at(source.vm_name), before.at(source.vm_name)) << "the source stays";
+    for (const auto &vm : after)
+      EXPECT_NE(vm.first.rfind(other + "_", 0), 0u) << vm.first << " is named after the entry, not the record";
+    EXPECT_TRUE(ws_->delete_vm(made[0]));
+  }
+}
+
 TEST_F(VM_Restore_End_To_End, a_new_machine_from_an_incremental_has_every_disk_as_at_the_incremental)
 {
   Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);

@@ -174,10 +174,14 @@ bool VMware_Restore_Executor::create_vm(WebService_Util &soap, json_spirit::Obje
     }
     folders[info.folder_moid] = listing;
   }
+  // A machine of the name this one gets: on an original-location restore
+  // the recorded one, whatever the entry's "target_vm_name" says. Looking
+  // for the entry's name there would miss the machine the new one collides
+  // with, and let the duplicate policy act on another machine.
   const std::map<std::string, std::string> &listing = folders[info.folder_moid];
   std::map<std::string, std::string>::const_iterator existing = listing.end();
   if (!soap.is_in_vapp(info.resource_pool_moid))
-    existing = listing.find(target_name);
+    existing = listing.find(info.vm_name);
   Aside_VM aside(ASIDE_TEXTS);
   if (existing != listing.end() && !handle_existing_vm(soap, existing->second, entry, info, aside))
     return false;
@@ -249,7 +253,7 @@ bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const st
 {
   VMware_Restore_Options const defaults;
   const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
-  std::string const name = entry.at("target_vm_name").get_str();
+  std::string const name = info.vm_name;
   const std::string &policy = options.duplicate_vm_;
   if (policy == "timestamp")
   {

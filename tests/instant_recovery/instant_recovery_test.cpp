@@ -60,6 +60,24 @@ namespace
     return seqs;
   }
 
+  // Whether the simulated ESXi host mounts the directory's export as a NAS
+  // datastore of that name (over NFS 3, as a mount job adds it); a datastore
+  // it made is removed again.
+  bool host_mounts(const std::string &dir, const std::string &name)
+  {
+    NAS_Datastore conf;
+    conf.host = "127.0.0.1";
+    conf.mountpoint = dir;
+    conf.datastore_name = name;
+    std::unique_ptr<WebService_Util> ws = session();
+    std::string moid;
+    Log_Capture log;
+    if (!ws->add_nas_datastore(placement().host_moid, conf, moid))
+      return false;
+    EXPECT_TRUE(ws->remove_datastore(placement().host_moid, moid));
+    return true;
+  }
+
   int64_t last_call()
   {
     Array all = rows("/q4/test/calls");
@@ -91,6 +109,7 @@ TEST(Nfs_Exports, an_export_answers_only_its_clients)
   }
   EXPECT_FALSE(nfs_listing_answers(dir)) << "an address outside the clients is refused";
   EXPECT_FALSE(nfs_listing_answers(dir, 4));
+  EXPECT_FALSE(host_mounts(dir, "nfs_outside")) << "nor does the ESXi host mount it";
   Value info;
   ASSERT_EQ(server().request("GET", "/q4/r/v2/nfs/server", nullptr, &info), 200);
   EXPECT_TRUE(member(info, "running").get_bool());
@@ -112,9 +131,11 @@ TEST(Nfs_Exports, an_export_answers_only_its_clients)
   std::string inside;
   ASSERT_TRUE(nfs.export_record(record, inside, 10));
   EXPECT_TRUE(nfs_listing_answers(dir));
+  EXPECT_TRUE(host_mounts(dir, "nfs_inside"));
   EXPECT_TRUE(nfs.unexport_record(inside, 10));
   EXPECT_TRUE(nfs.unexport_record(inside, 10)) << "an export already withdrawn counts as withdrawn";
   EXPECT_FALSE(nfs_listing_answers(dir));
+  EXPECT_FALSE(host_mounts(dir, "nfs_withdrawn"));
   EXPECT_TRUE(rows("/q4/r/v2/nfs/exports").empty());
   server().request("POST", std::string("/q4/r/v2/pools/") + POOL + "/filesystems/" + copy.filesystem + "/umount",
                    nullptr, nullptr);

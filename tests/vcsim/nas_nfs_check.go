@@ -14,9 +14,10 @@ import (
 // The NFS client of the simulated hosts. Once a test names the NFS server's
 // ports (control "nfs-server?nfs_port=N&mount_port=M"; nfs_port=0 turns the
 // check off again), CreateNasDatastore mounts nothing the server does not
-// really export to this host: the export must answer a listing over NFS 3
-// (type "NFS", by its path) or NFS 4 (type "NFS41", by its pseudo path) from
-// the host's address, as an ESXi mount would, before the datastore is made.
+// really export to this host: the export must answer over NFS 3 (type
+// "NFS", by its path: mounted and its root's attributes read) or NFS 4
+// (type "NFS41", by its pseudo path: listed) from the host's address, as an
+// ESXi mount would, before the datastore is made.
 // The datastore then lies on the exported directory itself, so the files the
 // hosts see are the server's.
 
@@ -52,25 +53,36 @@ func checkNFSExport(host, path, kind string) error {
 	if nfsPort == 0 {
 		return nil
 	}
-	query := url.Values{}
-	query.Set("nfsport", strconv.Itoa(nfsPort))
+	// NFS 3 is spoken here (nfs3_probe.go); NFS 4.1 is listed by libnfs's
+	// client program.
+	probe := func() error { return probeNFS3(host, mountPort, nfsPort, path) }
 	if isNFS41(kind) {
+		query := url.Values{}
+		query.Set("nfsport", strconv.Itoa(nfsPort))
 		query.Set("version", "4")
-	} else {
-		query.Set("mountport", strconv.Itoa(mountPort))
-	}
-	target := (&url.URL{Scheme: "nfs", Host: host, Path: path, RawQuery: query.Encode()}).String()
-	var last error
-	// A server that has just been told of the export takes a moment to serve it.
-	for deadline := time.Now().Add(10 * time.Second); ; {
-		ctx, cancel := context.WithTimeout(context.Background(), 15*time.Second)
-		out, err := exec.CommandContext(ctx, "nfs-ls", target).CombinedOutput()
-		cancel()
-		if err == nil {
+		target := (&url.URL{Scheme: "nfs", Host: host, Path: path, RawQuery: query.Encode()}).String()
+		probe = func() error {
+			ctx, cancel := context.WithTimeout(context.Background(), 15*time.Second)
+			defer cancel()
+			if out, err := exec.CommandContext(ctx, "nfs-ls", target).CombinedOutput(); err != nil {
+				return fmt.Errorf("%v: %s", err, string(out))
+			}
 			return nil
 		}
-		last = fmt.Errorf("%v: %s", err, string(out))
-		if time.Now().After(deadline) {
+	}
+	var last error
+	// A server that has just been told of the export takes a moment to serve
+	// it; one that says it does not serve it is believed sooner.
+	start := time.Now()
+	for {
+		if last = probe(); last == nil {
+			return nil
+		}
+		wait := 10 * time.Second
+		if _, refused := last.(nfsRefusal); refused {
+			wait = 2 * time.Second
+		}
+		if time.Since(start) > wait {
 			return last
 		}
 		time.Sleep(250 * time.Millisecond)

@@ -2,6 +2,7 @@
 
 #include "client_io/client_io_ex.h"
 #include "client_io/compression.h"
+#include "client_io/compression_workers.h"
 #include "zolm/image_encoder.h"
 #include "zolm/image_format.h"
 
@@ -63,6 +64,9 @@ bool Image_Block_Writer::init(size_t desc_blk_size, size_t data_blk_size, int ve
   encoder_.reset(new zolm::Image_Encoder(
     [client](const void *data, size_t n) { return client->write(data, n) >= 0; }, codec,
     options.compression_level));
+  // A part's data is compressed on a few threads: one core's codec rate is
+  // below the rest of a backup's data path.
+  encoder_->set_threads(Compression_Workers::default_threads());
   // Plain data gains nothing from larger descriptors.
   size_t const run = codec != CODEC_NONE ? std::max(desc_blk_size, run_unit_) : 0;
   if (!encoder_->init(desc_blk_size, data_blk_size, version, dedup_chunk, run))

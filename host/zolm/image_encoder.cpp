@@ -2,6 +2,8 @@
 
 #include "zolm/image_format.h"
 
+#include "client_io/compression_workers.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -9,9 +11,67 @@ using namespace zolm::image;
 
 namespace zolm
 {
-  Image_Encoder::Image_Encoder(Sink sink, Block_Codec codec, int level)
-    : sink_(std::move(sink)), compressor_(codec, level)
+  // One descriptor: its records and data, then, once built, its header and
+  // records followed by the payload when it is compressed.
+  struct Image_Encoder::Descriptor
   {
+    std::vector<std::pair<uint64_t, uint64_t>> records;
+    std::vector<unsigned char> data;
+    uint32_t sequence = 0;
+    std::vector<unsigned char> out;
+    size_t head = 0;
+    size_t stored = 0;
+    bool compressed = false;
+    bool built = false;
+
+    // Header, records and, when that makes it smaller, the compressed data.
+    void build(Block_Compressor &compressor)
+    {
+      head = DESC_HEADER_SIZE + records.size() * RECORD_SIZE;
+      size_t const bound = compressor.codec() == CODEC_NONE ? 0 : compressor.bound(data.size());
+      out.resize(head + bound);
+      stored = bound != 0 ? compressor.compress(data.data(), data.size(), out.data() + head, bound) : 0;
+      compressed = stored != 0;
+      if (!compressed)
+        stored = data.size();
+      const unsigned char *payload = compressed ? out.data() + head : data.data();
+      unsigned char *h = out.data();
+      std::memset(h, 0, DESC_HEADER_SIZE);
+      std::memcpy(h + DH_MAGIC, DESC_MAGIC, 4);
+      put16(h + DH_FLAGS, static_cast<uint16_t>(compressed ? compressor.codec() : CODEC_NONE));
+      put16(h + DH_RECORDS, static_cast<uint16_t>(records.size()));
+      put32(h + DH_BLOCKS, static_cast<uint32_t>(data.size() / SECTOR_SIZE));
+      put32(h + DH_PAYLOAD_LEN, static_cast<uint32_t>(stored));
+      put32(h + DH_PAYLOAD_CRC, crc(payload, stored));
+      put32(h + DH_SEQUENCE, sequence);
+      unsigned char *r = h + DESC_HEADER_SIZE;
+      for (const auto &record : records)
+      {
+        put64(r, record.first);
+        put64(r + 8, record.second);
+        r += RECORD_SIZE;
+      }
+      put32(h + DH_CRC, crc(h + DESC_HEADER_SIZE, records.size() * RECORD_SIZE, crc(h, DH_CRC)));
+    }
+  };
+
+  Image_Encoder::Image_Encoder(Sink sink, Block_Codec codec, int level)
+    : sink_(std::move(sink)), compressor_(codec, level), level_(level)
+  {
+  }
+
+  Image_Encoder::~Image_Encoder()
+  {
+    wait_for_workers();
+  }
+
+  void Image_Encoder::wait_for_workers()
+  {
+    // A descriptor being compressed refers to this encoder's queue.
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    compressed_.wait(lock, [this] {
+      return std::all_of(queued_.begin(), queued_.end(), [](const std::shared_ptr<Descriptor> &d) { return d->built; });
+    });
   }
 
   bool Image_Encoder::fail(const std::string &text)
@@ -39,6 +99,14 @@ namespace zolm
     dedup_chunk_ = dedup_chunk;
     data_.reserve(run_blk_size_);
     out_.reserve(DESC_HEADER_SIZE + compressor_.bound(run_blk_size_) + RECORD_SIZE * (desc_blk_size_ / SECTOR_SIZE));
+    if (threads_ != 0 && compressor_.codec() != CODEC_NONE && !workers_)
+    {
+      workers_.reset(new Compression_Workers(compressor_.codec(), level_, threads_));
+      // One descriptor for each thread and one compressed, waiting for its
+      // turn: about 2 MiB each (data and output) with the usual 1 MiB runs,
+      // 32 MiB of data at most.
+      most_queued_ = std::max<size_t>(2, std::min<size_t>(workers_->threads() + 1, (32u << 20) / run_blk_size_));
+    }
     return true;
   }
 
@@ -147,56 +215,81 @@ namespace zolm
     return emit(h, sizeof h) && emit(data, n);
   }
 
-  // One descriptor: header, records, then the payload, compressed when that
-  // makes it smaller.
+  // The open descriptor goes out: built here, or handed to the workers and
+  // emitted in its turn.
   bool Image_Encoder::flush()
   {
     if (records_.empty())
       return true;
-    size_t const head = DESC_HEADER_SIZE + records_.size() * RECORD_SIZE;
-    size_t const bound = compressor_.codec() == CODEC_NONE ? 0 : compressor_.bound(data_.size());
-    out_.resize(head + bound);
-    size_t stored = bound != 0 ? compressor_.compress(data_.data(), data_.size(), out_.data() + head, bound) : 0;
-    uint16_t flags = CODEC_NONE;
-    const unsigned char *payload = data_.data();
-    if (stored != 0)
+    auto descriptor = std::make_shared<Descriptor>();
+    descriptor->records.swap(records_);
+    descriptor->data.swap(data_);
+    descriptor->sequence = sequence_++;
+    if (workers_ && workers_->threads() != 0)
     {
-      flags = static_cast<uint16_t>(compressor_.codec());
-      payload = out_.data() + head;
+      if (!spare_data_.empty())
+      {
+        data_.swap(spare_data_.back());
+        spare_data_.pop_back();
+      }
+      data_.reserve(run_blk_size_);
+      if (!spare_out_.empty())
+      {
+        descriptor->out.swap(spare_out_.back());
+        spare_out_.pop_back();
+      }
+      {
+        std::lock_guard<std::mutex> guard(queue_mutex_);
+        queued_.push_back(descriptor);
+      }
+      workers_->submit([this, descriptor](Block_Compressor &compressor) {
+        descriptor->build(compressor);
+        std::lock_guard<std::mutex> guard(queue_mutex_);
+        descriptor->built = true;
+        compressed_.notify_all();
+      });
+      return drain(most_queued_ - 1);
     }
-    else
-    {
-      stored = data_.size();
-    }
-    unsigned char *h = out_.data();
-    std::memset(h, 0, DESC_HEADER_SIZE);
-    std::memcpy(h + DH_MAGIC, DESC_MAGIC, 4);
-    put16(h + DH_FLAGS, flags);
-    put16(h + DH_RECORDS, static_cast<uint16_t>(records_.size()));
-    put32(h + DH_BLOCKS, static_cast<uint32_t>(data_.size() / SECTOR_SIZE));
-    put32(h + DH_PAYLOAD_LEN, static_cast<uint32_t>(stored));
-    put32(h + DH_PAYLOAD_CRC, crc(payload, stored));
-    put32(h + DH_SEQUENCE, sequence_++);
-    unsigned char *r = h + DESC_HEADER_SIZE;
-    for (const auto &record : records_)
-    {
-      put64(r, record.first);
-      put64(r + 8, record.second);
-      r += RECORD_SIZE;
-    }
-    put32(h + DH_CRC, crc(r - records_.size() * RECORD_SIZE, records_.size() * RECORD_SIZE, crc(h, DH_CRC)));
-    records_.clear();
-    bool ok;
-    if (flags != CODEC_NONE)
-    {
-      ok = emit(out_.data(), head + stored);
-    }
-    else
-    {
-      ok = emit(out_.data(), head) && emit(data_.data(), stored);
-    }
+    descriptor->out.swap(out_);
+    descriptor->build(compressor_);
+    bool const ok = emit(*descriptor);
+    // The buffers stay with the encoder for the next descriptor.
+    data_.swap(descriptor->data);
     data_.clear();
+    out_.swap(descriptor->out);
     return ok;
+  }
+
+  bool Image_Encoder::drain(size_t keep)
+  {
+    for (;;)
+    {
+      std::shared_ptr<Descriptor> first;
+      {
+        std::unique_lock<std::mutex> lock(queue_mutex_);
+        if (queued_.empty())
+          return true;
+        if (queued_.size() > keep)
+          compressed_.wait(lock, [this] { return queued_.front()->built; });
+        else if (!queued_.front()->built)
+          return true;
+        first = queued_.front();
+        queued_.pop_front();
+      }
+      bool const ok = emit(*first);
+      first->data.clear();
+      spare_data_.push_back(std::move(first->data));
+      spare_out_.push_back(std::move(first->out));
+      if (!ok)
+        return false;
+    }
+  }
+
+  bool Image_Encoder::emit(const Descriptor &descriptor)
+  {
+    if (descriptor.compressed)
+      return emit(descriptor.out.data(), descriptor.head + descriptor.stored);
+    return emit(descriptor.out.data(), descriptor.head) && emit(descriptor.data.data(), descriptor.stored);
   }
 
   bool Image_Encoder::finish()
@@ -205,7 +298,7 @@ namespace zolm
       return fail("the superblock was not written");
     if (finished_)
       return true;
-    if (!flush())
+    if (!flush() || !drain(0))
       return false;
     unsigned char h[DESC_HEADER_SIZE] = {};
     std::memcpy(h + DH_MAGIC, DESC_MAGIC, 4);

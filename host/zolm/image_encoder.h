@@ -3,18 +3,26 @@
 
 #include "client_io/block_compressor.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+class Compression_Workers;
 
 namespace zolm
 {
   // Turns disk data, handed over in sector multiples with its byte offset,
   // into the byte stream of a backup image: the superblock, then descriptors
   // of at most one descriptor block of data each, then the end descriptor.
-  // Holds one descriptor at a time. Output goes to the sink as it is made.
+  // Holds one descriptor at a time, or, compressing on threads of its own,
+  // a few being compressed. Output goes to the sink as it is made, always
+  // on the caller's thread and in the order of the data.
   class Image_Encoder
   {
   public:
@@ -22,6 +30,15 @@ namespace zolm
     typedef std::function<bool(const void *data, size_t n)> Sink;
 
     Image_Encoder(Sink sink, Block_Codec codec, int level);
+    // Waits for the descriptors still being compressed.
+    ~Image_Encoder();
+    Image_Encoder(const Image_Encoder &) = delete;
+    Image_Encoder &operator=(const Image_Encoder &) = delete;
+
+    // Before init: compresses descriptors on up to that many threads of the
+    // encoder's own (0, the default: on the caller's thread). The image is
+    // the same byte for byte either way; plain images ignore it.
+    void set_threads(size_t threads) { threads_ = threads; }
 
     // desc_blk_size: the most data bytes of one descriptor, a multiple of
     // data_blk_size; data_blk_size: the sector size, 512; version: 1;
@@ -51,13 +68,30 @@ namespace zolm
     uint64_t bytes_out() const { return bytes_out_; }
 
   private:
+    struct Descriptor;
+
     bool flush();
     bool emit_descriptor(uint64_t offset, const unsigned char *data, size_t n);
     bool emit(const void *data, size_t n);
+    bool emit(const Descriptor &descriptor);
+    // Emits the compressed descriptors at the front of the queue; waits for
+    // the first while more than keep are queued.
+    bool drain(size_t keep);
+    void wait_for_workers();
     bool fail(const std::string &text);
 
     Sink sink_;
     Block_Compressor compressor_;
+    int level_;
+    size_t threads_ = 0;
+    std::unique_ptr<Compression_Workers> workers_;
+    // Descriptors handed to the workers, in the order of the data; the most
+    // queued at once; buffers of emitted ones, kept for reuse.
+    std::deque<std::shared_ptr<Descriptor>> queued_;
+    size_t most_queued_ = 0;
+    std::vector<std::vector<unsigned char>> spare_data_, spare_out_;
+    std::mutex queue_mutex_;
+    std::condition_variable compressed_;
     size_t desc_blk_size_ = 0;
     size_t run_blk_size_ = 0;
     size_t dedup_chunk_ = 0;

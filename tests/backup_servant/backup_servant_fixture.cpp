@@ -232,13 +232,28 @@ backup_test::Backup_Run Backup_Servant_Test::run_servant(const std::string &conf
   return run;
 }
 
+namespace
+{
+  void commit_record(const backup_test::Backup_Run &run, Backup_Record_Commit &commit,
+                     const Backup_Record_Owner &owner, const std::string &state)
+  {
+    const Object &record = run.catalog();
+    ASSERT_FALSE(record.empty());
+    ASSERT_TRUE(commit.commit(record, owner, state)) << commit.error();
+  }
+}
+
 void Backup_Servant_Test::commit(const backup_test::Backup_Run &run, const std::string &state)
 {
-  const Object &record = run.catalog();
-  ASSERT_FALSE(record.empty());
   Backup_Record_Commit commit(*server_, backup_test::POOL);
-  ASSERT_TRUE(commit.commit(record, Backup_Record_Owner{resource_uuid_, instance_uuid_, vm_uuid_}, state))
-      << commit.error();
+  commit_record(run, commit, Backup_Record_Owner{resource_uuid_, instance_uuid_, vm_uuid_}, state);
+}
+
+void Backup_Servant_Test::commit_whole(const backup_test::Backup_Run &run)
+{
+  Backup_Record_Commit commit(*server_, backup_test::POOL);
+  commit.with_machine();
+  commit_record(run, commit, Backup_Record_Owner{resource_uuid_, instance_uuid_, vm_uuid_}, "online");
 }
 
 std::string Backup_Servant_Test::piece_path(const std::string &piece) const

@@ -78,6 +78,9 @@ protected:
   Servant_Job_Target job_target() const;
   // Commits the record of a successful run, as the backup job does.
   void commit(const backup_test::Backup_Run &run, const std::string &state = "online");
+  // The same with everything a VM restore reads of the record (the
+  // machine's description).
+  void commit_whole(const backup_test::Backup_Run &run);
 
   // The bytes of the disk as the image chain gives them: each image of the
   // records applied in order over zeros.

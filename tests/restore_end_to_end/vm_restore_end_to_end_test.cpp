@@ -17,7 +17,6 @@
 
 #include "support/agent_job_run.h"
 #include "support/vm_restore_definition.h"
-#include "support/backup_record_commit.h"
 #include "support/test_files.h"
 #include "support/vddk_stand_in.h"
 
@@ -40,17 +39,6 @@ namespace fs = std::filesystem;
 class VM_Restore_End_To_End : public Backup_Servant_Test
 {
 protected:
-  // Commits the record with everything a VM restore reads of it, as the
-  // backup job commits it.
-  void commit_whole(const Backup_Run &run)
-  {
-    const Object &record = run.catalog();
-    ASSERT_FALSE(record.empty());
-    Backup_Record_Commit commit(*server_, backup_test::POOL);
-    ASSERT_TRUE(commit.with_machine().commit(record, Backup_Record_Owner{resource_uuid_, instance_uuid_, vm_uuid_}))
-      << commit.error();
-  }
-
   // Runs the definition through the agent program; its exit code.
   int run_agent(const Object &definition, std::string &output)
   {
@@ -164,6 +152,7 @@ TEST_F(VM_Restore_End_To_End, a_new_machine_from_a_full_backup_has_every_disk_by
   Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
   ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
   commit_whole(full);
+  std::vector<std::string> const expected = disk_bytes();
 
   std::string const credentials = add_credentials();
   ASSERT_FALSE(credentials.empty());
@@ -176,36 +165,10 @@ TEST_F(VM_Restore_End_To_End, a_new_machine_from_a_full_backup_has_every_disk_by
   std::string output;
   EXPECT_EQ(run_agent(definition, output), 0) << output;
 
-  std::map<std::string, std::string> vms;
-  ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, vms));
-  std::string new_moid;
-  for (const auto &vm : vms)
-    if (vm.first.rfind(source.vm_name + "_", 0) == 0)
-      new_moid = vm.second;
-  ASSERT_FALSE(new_moid.empty()) << output;
-  Array asked{Object{{"moid", new_moid}, {"type", "VirtualMachine"}}}, found;
-  ASSERT_TRUE(ws_->get_vms_instance_uuid(asked, found));
-  std::string const new_instance = found.at(0).get_obj().at("instance_uuid").get_str();
-  std::vector<VM_Disk_Info> restored;
-  ASSERT_TRUE(ws_->get_disk_info(new_instance.c_str(), 0, restored));
-  ASSERT_EQ(restored.size(), disks_.size()) << output;
-  for (const backup_test::Test_Disk &disk : disks_)
-  {
-    SCOPED_TRACE(disk.name);
-    const VM_Disk_Info *match = nullptr;
-    for (const VM_Disk_Info &candidate : restored)
-      if (candidate.disk_uuid == disk.disk_uuid)
-        match = &candidate;
-    ASSERT_NE(match, nullptr) << "the new disk keeps the backed-up disk's uuid";
-    EXPECT_EQ(match->disk_size, disk.size);
-    std::string const descriptor =
-      sim().datastore_dir(get_datastore_name(match->disk_name)) + "/" + get_disk_path(match->disk_name);
-    std::string const bytes = read_file(flat_path_of(descriptor));
-    std::string const expected = read_file(disk.flat);
-    ASSERT_EQ(bytes.size(), expected.size());
-    EXPECT_TRUE(bytes == expected) << "restored disk differs from the source";
-  }
-  EXPECT_TRUE(ws_->delete_vm(new_moid));
+  std::vector<std::string> const made = new_machines(source);
+  ASSERT_EQ(made.size(), 1u) << output;
+  expect_disks_of(made[0], expected, output);
+  EXPECT_TRUE(ws_->delete_vm(made[0]));
 }
 
 // An original-location restore gives the machine its recorded name, whatever

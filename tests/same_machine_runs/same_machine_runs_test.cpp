@@ -22,7 +22,6 @@
 
 #include "support/agent_job_run.h"
 #include "support/vm_restore_definition.h"
-#include "support/backup_record_commit.h"
 #include "support/servant_host_run.h"
 #include "support/servant_requests.h"
 #include "support/test_files.h"
@@ -181,17 +180,6 @@ protected:
     std::vector<std::string> names;
     wait_for([&] { return (names = product_snapshots()).size() >= count; });
     return names;
-  }
-
-  // Commits the record with everything a VM restore reads of it, as the
-  // backup job commits it.
-  void commit_whole(const Backup_Run &run)
-  {
-    const Object &record = run.catalog();
-    ASSERT_FALSE(record.empty());
-    Backup_Record_Commit commit(*server_, backup_test::POOL);
-    ASSERT_TRUE(commit.with_machine().commit(record, Backup_Record_Owner{resource_uuid_, instance_uuid_, vm_uuid_}))
-      << commit.error();
   }
 
   // Restores the set to a new machine beside the source through the agent

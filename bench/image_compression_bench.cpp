@@ -11,6 +11,8 @@
 // extents of a disk twice that size, 3 runs. The writer runs in a child process; the tools read the same bytes
 // packed in one file, in the page cache like the disk.
 
+#include "bench_median.h"
+
 #include "client_io/client_io_ex.h"
 #include "client_io/image_block_writer.h"
 #include "support/backup_server_process.h"
@@ -209,13 +211,6 @@ namespace
     }
     ::unlink(out.c_str());
     return result;
-  }
-
-  double median(std::vector<double> values)
-  {
-    std::sort(values.begin(), values.end());
-    size_t const n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   }
 }
 

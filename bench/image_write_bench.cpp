@@ -12,6 +12,8 @@
 // are taken within a run (writer and curl back to back), and their median
 // printed.
 
+#include "bench_median.h"
+
 #include "client_io/client_io_ex.h"
 #include "client_io/image_block_writer.h"
 #include "support/backup_server_process.h"
@@ -159,13 +161,6 @@ namespace
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       return -1;
     return std::chrono::duration<double>(end - start).count();
-  }
-
-  double median(std::vector<double> values)
-  {
-    std::sort(values.begin(), values.end());
-    size_t const n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   }
 
   bool run_series(const char *title, const std::string &url, const std::string &key, const std::string &disk,

@@ -36,6 +36,7 @@
 #include "runtime/uuid_string.h"
 
 #include "bench_disks.h"
+#include "bench_median.h"
 #include "bench_stage.h"
 #include "cloning_pool.h"
 #include "log_watch.h"
@@ -98,15 +99,21 @@ struct Bench : Bench_Stage
     return Bench_Stage::restore(JOB_DEFINITION_SUBTYPE_DISK, RESOURCE, set_uuid, host);
   }
 
+  // The simulator's credentials, as the console registers them for a job.
+  std::string credentials()
+  {
+    VMware_Login const endpoint = vcsim_test::login_for(sim);
+    return server.add_resource(uuid_string(), endpoint.host, endpoint.port, endpoint.username, endpoint.password,
+                               endpoint.ssl);
+  }
+
   // A mount job of the merge set to a new machine of that name beside the
   // source, started and powered on, as the product's console sends it.
   Object mount_definition(const std::string &set_uuid, const std::string &target_name, WebService_Util &ws)
   {
-    VMware_Login const endpoint = vcsim_test::login_for(sim);
     Mount_Job_Request request;
     request.job_name = "bench mount";
-    request.credentials = server.add_resource(uuid_string(), endpoint.host, endpoint.port, endpoint.username,
-                                              endpoint.password, endpoint.ssl);
+    request.credentials = credentials();
     request.resource_uuid = MERGE_RESOURCE;
     request.pool = POOL;
     request.set_uuid = set_uuid;
@@ -122,10 +129,7 @@ struct Bench : Bench_Stage
   {
     VM_Info source;
     ws.get_vm_info(machine.instance_uuid.c_str(), source);
-    VMware_Login const endpoint = vcsim_test::login_for(sim);
-    std::string const credentials = server.add_resource(uuid_string(), endpoint.host, endpoint.port,
-                                                        endpoint.username, endpoint.password, endpoint.ssl);
-    Object definition = vm_restore_definition(credentials, RESOURCE, POOL, set_uuid, source.vm_name);
+    Object definition = vm_restore_definition(credentials(), RESOURCE, POOL, set_uuid, source.vm_name);
     definition["options"].get_obj()["start_vm"] = true;
     return definition;
   }
@@ -239,15 +243,6 @@ bool mount_shares(const Log_Watch &log, Log_Watch::Clock::time_point start, Log_
   for (size_t i = 0; i < STEP_COUNT; ++i)
     shares.push_back(std::chrono::duration<double>(begins[i + 1] - begins[i]).count());
   return true;
-}
-
-double median(std::vector<double> values)
-{
-  if (values.empty())
-    return 0;
-  std::sort(values.begin(), values.end());
-  size_t const middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // One round: the disks restored in place, a full restore job, then a mount

@@ -10,6 +10,8 @@
 //
 //   build/bin/vddk_read_bench [threads] [runs]
 
+#include "bench_median.h"
+
 #include "vmware/common/api_wrapper.h"
 #include "vmware/common/utils.h"
 #include "vmware/common/websvcs_utils.h"
@@ -147,13 +149,6 @@ bool read_plainly(const std::string &flat, const std::vector<Block> &reads, int 
   });
   ::close(fd);
   return ok;
-}
-
-double median(std::vector<double> values)
-{
-  std::sort(values.begin(), values.end());
-  size_t const n = values.size();
-  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 uint64_t allocated_bytes(const std::string &path)

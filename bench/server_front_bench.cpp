@@ -13,6 +13,10 @@
 //
 //   build/bin/server_front_bench [peer server program] [upload runs]
 
+#include "bench_median.h"
+
+#include "runtime/iovec_advance.h"
+
 #include "support/backup_server_process.h"
 #include "support/process_status.h"
 #include "support/raw_http_connection.h"
@@ -135,20 +139,10 @@ namespace
   {
     while (count > 0)
     {
-      ssize_t sent = ::writev(fd, parts, count);
+      ssize_t const sent = ::writev(fd, parts, count);
       if (sent <= 0)
         return false;
-      while (count > 0 && static_cast<size_t>(sent) >= parts->iov_len)
-      {
-        sent -= static_cast<ssize_t>(parts->iov_len);
-        ++parts;
-        --count;
-      }
-      if (count > 0)
-      {
-        parts->iov_base = static_cast<char *>(parts->iov_base) + sent;
-        parts->iov_len -= static_cast<size_t>(sent);
-      }
+      advance_iovec(parts, count, static_cast<size_t>(sent));
     }
     return true;
   }
@@ -226,15 +220,6 @@ namespace
     if (!all)
       std::fprintf(stderr, "an upload was not stored\n");
     return all;
-  }
-
-  double median(std::vector<double> values)
-  {
-    if (values.empty())
-      return 0;
-    std::sort(values.begin(), values.end());
-    size_t const middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
   }
 
   void print(const char *load, const char *which, const Figures &f)

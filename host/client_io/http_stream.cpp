@@ -1,6 +1,7 @@
 #include "client_io/http_stream.h"
 
 #include "http/uri.h"
+#include "runtime/iovec_advance.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -116,17 +117,7 @@ bool Http_Stream::send_all(struct iovec *parts, int count)
       continue;
     if (sent < 0)
       return fail(errno == EAGAIN || errno == EWOULDBLOCK ? std::string("the send timed out") : strerror(errno));
-    while (count > 0 && static_cast<size_t>(sent) >= parts->iov_len)
-    {
-      sent -= static_cast<ssize_t>(parts->iov_len);
-      ++parts;
-      --count;
-    }
-    if (count > 0)
-    {
-      parts->iov_base = static_cast<char *>(parts->iov_base) + sent;
-      parts->iov_len -= static_cast<size_t>(sent);
-    }
+    advance_iovec(parts, count, static_cast<size_t>(sent));
   }
   return true;
 }

@@ -142,6 +142,22 @@ func (c *rpcConn) call(program, version, procedure uint32, args []byte) (*xdrRea
 	return r, r.err
 }
 
+// callAnswering makes a call whose results begin with a status (MOUNT's
+// and NFS's): the rest of the results when it is 0; nfsRefusal when the
+// server answers another status; what names the call in errors.
+func (c *rpcConn) callAnswering(what string, program, version, procedure uint32, args []byte) (*xdrReader, error) {
+	r, err := c.call(program, version, procedure, args)
+	if err != nil {
+		return nil, fmt.Errorf("%s: %v", what, err)
+	}
+	if status := r.u32(); r.err != nil {
+		return nil, fmt.Errorf("%s: %v", what, r.err)
+	} else if status != 0 {
+		return nil, nfsRefusal{fmt.Sprintf("%s: status %d", what, status)}
+	}
+	return r, nil
+}
+
 func (c *rpcConn) readRecord() ([]byte, error) {
 	var record []byte
 	for {
@@ -174,14 +190,9 @@ func probeNFS3(host string, mountPort, nfsPort int, path string) error {
 	defer mount.Close()
 	var dir xdrWriter
 	dir.opaque([]byte(path))
-	r, err := mount.call(mountProgram, mountVersion, mountProcMnt, dir.b)
+	r, err := mount.callAnswering("MNT "+path, mountProgram, mountVersion, mountProcMnt, dir.b)
 	if err != nil {
-		return fmt.Errorf("MNT %s: %v", path, err)
-	}
-	if status := r.u32(); r.err != nil {
-		return fmt.Errorf("MNT %s: %v", path, r.err)
-	} else if status != 0 {
-		return nfsRefusal{fmt.Sprintf("MNT %s: status %d", path, status)}
+		return err
 	}
 	handle := r.opaque()
 	if r.err != nil {
@@ -197,14 +208,6 @@ func probeNFS3(host string, mountPort, nfsPort int, path string) error {
 	defer nfs.Close()
 	var fh xdrWriter
 	fh.opaque(handle)
-	r, err = nfs.call(nfsProgram, nfsVersion, nfsProcGetattr, fh.b)
-	if err != nil {
-		return fmt.Errorf("GETATTR of %s: %v", path, err)
-	}
-	if status := r.u32(); r.err != nil {
-		return fmt.Errorf("GETATTR of %s: %v", path, r.err)
-	} else if status != 0 {
-		return nfsRefusal{fmt.Sprintf("GETATTR of %s: status %d", path, status)}
-	}
-	return nil
+	_, err = nfs.callAnswering("GETATTR of "+path, nfsProgram, nfsVersion, nfsProcGetattr, fh.b)
+	return err
 }

@@ -54,6 +54,7 @@ size_t Compression_Workers::default_threads()
 void Compression_Workers::run(Block_Codec codec, int level)
 {
   Block_Compressor compressor(codec, level);
+  Block_Decompressor decompressor;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;)
   {
@@ -63,7 +64,7 @@ void Compression_Workers::run(Block_Codec codec, int level)
     Work work = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    work(compressor);
+    work(compressor, decompressor);
     lock.lock();
   }
 }

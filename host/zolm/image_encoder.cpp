@@ -242,7 +242,7 @@ namespace zolm
         std::lock_guard<std::mutex> guard(queue_mutex_);
         queued_.push_back(descriptor);
       }
-      workers_->submit([this, descriptor](Block_Compressor &compressor) {
+      workers_->submit([this, descriptor](Block_Compressor &compressor, Block_Decompressor &) {
         descriptor->build(compressor);
         std::lock_guard<std::mutex> guard(queue_mutex_);
         descriptor->built = true;

@@ -2,6 +2,8 @@
 
 #include "zolm/image_format.h"
 
+#include "client_io/compression_workers.h"
+
 #include <ace/Log_Msg.h>
 
 #include <algorithm>
@@ -10,6 +12,39 @@ using namespace zolm::image;
 
 namespace zolm
 {
+  // A descriptor checked and expanded on a worker's thread: its header and
+  // records are checked already; its payload is checked and expanded there.
+  struct Image_Parser::Pending
+  {
+    Descriptor_Header header = {};
+    std::vector<unsigned char> records;
+    std::vector<unsigned char> payload;
+    std::vector<unsigned char> plain;
+    uint32_t payload_crc = 0;
+    // Where the payload ends in the image: the place a failure names.
+    uint64_t end_offset = 0;
+    Error error = E_OK;
+    bool done = false;
+
+    Block_Codec codec() const { return static_cast<Block_Codec>(header.flags & FLAG_CODEC_MASK); }
+    size_t plain_size() const { return static_cast<size_t>(header.blocks) * SECTOR_SIZE; }
+    const unsigned char *data() const { return codec() == CODEC_NONE ? payload.data() : plain.data(); }
+
+    void expand(Block_Decompressor &decompressor)
+    {
+      if (crc(payload.data(), payload.size()) != payload_crc)
+      {
+        error = E_VERIFY_DATA;
+        return;
+      }
+      if (codec() == CODEC_NONE)
+        return;
+      plain.resize(plain_size());
+      if (!decompressor.decompress(codec(), payload.data(), payload.size(), plain.data(), plain.size()))
+        error = E_DECOMPRESS;
+    }
+  };
+
   Image_Parser::Image_Parser(Callback &callback, bool concatenated, size_t max_desc_blk_size)
     : callback_(callback),
       concatenated_(concatenated),
@@ -18,10 +53,24 @@ namespace zolm
   {
   }
 
-  Image_Parser::~Image_Parser() = default;
+  Image_Parser::~Image_Parser()
+  {
+    // The workers' last work reaches for the queue and its condition.
+    workers_.reset();
+  }
+
+  void Image_Parser::set_threads(size_t threads)
+  {
+    threads_ = threads;
+  }
 
   void Image_Parser::reset()
   {
+    held_.reset();
+    {
+      std::lock_guard<std::mutex> guard(pending_mutex_);
+      pending_.clear();
+    }
     state_ = STATE_SUPER;
     error_ = E_OK;
     ended_ = false;
@@ -104,8 +153,13 @@ namespace zolm
           return consumed = total - n, false;
         break;
       case STATE_DATA:
+        if (held_)
+        {
+          if (fill(p, n) && !submit_held())
+            return consumed = total - n, false;
+        }
         // A whole payload in the input is checked where it lies.
-        if (buffer_.empty() && n >= payload_len_)
+        else if (buffer_.empty() && n >= payload_len_)
         {
           const unsigned char *payload = p;
           p += payload_len_;
@@ -159,6 +213,12 @@ namespace zolm
       return fail(E_INVALID_DESC_BLK_SIZE);
     if (super_.extra_len > MAX_SUPER_EXTRA || super_.off != static_cast<int64_t>(SUPER_SIZE + super_.extra_len))
       return fail(E_INVALID_SUPER_OFF);
+    if (threads_ != 0 && !workers_)
+      workers_.reset(new Compression_Workers(CODEC_NONE, 0, threads_));
+    // One descriptor for each thread and one expanded, waiting for its turn:
+    // about 2 MiB each (payload and data) with the usual 1 MiB descriptors,
+    // 32 MiB of data at most.
+    most_pending_ = std::max<size_t>(2, std::min<size_t>(threads_ + 1, (32u << 20) / super_.desc_blk_size));
     buffer_.clear();
     if (!callback_.handle_superblock(super_))
       return fail(E_CANCELLED);
@@ -208,6 +268,9 @@ namespace zolm
         return fail(E_INVALID_FLAGS);
       if (header_.records != 0 || header_.blocks != 0 || payload_len_ != 0)
         return fail(E_DESC_BLKS_MISMATCHED);
+      // Everything of the image reaches the callback before its end does.
+      if (!deliver(0))
+        return false;
       buffer_.clear();
       ended_ = true;
       state_ = STATE_DESC_HDR;
@@ -244,6 +307,13 @@ namespace zolm
     uint64_t const plain = static_cast<uint64_t>(header_.blocks) * SECTOR_SIZE;
     if (codec == CODEC_NONE ? payload_len_ != plain : (payload_len_ == 0 || payload_len_ >= plain))
       return fail(E_DESC_BLKS_MISMATCHED);
+    if (workers_ && workers_->threads() != 0)
+    {
+      hold_descriptor(records);
+      buffer_.clear();
+      state_ = STATE_DATA;
+      return true;
+    }
     if (!callback_.handle_descriptor_header(header_))
       return fail(E_CANCELLED);
     for (uint16_t i = 0; i < header_.records; ++i)
@@ -272,6 +342,104 @@ namespace zolm
     if (!callback_.handle_data(data, plain))
       return fail(E_CANCELLED);
     return true;
+  }
+
+  // The checked header and records wait with the payload to come.
+  void Image_Parser::hold_descriptor(const unsigned char *records)
+  {
+    if (!spare_.empty())
+    {
+      held_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    else
+      held_ = std::make_shared<Pending>();
+    held_->header = header_;
+    held_->records.assign(records, records + header_.records * RECORD_SIZE);
+    held_->payload.clear();
+    held_->payload.reserve(payload_len_);
+    held_->payload_crc = payload_crc_;
+    held_->error = E_OK;
+    held_->done = false;
+  }
+
+  // Gathers the held descriptor's payload; true once it is all there.
+  bool Image_Parser::fill(const unsigned char *&p, size_t &n)
+  {
+    size_t const take = std::min<size_t>(n, payload_len_ - held_->payload.size());
+    held_->payload.insert(held_->payload.end(), p, p + take);
+    p += take;
+    n -= take;
+    offset_ += take;
+    return held_->payload.size() == payload_len_;
+  }
+
+  bool Image_Parser::submit_held()
+  {
+    std::shared_ptr<Pending> descriptor = std::move(held_);
+    descriptor->end_offset = offset_;
+    {
+      std::lock_guard<std::mutex> guard(pending_mutex_);
+      pending_.push_back(descriptor);
+    }
+    workers_->submit([this, descriptor](Block_Compressor &, Block_Decompressor &decompressor) {
+      descriptor->expand(decompressor);
+      std::lock_guard<std::mutex> guard(pending_mutex_);
+      descriptor->done = true;
+      expanded_.notify_all();
+    });
+    state_ = STATE_DESC_HDR;
+    return deliver(most_pending_ - 1);
+  }
+
+  // Hands the expanded descriptors at the front to the callback, waiting
+  // while more than keep are queued.
+  bool Image_Parser::deliver(size_t keep)
+  {
+    for (;;)
+    {
+      std::shared_ptr<Pending> first;
+      {
+        std::unique_lock<std::mutex> lock(pending_mutex_);
+        if (pending_.empty())
+          return true;
+        if (pending_.size() > keep)
+          expanded_.wait(lock, [this] { return pending_.front()->done; });
+        else if (!pending_.front()->done)
+          return true;
+        first = std::move(pending_.front());
+        pending_.pop_front();
+      }
+      bool const ok = hand_over(*first);
+      if (spare_.size() < most_pending_)
+        spare_.push_back(std::move(first));
+      if (!ok)
+        return false;
+    }
+  }
+
+  bool Image_Parser::hand_over(Pending &descriptor)
+  {
+    Error error = descriptor.error;
+    if (error == E_OK)
+    {
+      const unsigned char *records = descriptor.records.data();
+      bool accepted = callback_.handle_descriptor_header(descriptor.header);
+      for (uint16_t i = 0; accepted && i < descriptor.header.records; ++i)
+        accepted = callback_.handle_descriptor_record(get64(records + i * RECORD_SIZE),
+                                                      get64(records + i * RECORD_SIZE + 8));
+      if (accepted)
+        accepted = callback_.handle_data(descriptor.data(), descriptor.plain_size());
+      if (accepted)
+        return true;
+      error = E_CANCELLED;
+    }
+    if (error_ == E_OK)
+    {
+      error_ = error;
+      error_offset_ = descriptor.end_offset;
+    }
+    return false;
   }
 
   const char *Image_Parser::error_name(Error error)

@@ -3,10 +3,16 @@
 
 #include "client_io/block_decompressor.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+class Compression_Workers;
 
 namespace zolm
 {
@@ -16,6 +22,14 @@ namespace zolm
   // (E_CANCELLED). Every header and every descriptor's data is checked
   // against its CRC-32 before any of it reaches the callback, so corrupted
   // input fails the parse and never arrives as data.
+  //
+  // With threads (set_threads), descriptors are checked and expanded on
+  // threads of the parser's own while the caller goes on feeding input; the
+  // callback is still called on the caller's thread, in image order, from
+  // parse(), a few descriptors behind the input, and all of an image's
+  // descriptors have reached it when the call that takes its end descriptor
+  // returns. A descriptor that fails its check fails the parse() that finds
+  // it (error() and error_text() name the descriptor's place in the image).
   class Image_Parser
   {
   public:
@@ -107,8 +121,13 @@ namespace zolm
     Image_Parser(const Image_Parser &) = delete;
     Image_Parser &operator=(const Image_Parser &) = delete;
 
-    // Back to the start of an image, before each image file.
+    // Back to the start of an image, before each image file; descriptors not
+    // yet handed to the callback are dropped.
     void reset();
+    // Checks and expands descriptors on up to threads threads of the
+    // parser's own; 0 (the default) does it all on the caller's thread.
+    // Before the first parse().
+    void set_threads(size_t threads);
     // Parses n more bytes; consumed says how many were taken. True when all
     // of them were well-formed and the callback accepted everything; false
     // on the first error (error(), error_text()), after which only reset()
@@ -127,12 +146,19 @@ namespace zolm
     static const char *error_name(Error error);
 
   private:
+    struct Pending;
+
     bool fail(Error error);
     bool need(const unsigned char *&p, size_t &n, size_t want);
     bool take_superblock();
     bool take_descriptor_header();
     bool take_records();
     bool take_payload(const unsigned char *payload);
+    void hold_descriptor(const unsigned char *records);
+    bool fill(const unsigned char *&p, size_t &n);
+    bool submit_held();
+    bool deliver(size_t keep);
+    bool hand_over(Pending &descriptor);
 
     Callback &callback_;
     bool concatenated_;
@@ -152,6 +178,18 @@ namespace zolm
     std::vector<unsigned char> head_;
     std::vector<unsigned char> plain_;
     Block_Decompressor decompressor_;
+
+    // With threads: the descriptor whose payload is being gathered, those
+    // handed to the threads in image order, and buffers kept for reuse.
+    size_t threads_ = 0;
+    size_t most_pending_ = 0;
+    std::shared_ptr<Pending> held_;
+    std::mutex pending_mutex_;
+    std::condition_variable expanded_;
+    std::deque<std::shared_ptr<Pending>> pending_;
+    std::vector<std::shared_ptr<Pending>> spare_;
+    // Last: its threads end before what their work touches goes.
+    std::unique_ptr<Compression_Workers> workers_;
   };
 }
 

@@ -90,6 +90,15 @@ void Byte_Pipe::recycle(std::vector<char> &&chunk)
 
 ssize_t Byte_Pipe::read(void *buf, size_t n)
 {
+  const void *data = nullptr;
+  ssize_t const taken = read_in_place(data, n);
+  if (taken > 0)
+    std::memcpy(buf, data, static_cast<size_t>(taken));
+  return taken;
+}
+
+ssize_t Byte_Pipe::read_in_place(const void *&data, size_t n)
+{
   if (read_at_ == reading_.size())
   {
     if (holding_)
@@ -102,7 +111,7 @@ ssize_t Byte_Pipe::read(void *buf, size_t n)
     holding_ = true;
   }
   size_t const take = std::min(n, reading_.size() - read_at_);
-  std::memcpy(buf, reading_.data() + read_at_, take);
+  data = reading_.data() + read_at_;
   read_at_ += take;
   return static_cast<ssize_t>(take);
 }

@@ -30,6 +30,9 @@ public:
   void recycle(std::vector<char> &&chunk);
   // Copies up to n bytes; 0 at a clean end, -1 after a failure.
   ssize_t read(void *buf, size_t n);
+  // As read(), without the copy: data points at the bytes in the pipe's
+  // chunk, valid until the next read.
+  ssize_t read_in_place(const void *&data, size_t n);
   // Tells the producer to stop.
   void abort(const std::string &error);
 

@@ -480,9 +480,18 @@ void Client_IO_Ex::get_streamed(Transfer *t, const std::string &origin, const st
 
 ssize_t Client_IO_Ex::read(void *buf, size_t size)
 {
+  const void *data = nullptr;
+  ssize_t const n = read_in_place(data, size);
+  if (n > 0)
+    std::memcpy(buf, data, static_cast<size_t>(n));
+  return n;
+}
+
+ssize_t Client_IO_Ex::read_in_place(const void *&data, size_t size)
+{
   if (mode_ != MODE_READ || !transfer_)
     return fail("No file is open for reading"), -1;
-  ssize_t const n = transfer_->pipe.read(buf, size);
+  ssize_t const n = transfer_->pipe.read_in_place(data, size);
   if (n < 0)
   {
     std::lock_guard<std::mutex> lock(transfer_->mutex);

@@ -61,6 +61,9 @@ public:
   bool open(const std::string &path, int mode, int flags = 0, int permissions = 0);
   // Bytes read, 0 at the end of the file, negative on error.
   ssize_t read(void *buf, size_t size);
+  // As read(), for a reader that only looks at the bytes: data points at
+  // them where the client holds them, valid until the next read or close.
+  ssize_t read_in_place(const void *&data, size_t size);
   // Bytes taken (all of them), negative on error.
   ssize_t write(const void *buf, size_t size);
   // Ends the open file; for a write, true once the server has stored all of

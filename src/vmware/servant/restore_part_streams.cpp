@@ -3,6 +3,7 @@
 #include "vmware/servant/serialized_disk_handle.h"
 #include "vmware/servant/vmware_image_parser_callback.h"
 
+#include "client_io/compression_workers.h"
 #include "zolm/image_format.h"
 
 #include <ace/Log_Msg.h>
@@ -35,8 +36,11 @@ bool Restore_Part_Streams::run(const std::vector<std::string> &parts)
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = streams;
   }
+  // Each stream checks and expands its descriptors on threads of its own,
+  // so that one stream is bound by its writes rather than by its codec.
+  size_t const expanders = std::max<size_t>(1, Compression_Workers::default_threads() / streams);
   for (size_t i = 0; i < streams; ++i)
-    threads.emplace_back([this, &parts] { stream(parts); });
+    threads.emplace_back([this, &parts, expanders] { stream(parts, expanders); });
   {
     std::unique_lock<std::mutex> lock(mutex_);
     while (running_ > 0)
@@ -171,13 +175,13 @@ void Restore_Part_Streams::stop()
 
 // One stream: takes the next part not yet taken until none is left or the
 // streams are stopped.
-void Restore_Part_Streams::stream(const std::vector<std::string> &parts)
+void Restore_Part_Streams::stream(const std::vector<std::string> &parts, size_t expanders)
 {
   uint64_t written = 0, reported = 0;
   VMware_Image_Parser_Callback callback(written, handle_);
   callback.expect(settings_.identity);
   zolm::Image_Parser parser(callback, false, 0);
-  std::vector<char> buffer(settings_.buffer_size);
+  parser.set_threads(expanders);
   Client_IO_Ex io;
   size_t done = 0;
   bool ok = io.connect(settings_.url, settings_.io_options);
@@ -189,7 +193,7 @@ void Restore_Part_Streams::stream(const std::vector<std::string> &parts)
     if (index >= parts.size())
       break;
     parser.reset();
-    ok = stream_part(io, parts[index], parser, written, reported, buffer);
+    ok = stream_part(io, parts[index], parser, written, reported);
     if (ok)
       ++done;
   }
@@ -204,7 +208,7 @@ void Restore_Part_Streams::stream(const std::vector<std::string> &parts)
 }
 
 bool Restore_Part_Streams::stream_part(Client_IO_Ex &io, const std::string &part, zolm::Image_Parser &parser,
-                                       uint64_t &written, uint64_t &reported, std::vector<char> &buffer)
+                                       uint64_t &written, uint64_t &reported)
 {
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Restoring from VM backup image %C\n"), part.c_str()));
   if (!io.open(part, Client_IO_Ex::MODE_READ))
@@ -214,7 +218,10 @@ bool Restore_Part_Streams::stream_part(Client_IO_Ex &io, const std::string &part
   }
   for (;;)
   {
-    ssize_t const n = io.read(buffer.data(), buffer.size());
+    // The parser takes the bytes where the client holds them: it keeps
+    // nothing of them past the call.
+    const void *data = nullptr;
+    ssize_t const n = io.read_in_place(data, settings_.buffer_size);
     if (n == 0)
     {
       if (parser.state() == zolm::Image_Parser::STATE_DESC_HDR)
@@ -230,7 +237,7 @@ bool Restore_Part_Streams::stream_part(Client_IO_Ex &io, const std::string &part
       return false;
     }
     size_t consumed = 0;
-    bool const parsed = parser.parse(buffer.data(), static_cast<size_t>(n), consumed);
+    bool const parsed = parser.parse(data, static_cast<size_t>(n), consumed);
     if (settings_.progress && written > reported)
       settings_.progress(written - reported);
     reported = written;

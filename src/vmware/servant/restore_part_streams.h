@@ -19,14 +19,15 @@
 
 // Writes the parts of one backup set of a disk, each part's image read from
 // the storage server on a connection of its own and parsed and written on a
-// thread of its own. One stream keeps one core busy (receiving, checking
-// and expanding, writing), so a single stream is the slowest stage of a
-// restore; the parts of a set cover disjoint areas of the
+// thread of its own, its descriptors checked and expanded on a few threads
+// of the stream's parser (the writes stay on the stream's thread, in image
+// order); the parts of a set cover disjoint areas of the
 // disk, so they may be written in any order. Writes to the disk are
 // serialised, a handle serving one thread at a time.
 //
 // Memory: at most max_streams streams, each holding the storage client's
-// pipe, one read buffer of buffer_size bytes and its parser's buffers.
+// pipe and its parser's buffers (a few descriptors being expanded); the
+// parser reads at most buffer_size bytes at a time from the client's pipe.
 //
 // The first failure stops the other streams after their current read; so
 // does cancellation, asked every poll interval on the calling thread.
@@ -70,9 +71,9 @@ public:
 private:
   static bool check_part(const Settings &settings, Client_IO_Ex &io, const std::string &part, size_t index);
   static bool check_superblock(const Settings &settings, Client_IO_Ex &io, const std::string &part);
-  void stream(const std::vector<std::string> &parts);
+  void stream(const std::vector<std::string> &parts, size_t expanders);
   bool stream_part(Client_IO_Ex &io, const std::string &part, zolm::Image_Parser &parser,
-                   uint64_t &written, uint64_t &reported, std::vector<char> &buffer);
+                   uint64_t &written, uint64_t &reported);
   void stop();
   bool stopped() const { return stop_.load(); }
 

@@ -18,10 +18,11 @@
 #include <ace/Log_Msg.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 namespace
 {
@@ -351,6 +352,12 @@ bool VMware_Backup_Servant_Handler::backup_disks(std::vector<VM_Disk_Info> &disk
       flag |= 64;
   }
 
+  // The progress loop below wakes when the last part has ended rather than
+  // at its next tick: the run goes on at once. Declared before the
+  // scheduler, whose thread signals it.
+  std::mutex copy_mutex;
+  std::condition_variable copy_ended_cv;
+  bool copy_ended = false;
   Disk_Task_Scheduler scheduler;
   int const parallel = opts_.parallel_disks_per_vm_ > 0 ? opts_.parallel_disks_per_vm_ : 1;
   if (scheduler.worker().activate(static_cast<size_t>(parallel)) < 0)
@@ -360,6 +367,11 @@ bool VMware_Backup_Servant_Handler::backup_disks(std::vector<VM_Disk_Info> &disk
   }
   scheduler.strategy().reset(1000, parallel);
   scheduler.register_stop_callback([this] { return stopped(); });
+  scheduler.register_exit_callback([&] {
+    std::lock_guard<std::mutex> guard(copy_mutex);
+    copy_ended = true;
+    copy_ended_cv.notify_all();
+  });
 
   if (http && vm_info_.power_state != VM_STATE_TEMPLATE)
   {
@@ -504,7 +516,9 @@ bool VMware_Backup_Servant_Handler::backup_disks(std::vector<VM_Disk_Info> &disk
   while (scheduler.thr_count() > 0 && !stopped())
   {
     progress->processed_size = static_cast<uint64_t>(std::max<int64_t>(0, processed_bytes_.load()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::unique_lock<std::mutex> lock(copy_mutex);
+    if (copy_ended_cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return copy_ended; }))
+      break;
   }
   scheduler.wait();
   progress->processed_size = static_cast<uint64_t>(std::max<int64_t>(0, processed_bytes_.load()));

@@ -22,7 +22,6 @@ namespace zolm
     size_t head = 0;
     size_t stored = 0;
     bool compressed = false;
-    bool built = false;
 
     // Header, records and, when that makes it smaller, the compressed data.
     void build(Block_Compressor &compressor)
@@ -62,16 +61,8 @@ namespace zolm
 
   Image_Encoder::~Image_Encoder()
   {
-    wait_for_workers();
-  }
-
-  void Image_Encoder::wait_for_workers()
-  {
     // A descriptor being compressed refers to this encoder's queue.
-    std::unique_lock<std::mutex> lock(queue_mutex_);
-    compressed_.wait(lock, [this] {
-      return std::all_of(queued_.begin(), queued_.end(), [](const std::shared_ptr<Descriptor> &d) { return d->built; });
-    });
+    workers_.reset();
   }
 
   bool Image_Encoder::fail(const std::string &text)
@@ -238,15 +229,10 @@ namespace zolm
         descriptor->out.swap(spare_out_.back());
         spare_out_.pop_back();
       }
-      {
-        std::lock_guard<std::mutex> guard(queue_mutex_);
-        queued_.push_back(descriptor);
-      }
+      queued_.push(descriptor);
       workers_->submit([this, descriptor](Block_Compressor &compressor, Block_Decompressor &) {
         descriptor->build(compressor);
-        std::lock_guard<std::mutex> guard(queue_mutex_);
-        descriptor->built = true;
-        compressed_.notify_all();
+        queued_.finish(descriptor.get());
       });
       return drain(most_queued_ - 1);
     }
@@ -262,20 +248,8 @@ namespace zolm
 
   bool Image_Encoder::drain(size_t keep)
   {
-    for (;;)
+    while (std::shared_ptr<Descriptor> first = queued_.take(keep))
     {
-      std::shared_ptr<Descriptor> first;
-      {
-        std::unique_lock<std::mutex> lock(queue_mutex_);
-        if (queued_.empty())
-          return true;
-        if (queued_.size() > keep)
-          compressed_.wait(lock, [this] { return queued_.front()->built; });
-        else if (!queued_.front()->built)
-          return true;
-        first = queued_.front();
-        queued_.pop_front();
-      }
       bool const ok = emit(*first);
       first->data.clear();
       spare_data_.push_back(std::move(first->data));
@@ -283,6 +257,7 @@ namespace zolm
       if (!ok)
         return false;
     }
+    return true;
   }
 
   bool Image_Encoder::emit(const Descriptor &descriptor)

@@ -2,14 +2,12 @@
 #define ZOLM_IMAGE_ENCODER_H
 
 #include "client_io/block_compressor.h"
+#include "client_io/in_order_results.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,7 +75,6 @@ namespace zolm
     // Emits the compressed descriptors at the front of the queue; waits for
     // the first while more than keep are queued.
     bool drain(size_t keep);
-    void wait_for_workers();
     bool fail(const std::string &text);
 
     Sink sink_;
@@ -87,11 +84,9 @@ namespace zolm
     std::unique_ptr<Compression_Workers> workers_;
     // Descriptors handed to the workers, in the order of the data; the most
     // queued at once; buffers of emitted ones, kept for reuse.
-    std::deque<std::shared_ptr<Descriptor>> queued_;
+    In_Order_Results<Descriptor> queued_;
     size_t most_queued_ = 0;
     std::vector<std::vector<unsigned char>> spare_data_, spare_out_;
-    std::mutex queue_mutex_;
-    std::condition_variable compressed_;
     size_t desc_blk_size_ = 0;
     size_t run_blk_size_ = 0;
     size_t dedup_chunk_ = 0;

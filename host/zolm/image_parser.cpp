@@ -24,7 +24,6 @@ namespace zolm
     // Where the payload ends in the image: the place a failure names.
     uint64_t end_offset = 0;
     Error error = E_OK;
-    bool done = false;
 
     Block_Codec codec() const { return static_cast<Block_Codec>(header.flags & FLAG_CODEC_MASK); }
     size_t plain_size() const { return static_cast<size_t>(header.blocks) * SECTOR_SIZE; }
@@ -67,10 +66,7 @@ namespace zolm
   void Image_Parser::reset()
   {
     held_.reset();
-    {
-      std::lock_guard<std::mutex> guard(pending_mutex_);
-      pending_.clear();
-    }
+    pending_.clear();
     state_ = STATE_SUPER;
     error_ = E_OK;
     ended_ = false;
@@ -360,7 +356,6 @@ namespace zolm
     held_->payload.reserve(payload_len_);
     held_->payload_crc = payload_crc_;
     held_->error = E_OK;
-    held_->done = false;
   }
 
   // Gathers the held descriptor's payload; true once it is all there.
@@ -378,15 +373,10 @@ namespace zolm
   {
     std::shared_ptr<Pending> descriptor = std::move(held_);
     descriptor->end_offset = offset_;
-    {
-      std::lock_guard<std::mutex> guard(pending_mutex_);
-      pending_.push_back(descriptor);
-    }
+    pending_.push(descriptor);
     workers_->submit([this, descriptor](Block_Compressor &, Block_Decompressor &decompressor) {
       descriptor->expand(decompressor);
-      std::lock_guard<std::mutex> guard(pending_mutex_);
-      descriptor->done = true;
-      expanded_.notify_all();
+      pending_.finish(descriptor.get());
     });
     state_ = STATE_DESC_HDR;
     return deliver(most_pending_ - 1);
@@ -396,26 +386,15 @@ namespace zolm
   // while more than keep are queued.
   bool Image_Parser::deliver(size_t keep)
   {
-    for (;;)
+    while (std::shared_ptr<Pending> first = pending_.take(keep))
     {
-      std::shared_ptr<Pending> first;
-      {
-        std::unique_lock<std::mutex> lock(pending_mutex_);
-        if (pending_.empty())
-          return true;
-        if (pending_.size() > keep)
-          expanded_.wait(lock, [this] { return pending_.front()->done; });
-        else if (!pending_.front()->done)
-          return true;
-        first = std::move(pending_.front());
-        pending_.pop_front();
-      }
       bool const ok = hand_over(*first);
       if (spare_.size() < most_pending_)
         spare_.push_back(std::move(first));
       if (!ok)
         return false;
     }
+    return true;
   }
 
   bool Image_Parser::hand_over(Pending &descriptor)

@@ -2,13 +2,11 @@
 #define ZOLM_IMAGE_PARSER_H
 
 #include "client_io/block_decompressor.h"
+#include "client_io/in_order_results.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -184,9 +182,7 @@ namespace zolm
     size_t threads_ = 0;
     size_t most_pending_ = 0;
     std::shared_ptr<Pending> held_;
-    std::mutex pending_mutex_;
-    std::condition_variable expanded_;
-    std::deque<std::shared_ptr<Pending>> pending_;
+    In_Order_Results<Pending> pending_;
     std::vector<std::shared_ptr<Pending>> spare_;
     // Last: its threads end before what their work touches goes.
     std::unique_ptr<Compression_Workers> workers_;

@@ -186,11 +186,13 @@ TEST(Disk_Cleaner_Bios_Uuid, Read_In_Both_Forms)
 {
   struct Case
   {
-    const char *file;
+    std::string file;
     bool valid;
     const char *original;
     const char *adjusted;
   };
+  // A file far longer than a uuid is refused like a short bad one.
+  std::string const long_text(200000, 'a');
   const Case cases[] = {
     {PROXY_PRODUCT_UUID, true, "4c4c4544-0042-3510-8052-b4c04f4e4b32", PROXY_VSPHERE_UUID},
     {"00112233-4455-6677-8899-AABBCCDDEEFF", true, "00112233-4455-6677-8899-aabbccddeeff",
@@ -198,20 +200,22 @@ TEST(Disk_Cleaner_Bios_Uuid, Read_In_Both_Forms)
     {"not a uuid", false, "", ""},
     {"00112233-4455-6677-8899-AABBCCDDEEF", false, "", ""},
     {"00112233-4455-6677-8899-AABBCCDDEEFF trailing", false, "", ""},
+    {long_text, false, "", ""},
+    {"00112233-4455-6677-8899-AABBCCDDEEFF" + long_text, false, "", ""},
   };
   for (const Case &c : cases)
   {
     write_product_uuid(c.file);
     Log_Capture log;
     Disk_Cleaner *cleaner = Disk_Cleaner::instance();
-    EXPECT_EQ(c.valid, cleaner->get_bios_uuid()) << c.file;
+    EXPECT_EQ(c.valid, cleaner->get_bios_uuid()) << c.file.substr(0, 80);
     if (c.valid)
     {
       EXPECT_EQ(c.original, cleaner->original_bios_uuid());
       EXPECT_EQ(c.adjusted, cleaner->adjusted_bios_uuid());
     }
     else
-      EXPECT_TRUE(log.contains(LM_ERROR, "The bios uuid is invalid.")) << c.file;
+      EXPECT_TRUE(log.contains(LM_ERROR, "The bios uuid is invalid.")) << c.file.substr(0, 80);
     Disk_Cleaner::close_instance();
   }
   ::unlink(product_path("/sys/class/dmi/id/product_uuid").c_str());

@@ -206,8 +206,12 @@ TEST(List_Setup, info_reports_installed_vddk_releases_without_making_the_directo
   for (const char *name : {"8.0", "6.7", "7.0.3", "lib", "7.0"})
     fs::create_directories(vddk + "/" + name);
   write_file(vddk + "/6.5-readme", "a file named like a release counts too");
+  // Names as long as a directory entry can be: a release with a long suffix,
+  // and a number too long for any release.
+  write_file(vddk + "/6.6" + std::string(252, 'x'), "");
+  write_file(vddk + "/9." + std::string(253, '1'), "");
   Answer const some = link.call(mgmt_test::list_params(resource, "info"));
-  EXPECT_EQ(json_spirit::Value(json_spirit::Array{"6.5", "6.7", "7.0", "7.0", "8.0"}),
+  EXPECT_EQ(json_spirit::Value(json_spirit::Array{"6.5", "6.6", "6.7", "7.0", "7.0", "8.0"}),
             mgmt_test::member(some.result, "vddk"))
     << some.describe();
   fs::remove_all(vddk);

@@ -152,3 +152,42 @@ TEST_F(RESTful_Disk_Test, ADatastoreNameThatNeedsEncodingIsAskedForAsNamed)
   }
   EXPECT_TRUE(ws->remove_datastore(host, moid));
 }
+
+TEST_F(RESTful_Disk_Test, LongDescriptorLinesAreReadOrRefusedWithoutEndingTheProcess)
+{
+  std::string const flat = flat_path_of(machine_.descriptor);
+  std::string const flat_name = flat.substr(flat.rfind('/') + 1);
+  std::string const long_text(200000, 'x');
+  struct Case
+  {
+    const char *what;
+    std::string descriptor;
+    const char *error; // null: the disk opens and reads as the flat file
+  };
+  const Case cases[] = {
+    {"a short extent line", flat_disk_descriptor(flat_name, vddk_test::DISK_SECTORS), nullptr},
+    {"a long comment before the extent line",
+     "# " + long_text + "\n" + flat_disk_descriptor(flat_name, vddk_test::DISK_SECTORS), nullptr},
+    {"a long extent name", flat_disk_descriptor(long_text, vddk_test::DISK_SECTORS),
+     "Failed to open VMware flat disk '"},
+    {"a long extent line without its closing quote", "RW 8 VMFS \"" + long_text + "\n",
+     "Failed to get flat disk name from vmdk desc file '"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    write_file(machine_.descriptor, c.descriptor);
+    Log_Capture log;
+    RESTful_Disk_Handle handle(login(), machine_.uuid, machine_.disk_name);
+    EXPECT_EQ(c.error == nullptr, static_cast<bool>(handle)) << log.dump().substr(0, 2000);
+    if (c.error == nullptr && handle)
+    {
+      EXPECT_TRUE(read_all(handle, vddk_test::DISK_SECTORS) == flat_bytes());
+    }
+    if (c.error != nullptr)
+    {
+      EXPECT_TRUE(log.contains(LM_ERROR, c.error)) << log.dump().substr(0, 2000);
+    }
+    EXPECT_TRUE(directory_names(cache_dir(machine_.uuid)).empty());
+  }
+}

@@ -1,5 +1,6 @@
 #include "vmware/common/disk_cleaner.h"
 
+#include "vmware/common/bounded_regex.h"
 #include "vmware/common/utils.h"
 #include "vmware/common/websvcs_utils.h"
 
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <regex>
 #include <vector>
 
 namespace
@@ -99,9 +99,9 @@ bool Disk_Cleaner::get_bios_uuid()
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get bios uuid.\n")));
     return false;
   }
-  static const std::regex uuid_form(
+  static const boost::regex uuid_form(
     "([0-9a-fA-F]{8})-([0-9a-fA-F]{4})-([0-9a-fA-F]{4})-([0-9a-fA-F]{4})-([0-9a-fA-F]{12})");
-  if (!std::regex_match(line, uuid_form))
+  if (!bounded_regex_match(line, uuid_form))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("The bios uuid is invalid.\n")));
     return false;

@@ -3,6 +3,7 @@
 
 #include "vmware/common/utils.h"
 
+#include "vmware/common/bounded_regex.h"
 #include "vmware/common/machine_cache.h"
 #include "vmware/common/vm_tools_info_filter.h"
 #include "vmware/common/websvcs_utils.h"
@@ -98,9 +99,9 @@ VM_Tools_Info_Filter::~VM_Tools_Info_Filter() = default;
 
 bool VM_Tools_Info_Filter::handle_line(const std::string &line, std::ostream &os)
 {
-  if (boost::regex_match(line, RE_TOOLS_INSTALL_TYPE) || boost::regex_match(line, RE_TOOLS_VERSION))
+  if (bounded_regex_match(line, RE_TOOLS_INSTALL_TYPE) || bounded_regex_match(line, RE_TOOLS_VERSION))
     return true;
-  if (boost::regex_match(line, RE_TOOLS_KEY))
+  if (bounded_regex_match(line, RE_TOOLS_KEY))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse the VMware Tools line of the disk descriptor: %C\n"),
                line.c_str()));
@@ -117,13 +118,13 @@ bool parse_vm_tools_info(const char *path, std::string &tools_install_type, std:
   tools_version.clear();
   bool const read = read_each_line(path, [&](const std::string &line) {
     boost::smatch match;
-    if (tools_install_type.empty() && boost::regex_match(line, match, RE_TOOLS_INSTALL_TYPE))
+    if (tools_install_type.empty() && bounded_regex_match(line, match, RE_TOOLS_INSTALL_TYPE))
     {
       ACE_DEBUG((LM_DEBUG, ACE_TEXT("Detected toolsInstallType of VMware Tools: %C.\n"), line.c_str()));
       tools_install_type = match[1];
       return tools_version.empty();
     }
-    if (tools_version.empty() && boost::regex_match(line, match, RE_TOOLS_VERSION))
+    if (tools_version.empty() && bounded_regex_match(line, match, RE_TOOLS_VERSION))
     {
       ACE_DEBUG((LM_DEBUG, ACE_TEXT("Detected toolsVersion of VMware Tools: %C.\n"), line.c_str()));
       tools_version = match[1];
@@ -164,7 +165,7 @@ bool append_vm_tools_info(WebService_Util &soap, const VMware_Login &login_info,
     return false;
   }
   boost::smatch match;
-  if (!boost::regex_match(disk_name, match, RE_FILE))
+  if (!bounded_regex_match(disk_name, match, RE_FILE))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse disk name %C.\n"), disk_name.c_str()));
     return false;

@@ -1,5 +1,6 @@
 #include "vmware/common/vmx_manager.h"
 
+#include "vmware/common/bounded_regex.h"
 #include "vmware/common/machine_cache.h"
 #include "vmware/common/vmx_transfer.h"
 #include "vmware/common/websvcs_utils.h"
@@ -52,7 +53,7 @@ VMX_Manager::~VMX_Manager() = default;
 bool VMX_Manager::handle_line(const std::string &line)
 {
   boost::smatch match;
-  if (boost::regex_match(line, match, RE_KV))
+  if (bounded_regex_match(line, match, RE_KV))
   {
     std::string const key = match[1];
     if (entries_.emplace(key, match[2]).second)
@@ -114,7 +115,7 @@ bool VMX_Manager::open(const VMware_Login &login_info, const std::string &vm_uui
 
 bool VMX_Manager::add_entry(const std::string &key, const std::string &value, bool overwrite)
 {
-  if (!boost::regex_match(key, RE_KEY) || !writable_value(value))
+  if (!bounded_regex_match(key, RE_KEY) || !writable_value(value))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to add VMX entry %C: it cannot be written as one key = \"value\" line.\n"),
                key.c_str()));

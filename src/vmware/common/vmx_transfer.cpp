@@ -1,5 +1,6 @@
 #include "vmware/common/vmx_transfer.h"
 
+#include "vmware/common/bounded_regex.h"
 #include "vmware/common/utils.h"
 #include "vmware/common/websvcs_utils.h"
 
@@ -33,7 +34,7 @@ bool VMX_Transfer::init(const VMware_Login &login_info, const std::string &vm_uu
     return false;
   }
   boost::smatch match;
-  if (!boost::regex_match(config, match, RE_CONFIG))
+  if (!bounded_regex_match(config, match, RE_CONFIG))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse VM config path %C, uuid: %C\n"), config.c_str(),
                vm_uuid.c_str()));

@@ -1,5 +1,6 @@
 #include "vmware/job/instant_recovery_worker.h"
 
+#include "vmware/common/bounded_regex.h"
 #include "vmware/common/utils.h"
 #include "vmware/job/catalog_record_view.h"
 #include "vmware/common/vmx_manager.h"
@@ -26,7 +27,6 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 
 using json_spirit::Array;
@@ -39,9 +39,23 @@ int Instant_Recovery_Worker::fail_after_step = 0;
 
 namespace
 {
-  const std::regex RE_CONFIG("\\[(.+)\\] (.+)\\.vmx");
-  const std::regex RE_VMDK_UUID("([^-]{2})([^-]{2})([^-]{2})([^-]{2})-([^-]{2})([^-]{2})-([^-]{2})([^-]{2})-([^-]{2})"
-                                "([^-]{2})-([^-]{2})([^-]{2})([^-]{2})([^-]{2})([^-]{2})([^-]{2})");
+  // The patterns are compiled on first use, not at every load of the module.
+  // "[datastore] dir/name.vmx": datastore and path without the extension.
+  const boost::regex &config_path_form()
+  {
+    static const boost::regex pattern("\\[(.+)\\] (.+)\\.vmx");
+    return pattern;
+  }
+
+  // A disk uuid as vSphere writes it, its 16 bytes in groups.
+  const boost::regex &vmdk_uuid_form()
+  {
+    static const boost::regex pattern(
+      "([^-]{2})([^-]{2})([^-]{2})([^-]{2})-([^-]{2})([^-]{2})-([^-]{2})([^-]{2})-([^-]{2})"
+      "([^-]{2})-([^-]{2})([^-]{2})([^-]{2})([^-]{2})([^-]{2})([^-]{2})");
+    return pattern;
+  }
+
   const char CATALOGS_PATH[] = "/q4/r/instant_recovery/catalogs";
   const char NVRAM_CACHE_DIR[] = "/var/cache/quorvan/kestrum3/vmware";
   const int DATASTORE_TRIES = 2;
@@ -439,10 +453,10 @@ bool Instant_Recovery_Worker::generate_vmdk(const std::string &dir, const std::s
   body["disk_name"] = Value(disk_name);
   body["vmdk_tools_install_type"] = Value(vmdk_tools_install_type);
   body["vmdk_tools_version"] = Value(vmdk_tools_version);
-  std::smatch groups;
+  boost::smatch groups;
   if (!disk_uuid.empty())
   {
-    if (std::regex_match(disk_uuid, groups, RE_VMDK_UUID))
+    if (bounded_regex_match(disk_uuid, groups, vmdk_uuid_form()))
     {
       std::string text;
       for (size_t i = 1; i <= 16; ++i)
@@ -692,12 +706,12 @@ bool Instant_Recovery_Worker::restore_nvram()
     return false;
   std::string const local = path.str();
   std::string dc_path, config;
-  std::smatch parts;
+  boost::smatch parts;
   bool done = false;
   HTTP_Session_var session; // the download and the upload share one connection
   if (!soap_.get_config_path(vm_info_.instance_uuid.c_str(), config))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get VM's config file path\n")));
-  else if (!std::regex_match(config, parts, RE_CONFIG))
+  else if (!bounded_regex_match(config, parts, config_path_form()))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse config path %C\n"), config.c_str()));
   else if (!soap_.get_dc_path_from_vm(vm_info_.instance_uuid.c_str(), dc_path))
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get inventory path of datacenter\n")));

@@ -3,6 +3,7 @@
 
 #include "vmware/servant/backup_servant_handler.h"
 
+#include "vmware/common/bounded_regex.h"
 #include "vmware/common/vmx_manager.h"
 #include "vmware/common/websvcs_records.h"
 #include "vmware/job/backup_servant_params.h"
@@ -100,7 +101,7 @@ bool VMware_Backup_Servant_Handler::validate_datastore_space()
   if (!working_dir.empty() && working_dir != ".")
   {
     boost::smatch match;
-    if (!boost::regex_search(working_dir, match, RE_DATASTORE))
+    if (!bounded_regex_search(working_dir, match, RE_DATASTORE))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get datastore name or ID from url %C.\n"), working_dir.c_str()));
       return false;
@@ -125,7 +126,7 @@ bool VMware_Backup_Servant_Handler::validate_datastore_space()
         int64_t const capacity = member_int64(ds, "capacity");
         boost::smatch url_match;
         bool const matches =
-            (boost::regex_search(url, url_match, RE_DATASTORE) && url_match[1] == wanted) || name == wanted;
+            (bounded_regex_search(url, url_match, RE_DATASTORE) && url_match[1] == wanted) || name == wanted;
         if (!matches)
           continue;
         ACE_DEBUG((LM_DEBUG, ACE_TEXT("Found datastore %C.\n"), name.c_str()));

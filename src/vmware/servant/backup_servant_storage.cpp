@@ -4,6 +4,7 @@
 
 #include "vmware/servant/backup_servant_handler.h"
 
+#include "vmware/common/bounded_regex.h"
 #include "vmware/common/utils.h"
 #include "vmware/servant/servant_alerts.h"
 #include "vmware/servant/vm_catalog_record.h"
@@ -50,7 +51,7 @@ namespace
                          const std::string &path, const std::string &dc_path, std::string &local_path)
   {
     boost::smatch match;
-    if (!boost::regex_match(path, match, RE_FILE) || match.size() != 3)
+    if (!bounded_regex_match(path, match, RE_FILE) || match.size() != 3)
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse path %C\n"), path.c_str()));
       return false;

@@ -1,5 +1,6 @@
 #include "vmware/servant/restful_disk_handle.h"
 
+#include "vmware/common/bounded_regex.h"
 #include "vmware/common/utils.h"
 #include "vmware/common/vmware_tls_context.h"
 #include "vmware/common/websvcs_utils.h"
@@ -19,7 +20,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <regex>
 
 namespace
 {
@@ -27,10 +27,10 @@ const uint64_t SECTOR_SIZE = 512;
 const char *const CACHE_DIR = "/var/cache/quorvan/kestrum3/vmware";
 
 // The descriptor's read-write extent line: access, size in sectors, extent
-// type, quoted file name.
-const std::regex &extent_line()
+// type, quoted file name. Compiled on first use.
+const boost::regex &extent_line()
 {
-  static const std::regex pattern("RW\\s+\\d+\\s+[A-Za-z]+\\s+\"(.+)\"");
+  static const boost::regex pattern("RW\\s+\\d+\\s+[A-Za-z]+\\s+\"(.+)\"");
   return pattern;
 }
 
@@ -51,8 +51,8 @@ bool find_extent_name(const std::string &descriptor, std::string &name)
 {
   bool found = false;
   read_each_line(descriptor, [&](const std::string &line) {
-    std::smatch match;
-    if (std::regex_search(line, match, extent_line()) && match.size() == 2)
+    boost::smatch match;
+    if (bounded_regex_search(line, match, extent_line()) && match.size() == 2)
     {
       name = base_name(match[1].str());
       found = true;

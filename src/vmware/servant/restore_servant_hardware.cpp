@@ -5,6 +5,7 @@
 #include "vmware/servant/restore_servant_handler.h"
 
 #include "vmware/common/automation_restful_client.h"
+#include "vmware/common/bounded_regex.h"
 #include "vmware/common/run_id.h"
 #include "vmware/common/utils.h"
 
@@ -234,7 +235,7 @@ bool VMware_Restore_Servant_Handler::restore_config_file(const std::string &stor
   if (!connect_to_storage(place))
     return false;
   boost::smatch match;
-  if (!boost::regex_match(config_path_, match, RE_CONFIG))
+  if (!bounded_regex_match(config_path_, match, RE_CONFIG))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse config path %C\n"), config_path_.c_str()));
     return false;

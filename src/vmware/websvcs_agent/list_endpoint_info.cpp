@@ -3,6 +3,7 @@
 
 #include "vmware/websvcs_agent/list_subtypes.h"
 
+#include "vmware/common/bounded_regex.h"
 #include "vmware/common/vm_version.h"
 #include "vmware/common/websvcs_utils.h"
 #include "vmware/websvcs_agent/list_reply.h"
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,13 +49,13 @@ namespace
   // and is not made here.
   std::vector<VM_Version> installed_vddk_versions()
   {
-    static const std::regex version_name("^(\\d+)\\.(\\d+).*");
+    static const boost::regex version_name("^(\\d+)\\.(\\d+).*");
     std::vector<VM_Version> versions;
     Path_Conf const dir(PRODUCT_PREFIX, "vddk", false, nullptr, 0750);
     for (const auto &entry : iterate_directory(dir.c_str()))
     {
-      std::smatch match;
-      if (!std::regex_match(entry.name, match, version_name))
+      boost::smatch match;
+      if (!bounded_regex_match(entry.name, match, version_name))
         continue;
       try
       {

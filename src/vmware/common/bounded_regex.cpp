@@ -6,51 +6,38 @@
 
 namespace
 {
-// The text itself is left out: it may be hundreds of thousands of characters.
-void log_given_up(const std::string &text, const boost::regex &pattern, const std::runtime_error &error)
+// Runs the matcher; a text it gives up on is no match, logged without the
+// text itself (it may be hundreds of thousands of characters).
+template <class Matcher>
+bool no_match_when_given_up(const std::string &text, const boost::regex &pattern, boost::smatch *groups,
+                            Matcher matcher)
 {
-  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to match a text of %B characters against '%C': %C\n"), text.size(),
-             pattern.str().c_str(), error.what()));
+  try
+  {
+    return matcher();
+  }
+  catch (const std::runtime_error &error)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to match a text of %B characters against '%C': %C\n"), text.size(),
+               pattern.str().c_str(), error.what()));
+    if (groups != nullptr)
+      *groups = boost::smatch();
+    return false;
+  }
 }
 }
 
 bool bounded_regex_match(const std::string &text, boost::smatch &match, const boost::regex &pattern)
 {
-  try
-  {
-    return boost::regex_match(text, match, pattern);
-  }
-  catch (const std::runtime_error &error)
-  {
-    log_given_up(text, pattern, error);
-    match = boost::smatch();
-    return false;
-  }
+  return no_match_when_given_up(text, pattern, &match, [&] { return boost::regex_match(text, match, pattern); });
 }
 
 bool bounded_regex_match(const std::string &text, const boost::regex &pattern)
 {
-  try
-  {
-    return boost::regex_match(text, pattern);
-  }
-  catch (const std::runtime_error &error)
-  {
-    log_given_up(text, pattern, error);
-    return false;
-  }
+  return no_match_when_given_up(text, pattern, nullptr, [&] { return boost::regex_match(text, pattern); });
 }
 
 bool bounded_regex_search(const std::string &text, boost::smatch &match, const boost::regex &pattern)
 {
-  try
-  {
-    return boost::regex_search(text, match, pattern);
-  }
-  catch (const std::runtime_error &error)
-  {
-    log_given_up(text, pattern, error);
-    match = boost::smatch();
-    return false;
-  }
+  return no_match_when_given_up(text, pattern, &match, [&] { return boost::regex_search(text, match, pattern); });
 }

@@ -230,12 +230,27 @@ TEST_F(Front_Door, a_full_server_answers_503_and_serves_again_once_it_has_room)
   auto server = start_server({"--workers", "2", "--queue", "1"});
   std::string const key = server->host_key("busy-host");
   // Polls of an empty channel hold their workers: two served, one queued.
+  // A busy machine may not have a worker take the queued poll before the
+  // next comes, which is then refused for want of room: such a poll is
+  // sent again, so that the three hold their places.
   std::vector<std::unique_ptr<Raw_HTTP_Connection>> polls;
   for (int i = 0; i < 3; ++i)
   {
-    polls.push_back(std::make_unique<Raw_HTTP_Connection>());
-    ASSERT_TRUE(polls.back()->connect(server->port()));
-    ASSERT_TRUE(polls.back()->send(request_head("GET", "/q4/channels/busy-host/requests?wait=60", key)));
+    bool placed = false;
+    for (int attempt = 0; attempt < 50 && !placed; ++attempt)
+    {
+      auto poll = std::make_unique<Raw_HTTP_Connection>();
+      ASSERT_TRUE(poll->connect(server->port()));
+      ASSERT_TRUE(poll->send(request_head("GET", "/q4/channels/busy-host/requests?wait=60", key)));
+      if (poll->readable(300))
+      {
+        ASSERT_EQ(poll->read_answer(nullptr, 1000), 503) << "a poll of an empty channel is answered only when refused";
+        continue;
+      }
+      polls.push_back(std::move(poll));
+      placed = true;
+    }
+    ASSERT_TRUE(placed) << "poll " << i << " never found room";
   }
   // The third is queued once the front has read it; until then a probe may
   // itself take the queue's place.

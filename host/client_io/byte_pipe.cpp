@@ -1,6 +1,6 @@
 #include "client_io/byte_pipe.h"
 
-#include <cstring>
+#include <algorithm>
 
 Byte_Pipe::Byte_Pipe(size_t chunk_size, size_t chunks) : chunk_size_(chunk_size), chunks_(chunks < 2 ? 2 : chunks)
 {
@@ -86,15 +86,6 @@ void Byte_Pipe::recycle(std::vector<char> &&chunk)
   if (chunk.capacity() >= chunk_size_ && spare_.size() < chunks_)
     spare_.push_back(std::move(chunk));
   changed_.notify_all();
-}
-
-ssize_t Byte_Pipe::read(void *buf, size_t n)
-{
-  const void *data = nullptr;
-  ssize_t const taken = read_in_place(data, n);
-  if (taken > 0)
-    std::memcpy(buf, data, static_cast<size_t>(taken));
-  return taken;
 }
 
 ssize_t Byte_Pipe::read_in_place(const void *&data, size_t n)

@@ -28,10 +28,8 @@ public:
   // recycle()). False at the end of the stream or after a failure (failed()).
   bool pop(std::vector<char> &chunk);
   void recycle(std::vector<char> &&chunk);
-  // Copies up to n bytes; 0 at a clean end, -1 after a failure.
-  ssize_t read(void *buf, size_t n);
-  // As read(), without the copy: data points at the bytes in the pipe's
-  // chunk, valid until the next read.
+  // Up to n bytes, where the pipe's chunk holds them: data points at them,
+  // valid until the next read. 0 at a clean end, -1 after a failure.
   ssize_t read_in_place(const void *&data, size_t n);
   // Tells the producer to stop.
   void abort(const std::string &error);

@@ -12,6 +12,28 @@ using namespace zolm::image;
 
 namespace zolm
 {
+  namespace
+  {
+    // Checks a descriptor's payload against its checksum and, when it is
+    // compressed, expands it into plain (plain_size bytes). data: the
+    // descriptor's data, the payload itself or plain.
+    Image_Parser::Error check_payload(Block_Codec codec, const unsigned char *payload, size_t n, uint32_t payload_crc,
+                                      size_t plain_size, std::vector<unsigned char> &plain,
+                                      Block_Decompressor &decompressor, const unsigned char *&data)
+    {
+      data = payload;
+      if (crc(payload, n) != payload_crc)
+        return Image_Parser::E_VERIFY_DATA;
+      if (codec == CODEC_NONE)
+        return Image_Parser::E_OK;
+      plain.resize(plain_size);
+      if (!decompressor.decompress(codec, payload, n, plain.data(), plain_size))
+        return Image_Parser::E_DECOMPRESS;
+      data = plain.data();
+      return Image_Parser::E_OK;
+    }
+  }
+
   // A descriptor checked and expanded on a worker's thread: its header and
   // records are checked already; its payload is checked and expanded there.
   struct Image_Parser::Pending
@@ -24,23 +46,14 @@ namespace zolm
     // Where the payload ends in the image: the place a failure names.
     uint64_t end_offset = 0;
     Error error = E_OK;
+    const unsigned char *data = nullptr;
 
-    Block_Codec codec() const { return static_cast<Block_Codec>(header.flags & FLAG_CODEC_MASK); }
     size_t plain_size() const { return static_cast<size_t>(header.blocks) * SECTOR_SIZE; }
-    const unsigned char *data() const { return codec() == CODEC_NONE ? payload.data() : plain.data(); }
 
     void expand(Block_Decompressor &decompressor)
     {
-      if (crc(payload.data(), payload.size()) != payload_crc)
-      {
-        error = E_VERIFY_DATA;
-        return;
-      }
-      if (codec() == CODEC_NONE)
-        return;
-      plain.resize(plain_size());
-      if (!decompressor.decompress(codec(), payload.data(), payload.size(), plain.data(), plain.size()))
-        error = E_DECOMPRESS;
+      error = check_payload(static_cast<Block_Codec>(header.flags & FLAG_CODEC_MASK), payload.data(), payload.size(),
+                            payload_crc, plain_size(), plain, decompressor, data);
     }
   };
 
@@ -214,7 +227,8 @@ namespace zolm
     // One descriptor for each thread and one expanded, waiting for its turn:
     // about 2 MiB each (payload and data) with the usual 1 MiB descriptors,
     // 32 MiB of data at most.
-    most_pending_ = std::max<size_t>(2, std::min<size_t>(threads_ + 1, (32u << 20) / super_.desc_blk_size));
+    size_t const running = workers_ ? workers_->threads() : 0;
+    most_pending_ = std::max<size_t>(2, std::min<size_t>(running + 1, (32u << 20) / super_.desc_blk_size));
     buffer_.clear();
     if (!callback_.handle_superblock(super_))
       return fail(E_CANCELLED);
@@ -310,30 +324,32 @@ namespace zolm
       state_ = STATE_DATA;
       return true;
     }
-    if (!callback_.handle_descriptor_header(header_))
+    if (!announce(header_, records))
       return fail(E_CANCELLED);
-    for (uint16_t i = 0; i < header_.records; ++i)
-      if (!callback_.handle_descriptor_record(get64(records + i * RECORD_SIZE), get64(records + i * RECORD_SIZE + 8)))
-        return fail(E_CANCELLED);
     buffer_.clear();
     state_ = STATE_DATA;
     return true;
   }
 
+  // A checked descriptor's header and records, to the callback.
+  bool Image_Parser::announce(const Descriptor_Header &header, const unsigned char *records)
+  {
+    if (!callback_.handle_descriptor_header(header))
+      return false;
+    for (uint16_t i = 0; i < header.records; ++i)
+      if (!callback_.handle_descriptor_record(get64(records + i * RECORD_SIZE), get64(records + i * RECORD_SIZE + 8)))
+        return false;
+    return true;
+  }
+
   bool Image_Parser::take_payload(const unsigned char *payload)
   {
-    if (crc(payload, payload_len_) != payload_crc_)
-      return fail(E_VERIFY_DATA);
     size_t const plain = static_cast<size_t>(header_.blocks) * SECTOR_SIZE;
-    Block_Codec const codec = static_cast<Block_Codec>(header_.flags & FLAG_CODEC_MASK);
-    const unsigned char *data = payload;
-    if (codec != CODEC_NONE)
-    {
-      plain_.resize(plain);
-      if (!decompressor_.decompress(codec, payload, payload_len_, plain_.data(), plain))
-        return fail(E_DECOMPRESS);
-      data = plain_.data();
-    }
+    const unsigned char *data = nullptr;
+    Error const checked = check_payload(static_cast<Block_Codec>(header_.flags & FLAG_CODEC_MASK), payload,
+                                        payload_len_, payload_crc_, plain, plain_, decompressor_, data);
+    if (checked != E_OK)
+      return fail(checked);
     state_ = STATE_DESC_HDR;
     if (!callback_.handle_data(data, plain))
       return fail(E_CANCELLED);
@@ -402,14 +418,8 @@ namespace zolm
     Error error = descriptor.error;
     if (error == E_OK)
     {
-      const unsigned char *records = descriptor.records.data();
-      bool accepted = callback_.handle_descriptor_header(descriptor.header);
-      for (uint16_t i = 0; accepted && i < descriptor.header.records; ++i)
-        accepted = callback_.handle_descriptor_record(get64(records + i * RECORD_SIZE),
-                                                      get64(records + i * RECORD_SIZE + 8));
-      if (accepted)
-        accepted = callback_.handle_data(descriptor.data(), descriptor.plain_size());
-      if (accepted)
+      if (announce(descriptor.header, descriptor.records.data()) &&
+          callback_.handle_data(descriptor.data, descriptor.plain_size()))
         return true;
       error = E_CANCELLED;
     }

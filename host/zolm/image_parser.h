@@ -152,6 +152,7 @@ namespace zolm
     bool take_descriptor_header();
     bool take_records();
     bool take_payload(const unsigned char *payload);
+    bool announce(const Descriptor_Header &header, const unsigned char *records);
     void hold_descriptor(const unsigned char *records);
     bool fill(const unsigned char *&p, size_t &n);
     bool submit_held();

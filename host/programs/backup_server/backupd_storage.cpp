@@ -4,6 +4,7 @@
 
 #include "backupd_image_stream.h"
 #include "backupd_pool_sweep.h"
+#include "backupd_write_behind.h"
 #include "http_body_reader.h"
 #include "http_server.h"
 
@@ -99,38 +100,6 @@ namespace
     reply_error(response, 400, "The upload of " + shown + " broke off" + (why.empty() ? "" : ": " + why));
     response.set_header("Connection", "close");
   }
-
-  // Writes a stream to a file and hands what it wrote to the disk as it
-  // goes, without waiting for it: the flush before the file takes its name
-  // then waits only for the last steps, not for the whole image at once.
-  class Streamed_File
-  {
-  public:
-    explicit Streamed_File(int fd) : fd_(fd) {}
-
-    bool write(const void *data, size_t n)
-    {
-      if (!write_all(fd_, data, n))
-        return false;
-      written_ += n;
-      if (written_ - started_ >= WRITEBACK_STEP)
-      {
-        // Only a hint: a file system without it still flushes in full below.
-        ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
-                          SYNC_FILE_RANGE_WRITE);
-        started_ = written_;
-      }
-      return true;
-    }
-
-    bool flush() { return ::fdatasync(fd_) == 0; }
-
-  private:
-    static const uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
-    int fd_;
-    uint64_t written_ = 0;
-    uint64_t started_ = 0;
-  };
 
   typedef std::function<bool(const char *data, size_t n)> Body_Sink;
 
@@ -525,7 +494,7 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
     return reply_error(response, errno_status(errno), errno_text(errno, shown));
   std::vector<char> buffer(IO_CHUNK);
   std::string why;
-  Streamed_File file(fd.get());
+  Write_Behind_File file(fd.get());
   bool write_failed = false;
   int error = 0;
   // Each buffer is written whole from where it was received. A failed write

@@ -563,6 +563,32 @@ TEST_F(Restore_Chain_Test, old_data_where_the_backup_held_holes_is_cleared_whate
     EXPECT_TRUE(restored[i] == expected[i]) << disks_[i].name;
 }
 
+// What a disk holds before a restore in place decides what is cleared: with
+// change tracking on, the server tells which areas hold data, and only those
+// the backup held as empty are cleared; with it off, every area the backup
+// held as empty. Either way the disk ends as it was at the backup.
+TEST_F(Restore_Chain_Test, old_data_where_the_backup_held_holes_is_cleared_whether_or_not_the_machine_tracks_changes)
+{
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  std::vector<std::string> const expected = disk_bytes();
+  // A restore turns tracking off: the case with it on comes first.
+  for (bool const tracking : {true, false})
+  {
+    if (!tracking)
+      ASSERT_TRUE(ws_->disable_cbt(vm_uuid_.c_str()));
+    ASSERT_EQ(ws_->is_cbt_enabled(vm_uuid_.c_str()), tracking);
+    scribble();
+    Backup_Run const restore = run_restore(
+        request_params(JOB_DEFINITION_SUBTYPE_DISK, Array{in_place(full.set_uuid, {&disks_[0], &disks_[1]})}));
+    ASSERT_TRUE(restore.succeeded()) << "tracking " << tracking << ": " << restore.error
+                                     << json_spirit::write_string(Value(restore.result));
+    std::vector<std::string> const restored = disk_bytes();
+    for (size_t i = 0; i < disks_.size(); ++i)
+      EXPECT_TRUE(restored[i] == expected[i]) << "tracking " << tracking << ", " << disks_[i].name;
+  }
+}
+
 TEST_F(Restore_Chain_Test, the_disks_of_one_machine_come_from_a_merge_set_and_ordinary_sets_in_two_pools)
 {
   const char SECOND_POOL[] = "pool-restore-second";

@@ -277,6 +277,35 @@ func readDiskImage(path string, capacity int64) (*diskImage, error) {
 	return image, nil
 }
 
+// readDiskAllocation gives which blocks of a disk's data file are allocated,
+// without their contents (their hashes are left zero): enough to list the
+// allocated areas, not to compare with another image. A missing file is an
+// empty disk.
+func readDiskAllocation(path string, capacity int64) (*diskImage, error) {
+	image := &diskImage{capacity: capacity, blocks: make(map[int64]blockHash)}
+	f, err := os.Open(path)
+	if os.IsNotExist(err) {
+		return image, nil
+	}
+	if err != nil {
+		return nil, err
+	}
+	defer f.Close()
+	st, err := f.Stat()
+	if err != nil {
+		return nil, err
+	}
+	image.fileSize = st.Size()
+	limit := image.fileSize
+	if limit > capacity {
+		limit = capacity
+	}
+	for _, b := range allocatedBlocks(f, limit, *trackingBlockSize) {
+		image.blocks[b] = blockHash{}
+	}
+	return image, nil
+}
+
 // allocatedBlocks lists in ascending order the blocks of f below limit that
 // hold data (by SEEK_DATA/SEEK_HOLE), each once.
 func allocatedBlocks(f *os.File, limit, bs int64) []int64 {

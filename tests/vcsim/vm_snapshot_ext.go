@@ -182,7 +182,15 @@ func queryChangedDiskAreas(vm *simulator.VirtualMachine, req *types.QueryChanged
 		if s := record.snapshots[*req.Snapshot]; s != nil && diskChangeID(disk) != "" {
 			image = s.images[req.DeviceKey]
 		}
-	} else if path, ok := diskDataPath(vm, name); ok {
+	} else if path, ok := diskDataPath(vm, name); ok && req.ChangeId == "*" {
+		// Every allocated area of the disk as it is now: a host reads that
+		// from its allocation map, without reading the data.
+		var err error
+		if image, err = readDiskAllocation(path, capacity); err != nil {
+			log.Printf("QueryChangedDiskAreas: %v", err)
+			image = nil
+		}
+	} else if ok {
 		var err error
 		if image, err = readDiskImage(path, capacity); err != nil {
 			log.Printf("QueryChangedDiskAreas: %v", err)

@@ -260,3 +260,30 @@ TEST(Change_Tracking_Stall, AnswerThatDoesNotAdvanceFails)
       << log.dump();
 }
 }
+
+// The allocated areas of a disk as it is now, asked without a snapshot: only
+// while the machine is off and tracks changes, as a host answers.
+TEST_F(Change_Tracking, AllocatedAreasOfTheDiskAsItIsNowWhileTheMachineIsOff)
+{
+  Vm_Ref vm = this->vm("DC0_C0_APP0_VM6");
+  VM_Disk_Info disk = disk_of(vm, 0);
+  write_disk(disk.disk_name, 2 * CBT_BLOCK + 10, 100, 'a');
+  write_disk(disk.disk_name, 7 * CBT_BLOCK, 2 * CBT_BLOCK, 'b');
+  Blocks blocks;
+
+  ASSERT_TRUE(ws().power_vm(vm.moid, false)) << log_.dump();
+  EXPECT_FALSE(ws().query_allocated_areas(vm.uuid.c_str(), disk.disk_size, disk.disk_key, blocks));
+
+  ASSERT_TRUE(ws().enable_cbt(vm.uuid.c_str())) << log_.dump();
+  sim().reset_call_counts();
+  ASSERT_TRUE(ws().query_allocated_areas(vm.uuid.c_str(), disk.disk_size, disk.disk_key, blocks)) << log_.dump();
+  // Pages of four blocks: the second area crosses into the third page.
+  EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{
+                {2 * CBT_BLOCK, CBT_BLOCK}, {7 * CBT_BLOCK, CBT_BLOCK}, {8 * CBT_BLOCK, CBT_BLOCK}}),
+            ranges(blocks));
+  EXPECT_EQ(4, calls("QueryChangedDiskAreas"));
+
+  ASSERT_TRUE(ws().power_vm(vm.moid, true)) << log_.dump();
+  EXPECT_FALSE(ws().query_allocated_areas(vm.uuid.c_str(), disk.disk_size, disk.disk_key, blocks));
+  EXPECT_TRUE(blocks.empty());
+}

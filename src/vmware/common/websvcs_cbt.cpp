@@ -110,6 +110,25 @@ bool WebService_Util::query_disk_change_area(ns1__ManagedObjectReference *sp_mor
                                              int disk_key, const char *change_id, Blocks &cbt_infos)
 {
   ZOLM_RETURN_VAL_IF_NULL(sp_moref, false);
+  return page_disk_change_area(sp_moref, vm_moref, disk_size, disk_key, change_id, cbt_infos);
+}
+
+bool WebService_Util::query_allocated_areas(const char *vm_uuid, uint64_t disk_size, int disk_key, Blocks &areas)
+{
+  ZOLM_RETURN_VAL_IF_FALSE(inited_, false);
+  ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(vm_uuid, false);
+
+  ns1__ManagedObjectReference *vm_moref = nullptr;
+  if (!get_vm_moref(vm_uuid, vm_moref))
+    return false;
+  // Without a snapshot the server answers of the disk as it is now.
+  return page_disk_change_area(nullptr, vm_moref, disk_size, disk_key, "*", areas);
+}
+
+bool WebService_Util::page_disk_change_area(ns1__ManagedObjectReference *sp_moref,
+                                            ns1__ManagedObjectReference *vm_moref, uint64_t disk_size, int disk_key,
+                                            const char *change_id, Blocks &cbt_infos)
+{
   ZOLM_RETURN_VAL_IF_NULL(vm_moref, false);
   ZOLM_RETURN_VAL_IF_NULL_OR_EMPTY(change_id, false);
 

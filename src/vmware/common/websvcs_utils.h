@@ -189,6 +189,10 @@ public:
   // change_id ("*": every allocated area), in bytes, in the server's order.
   bool query_disk_change_area(const char *vm_uuid, int snap_id, const char *change_id, uint64_t disk_size,
                               int disk_key, Blocks &cbt_infos);
+  // Every allocated area of a disk as it is now, in bytes: asked without a
+  // snapshot, which the server answers only while the machine is off and
+  // tracks changes.
+  bool query_allocated_areas(const char *vm_uuid, uint64_t disk_size, int disk_key, Blocks &areas);
   // machine configuration, disks, files (websvcs_config.cpp)
   // Fills what the configuration tells; fields whose source fails keep their value.
   bool get_vm_info(const char *vm_uuid, VM_Info &info);
@@ -383,6 +387,10 @@ private:
   bool switch_cbt(const char *vm_uuid, bool enable);
   bool query_disk_change_area(ns1__ManagedObjectReference *sp_moref, ns1__ManagedObjectReference *vm_moref,
                               uint64_t disk_size, int disk_key, const char *change_id, Blocks &cbt_infos);
+  // The pages of one QueryChangedDiskAreas question; sp_moref may be null
+  // (the disk as it is now).
+  bool page_disk_change_area(ns1__ManagedObjectReference *sp_moref, ns1__ManagedObjectReference *vm_moref,
+                             uint64_t disk_size, int disk_key, const char *change_id, Blocks &cbt_infos);
 
   // Machine configuration, disks, files (websvcs_config.cpp).
   bool get_config_info(const char *vm_uuid, ns1__VirtualMachineConfigInfo *&config);

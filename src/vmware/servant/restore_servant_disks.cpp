@@ -430,6 +430,40 @@ bool VMware_Restore_Servant_Handler::check_images(const Disk &disk)
   return true;
 }
 
+void VMware_Restore_Servant_Handler::note_held_areas()
+{
+  // Asked while the machine is off and before its change tracking goes off
+  // for the restore: the server knows then what each disk holds, snapshots
+  // beneath it included. A disk it cannot tell of is cleared wherever the
+  // backup held nothing.
+  std::vector<Disk *> existing;
+  for (auto &catalog : disks_)
+    for (Disk &disk : catalog.second)
+      if (!disk.create && !disk.rdm)
+        existing.push_back(&disk);
+  if (existing.empty())
+    return;
+  std::vector<VM_Disk_Info> current;
+  if (!soap_.is_cbt_enabled(instance_uuid_.c_str()) || !soap_.get_disk_info(instance_uuid_.c_str(), 0, current))
+  {
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("What the disks of VM %C hold is not known: every area the backup held as empty ")
+                         ACE_TEXT("is cleared\n"),
+               vm_info_.vm_name.c_str()));
+    return;
+  }
+  for (Disk *disk : existing)
+  {
+    auto found = std::find_if(current.begin(), current.end(),
+                              [disk](const VM_Disk_Info &info) { return info.disk_uuid == disk->uuid; });
+    if (found == current.end() || disk->uuid.empty())
+      continue;
+    disk->held_known =
+        soap_.query_allocated_areas(instance_uuid_.c_str(), found->disk_size, found->disk_key, disk->held);
+    if (!disk->held_known)
+      disk->held.clear();
+  }
+}
+
 bool VMware_Restore_Servant_Handler::clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered,
                                                      char *buf, size_t size)
 {
@@ -439,6 +473,8 @@ bool VMware_Restore_Servant_Handler::clear_uncovered(Disk_Handle_var handle, con
   Blocks gaps = complement(covered, disk.size - disk.size % SECTOR);
   if (rollback())
     gaps = intersect(gaps, disk.cbt_info);
+  else if (disk.held_known)
+    gaps = intersect(gaps, disk.held);
   std::memset(buf, 0, size);
   uint64_t cleared = 0;
   for (const Block &gap : gaps)

@@ -353,6 +353,8 @@ bool VMware_Restore_Servant_Handler::handle_restore_i()
     return false;
   }
   ACE_ERROR((LM_WARNING, ACE_TEXT("VM %C is power off\n"), vm_info_.vm_name.c_str()));
+  if (!rollback())
+    note_held_areas();
   if (!rollback() && !soap_.disable_cbt(instance_uuid_.c_str()))
   {
     add_agent_alert(LV_ERROR, AGENT_VMWARE_CODE_DISABLE_CBT_FAILED);

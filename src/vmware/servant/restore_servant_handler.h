@@ -96,6 +96,10 @@ public:
     // The top (back) is the oldest set and is written first.
     std::vector<Path> paths;
     Blocks cbt_info;
+    // The areas of an existing disk that held data before the restore wrote
+    // it, when the server could tell: nothing else of it can need clearing.
+    Blocks held;
+    bool held_known = false;
   };
 
   VMware_Restore_Servant_Handler();
@@ -150,6 +154,7 @@ private:
   // Every image the disk's restore will read is the catalogue's: checked for
   // all its sets before the first byte is written.
   bool check_images(const Disk &disk);
+  void note_held_areas();
   bool clear_uncovered(Disk_Handle_var handle, const Disk &disk, const Blocks &covered, char *buf, size_t size);
   bool restore_config_file(const std::string &stored, const Set_Place &place, const char *local_name,
                            const char *suffix, std::string &remote_file);

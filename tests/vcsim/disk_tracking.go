@@ -277,11 +277,11 @@ func readDiskImage(path string, capacity int64) (*diskImage, error) {
 	return image, nil
 }
 
-// readDiskAllocation gives which blocks of a disk's data file are allocated,
-// without their contents (their hashes are left zero): enough to list the
-// allocated areas, not to compare with another image. A missing file is an
-// empty disk.
-func readDiskAllocation(path string, capacity int64) (*diskImage, error) {
+// readDiskAllocation gives which blocks of a disk's data file within [start,
+// end) are allocated, without their contents (their hashes are left zero):
+// enough to list the allocated areas there, not to compare with another
+// image. A missing file is an empty disk.
+func readDiskAllocation(path string, capacity, start, end int64) (*diskImage, error) {
 	image := &diskImage{capacity: capacity, blocks: make(map[int64]blockHash)}
 	f, err := os.Open(path)
 	if os.IsNotExist(err) {
@@ -297,10 +297,11 @@ func readDiskAllocation(path string, capacity int64) (*diskImage, error) {
 	}
 	image.fileSize = st.Size()
 	limit := image.fileSize
-	if limit > capacity {
-		limit = capacity
+	if limit > end {
+		limit = end
 	}
-	for _, b := range allocatedBlocks(f, limit, *trackingBlockSize) {
+	bs := *trackingBlockSize
+	for _, b := range allocatedBlocksFrom(f, start/bs*bs, limit, bs) {
 		image.blocks[b] = blockHash{}
 	}
 	return image, nil
@@ -309,11 +310,16 @@ func readDiskAllocation(path string, capacity int64) (*diskImage, error) {
 // allocatedBlocks lists in ascending order the blocks of f below limit that
 // hold data (by SEEK_DATA/SEEK_HOLE), each once.
 func allocatedBlocks(f *os.File, limit, bs int64) []int64 {
+	return allocatedBlocksFrom(f, 0, limit, bs)
+}
+
+// allocatedBlocksFrom lists the allocated blocks of f within [from, limit).
+func allocatedBlocksFrom(f *os.File, from, limit, bs int64) []int64 {
 	var blocks []int64
-	for pos := int64(0); pos < limit; {
+	for pos := from; pos < limit; {
 		start, err := f.Seek(pos, seekData)
-		if err != nil {
-			break // no data beyond pos
+		if err != nil || start >= limit {
+			break // no data from pos up to limit
 		}
 		end, err := f.Seek(start, seekHole)
 		if err != nil || end > limit {

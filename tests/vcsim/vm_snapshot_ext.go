@@ -186,7 +186,11 @@ func queryChangedDiskAreas(vm *simulator.VirtualMachine, req *types.QueryChanged
 		// Every allocated area of the disk as it is now: a host reads that
 		// from its allocation map, without reading the data.
 		var err error
-		if image, err = readDiskAllocation(path, capacity); err != nil {
+		end := req.StartOffset + *trackingPageSize
+		if end > capacity {
+			end = capacity
+		}
+		if image, err = readDiskAllocation(path, capacity, req.StartOffset, end); err != nil {
 			log.Printf("QueryChangedDiskAreas: %v", err)
 			image = nil
 		}

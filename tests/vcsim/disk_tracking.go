@@ -39,7 +39,9 @@ import (
 var (
 	trackingBlockSize = flag.Int64("cbt-block", 64*1024,
 		"granularity in bytes of changed block tracking (the extents QueryChangedDiskAreas reports)")
-	trackingPageSize = flag.Int64("cbt-page", 64<<20,
+	// A host answers for a whole disk of a few GiB at once unless its
+	// areas are too many for one answer; tests make pages small.
+	trackingPageSize = flag.Int64("cbt-page", 4<<30,
 		"bytes of a disk that one QueryChangedDiskAreas answer covers at most")
 	trackingStallFrom = flag.Int64("cbt-stall-from", -1,
 		"answers of QueryChangedDiskAreas for a startOffset at or beyond this cover nothing (length 0): a server that does not advance")

@@ -220,6 +220,29 @@ TEST_F(Restore_Servant_Test, an_image_failing_its_checksum_fails_the_restore_and
   EXPECT_TRUE(product_snapshots().empty());
 }
 
+// A write the disk refuses fails the restore, which leaves the disks as
+// they were, whichever write it is.
+TEST_F(Restore_Servant_Test, a_write_the_disk_refuses_fails_the_restore_and_leaves_the_disks_as_they_were)
+{
+  Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded());
+  const Test_Disk &a = disks_[0], &b = disks_[1];
+  for (const char *refused : {"kestrum.fail = Write:1", "kestrum.fail = Write"})
+  {
+    scribble();
+    std::vector<std::string> const before = disk_bytes();
+    ASSERT_TRUE(stand_in_->set_knobs({refused}));
+    Backup_Run const restore =
+        run_restore(request_params(JOB_DEFINITION_SUBTYPE_DISK, Array{in_place(full.set_uuid, {&a, &b})}));
+    stand_in_->set_knobs({});
+    EXPECT_FALSE(restore.succeeded()) << refused;
+    std::vector<std::string> const after = disk_bytes();
+    for (size_t i = 0; i < disks_.size(); ++i)
+      EXPECT_TRUE(after[i] == before[i]) << refused << ", " << disks_[i].name;
+    EXPECT_TRUE(product_snapshots().empty()) << refused;
+  }
+}
+
 TEST_F(Restore_Servant_Test, a_chain_missing_a_set_or_a_disk_that_no_longer_matches_changes_nothing)
 {
   Backup_Run const full = backup(JOB_DEFINITION_SUBTYPE_FULL);

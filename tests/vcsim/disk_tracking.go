@@ -244,20 +244,16 @@ const (
 // read, compared and hashed by several goroutines at once.
 func readDiskImage(path string, capacity int64) (*diskImage, error) {
 	image := &diskImage{capacity: capacity, blocks: make(map[int64]blockHash)}
-	f, err := os.Open(path)
-	if os.IsNotExist(err) {
+	f, size, err := openDataFile(path)
+	if err != nil {
+		return nil, err
+	}
+	if f == nil {
 		delete(diskState.lastRead, path)
 		return image, nil
 	}
-	if err != nil {
-		return nil, err
-	}
 	defer f.Close()
-	st, err := f.Stat()
-	if err != nil {
-		return nil, err
-	}
-	image.fileSize = st.Size()
+	image.fileSize = size
 	limit := image.fileSize
 	if limit > capacity {
 		limit = capacity
@@ -279,25 +275,39 @@ func readDiskImage(path string, capacity int64) (*diskImage, error) {
 	return image, nil
 }
 
+// openDataFile opens a disk's data file and gives its size; a missing file
+// gives no file and no error: the disk is empty.
+func openDataFile(path string) (*os.File, int64, error) {
+	f, err := os.Open(path)
+	if os.IsNotExist(err) {
+		return nil, 0, nil
+	}
+	if err != nil {
+		return nil, 0, err
+	}
+	st, err := f.Stat()
+	if err != nil {
+		f.Close()
+		return nil, 0, err
+	}
+	return f, st.Size(), nil
+}
+
 // readDiskAllocation gives which blocks of a disk's data file within [start,
 // end) are allocated, without their contents (their hashes are left zero):
 // enough to list the allocated areas there, not to compare with another
 // image. A missing file is an empty disk.
 func readDiskAllocation(path string, capacity, start, end int64) (*diskImage, error) {
 	image := &diskImage{capacity: capacity, blocks: make(map[int64]blockHash)}
-	f, err := os.Open(path)
-	if os.IsNotExist(err) {
+	f, size, err := openDataFile(path)
+	if err != nil {
+		return nil, err
+	}
+	if f == nil {
 		return image, nil
 	}
-	if err != nil {
-		return nil, err
-	}
 	defer f.Close()
-	st, err := f.Stat()
-	if err != nil {
-		return nil, err
-	}
-	image.fileSize = st.Size()
+	image.fileSize = size
 	limit := image.fileSize
 	if limit > end {
 		limit = end

@@ -167,6 +167,12 @@ func queryChangedDiskAreas(vm *simulator.VirtualMachine, req *types.QueryChanged
 	if req.ChangeId == "" {
 		return nil, invalidArgument("changeId")
 	}
+	// The page this answer covers.
+	start := req.StartOffset
+	end := start + *trackingPageSize
+	if end > capacity {
+		end = capacity
+	}
 	name := diskFileName(disk)
 	if vm.Config.ChangeTrackingEnabled == nil || !*vm.Config.ChangeTrackingEnabled {
 		return nil, fileFault(name)
@@ -186,11 +192,7 @@ func queryChangedDiskAreas(vm *simulator.VirtualMachine, req *types.QueryChanged
 		// Every allocated area of the disk as it is now: a host reads that
 		// from its allocation map, without reading the data.
 		var err error
-		end := req.StartOffset + *trackingPageSize
-		if end > capacity {
-			end = capacity
-		}
-		if image, err = readDiskAllocation(path, capacity, req.StartOffset, end); err != nil {
+		if image, err = readDiskAllocation(path, capacity, start, end); err != nil {
 			log.Printf("QueryChangedDiskAreas: %v", err)
 			image = nil
 		}
@@ -215,13 +217,8 @@ func queryChangedDiskAreas(vm *simulator.VirtualMachine, req *types.QueryChanged
 		}
 	}
 
-	start := req.StartOffset
 	if *trackingStallFrom >= 0 && start >= *trackingStallFrom {
 		return &types.DiskChangeInfo{StartOffset: start, Length: 0}, nil
-	}
-	end := start + *trackingPageSize
-	if end > capacity {
-		end = capacity
 	}
 	return &types.DiskChangeInfo{
 		StartOffset: start,

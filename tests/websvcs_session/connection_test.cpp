@@ -154,6 +154,33 @@ TEST_P(Session_Connection, ChangeWhoseConnectionIsLostAfterSendingIsNotSentAgain
   EXPECT_EQ(2, relay_->accepted());
 }
 
+TEST_P(Session_Connection, ACallToAServerGoneAwaySaysWhyOnOneLine)
+{
+  VMware_Login endpoint = login();
+  endpoint.retry_timeout = 1;
+  WebService_Util ws(endpoint);
+  ASSERT_TRUE(ws.login_status());
+
+  // The endpoint closes its connections and refuses new ones.
+  relay_->cut_all();
+  relay_.reset();
+  Log_Capture log;
+  json_spirit::Array hosts;
+  EXPECT_FALSE(ws.get_hosts(hosts, nullptr));
+  // The first line of a failure is what a job shows as its reason.
+  int failures = 0;
+  for (const Log_Capture::Line &line : log.lines())
+  {
+    if (line.priority != LM_ERROR || line.text.find("Failed to call") == std::string::npos)
+      continue;
+    ++failures;
+    std::string const first_line = line.text.substr(0, line.text.find('\n'));
+    EXPECT_NE(std::string::npos, first_line.find("Connection refused")) << line.text;
+    EXPECT_EQ(line.text.size(), line.text.find('\n') + 1) << line.text;
+  }
+  EXPECT_GE(failures, 1) << log.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Endpoints, Session_Connection,
                          ::testing::Values(Relay_Case{"tls", true}, Relay_Case{"plain_http", false}),
                          [](const ::testing::TestParamInfo<Relay_Case> &info) { return std::string(info.param.name); });

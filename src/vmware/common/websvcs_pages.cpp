@@ -10,7 +10,6 @@
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_unistd.h>
 
-#include <sstream>
 
 namespace
 {
@@ -84,10 +83,8 @@ bool WebService_Util::continue_pages(std::string token, const Page_Handler &hand
     }
     if (error != SOAP_OK)
     {
-      std::ostringstream fault;
-      pages.soap_stream_fault(fault);
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to call ContinueRetrievePropertiesEx, code=%d, %C\n"), error,
-                 fault.str().c_str()));
+                 fault_text(pages).c_str()));
       return false;
     }
     token.clear();

@@ -209,9 +209,26 @@ bool WebService_Util::get_vsphere_version(VM_Version &version)
 
 std::string WebService_Util::fault_text() const
 {
-  std::ostringstream text;
-  vim_->soap_stream_fault(text);
-  return text.str();
+  return fault_text(*vim_);
+}
+
+std::string WebService_Util::fault_text(VimBindingProxy &proxy)
+{
+  std::ostringstream stream;
+  proxy.soap_stream_fault(stream);
+  std::string const text = stream.str();
+  std::string line;
+  line.reserve(text.size());
+  for (char c : text)
+  {
+    bool const space = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (space && (line.empty() || line.back() == ' '))
+      continue;
+    line.push_back(space ? ' ' : c);
+  }
+  while (!line.empty() && line.back() == ' ')
+    line.pop_back();
+  return line;
 }
 
 bool WebService_Util::need_retry(int soap_error, const std::string &fault_str)

@@ -297,6 +297,10 @@ private:
   bool need_retry(int soap_error, const std::string &fault_str);
   bool setup_tls();
   std::string fault_text() const;
+  // The fault of the last call of proxy on one line: gSOAP writes a fault's
+  // string and detail on lines of their own, and a log line's first line is
+  // what reaches the job's terminal as the reason.
+  static std::string fault_text(VimBindingProxy &proxy);
   bool call_with_retry(const char *name, Call_Kind kind, const void *req,
                        const std::function<int()> &send);
 

@@ -134,16 +134,24 @@ bool Backupd_Image_Stream::start(const zolm::Image_Parser::Superblock &super)
 bool Backupd_Image_Stream::pass(uint64_t offset, const unsigned char *data, size_t n)
 {
   if (!filtered_)
-    return encoder_.add(offset, data, n);
+    return add(offset, data, n);
   uint64_t const end = offset + n;
   for (const Block &range : ranges_)
   {
     uint64_t const from = std::max(offset, range.offset);
     uint64_t const to = std::min(end, range.offset + range.length);
-    if (from < to && !encoder_.add(from, data + (from - offset), static_cast<size_t>(to - from)))
+    if (from < to && !add(from, data + (from - offset), static_cast<size_t>(to - from)))
       return false;
   }
   return true;
+}
+
+bool Backupd_Image_Stream::add(uint64_t offset, const unsigned char *data, size_t n)
+{
+  if (encoder_.add(offset, data, n))
+    return true;
+  // The output's own failure (the client went away) is already told.
+  return failed_ ? false : fail(encoder_.error());
 }
 
 bool Backupd_Image_Stream::step_image()
@@ -158,8 +166,10 @@ bool Backupd_Image_Stream::step_image()
     return false;
   }
   size_t consumed = 0;
+  // A parse stopped by a callback that failed (the client went away) keeps
+  // that reason: the image itself is sound.
   if (!parser_.parse(buffer_.data(), static_cast<size_t>(n), consumed))
-    return fail("the stored image is damaged: " + parser_.error_text());
+    return failed_ ? false : fail("the stored image is damaged: " + parser_.error_text());
   return true;
 }
 
@@ -179,8 +189,8 @@ bool Backupd_Image_Stream::step_raw()
       return fail("the file shrank while it was read");
     std::memset(buffer_.data() + got, 0, want - static_cast<size_t>(got));
   }
-  if (!encoder_.add(range.offset, buffer_.data(), want))
-    return fail(encoder_.error());
+  if (!add(range.offset, buffer_.data(), want))
+    return false;
   range.offset += want;
   range.length -= want;
   if (range.length == 0)

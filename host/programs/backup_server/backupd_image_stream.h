@@ -53,6 +53,8 @@ private:
   bool collect(const void *data, size_t n);
   bool start(const zolm::Image_Parser::Superblock &super);
   bool pass(uint64_t offset, const unsigned char *data, size_t n);
+  // One range into the encoder; a failure keeps its reason.
+  bool add(uint64_t offset, const unsigned char *data, size_t n);
   bool step_image();
   bool step_raw();
   bool fail(const std::string &text);

@@ -89,12 +89,14 @@ func refValues(refs []types.ManagedObjectReference) []string {
 // entityFacts describes one entity:
 //   - every entity: "type", "moid", "name", "parent" (moid, "" at the root);
 //   - Folder: "child_type" (list);
-//   - HostSystem: "connection", "maintenance" (bool), "parent_type";
+//   - HostSystem: "connection", "maintenance" (bool), "parent_type",
+//     "networks", "datastores" (moids);
 //   - VirtualMachine: "uuid", "instance_uuid", "template" (bool), "power",
 //     "connection", "host", "pool", "vapp" (parentVApp), "disks" (count),
 //     "disk_bytes" (sum of capacities), "networks" (moids);
 //   - Datastore: "accessible" (bool);
-//   - ResourcePool, VirtualApp: "owner" (compute resource), "vms".
+//   - ResourcePool, VirtualApp: "owner" (compute resource), "vms"; a vApp
+//     also "parent_folder".
 func entityFacts(e mo.Entity) map[string]interface{} {
 	f := map[string]interface{}{}
 	simulator.Map.WithLock(e, func() {
@@ -112,6 +114,8 @@ func entityFacts(e mo.Entity) map[string]interface{} {
 			if x.Parent != nil {
 				f["parent_type"] = x.Parent.Type
 			}
+			f["networks"] = refValues(x.Network)
+			f["datastores"] = refValues(x.Datastore)
 		case *simulator.VirtualMachine:
 			vmFacts(x, f)
 		case *simulator.Datastore:
@@ -122,6 +126,7 @@ func entityFacts(e mo.Entity) map[string]interface{} {
 		case *simulator.VirtualApp:
 			f["owner"] = x.Owner.Value
 			f["vms"] = refValues(x.Vm)
+			f["parent_folder"] = refValue(x.ParentFolder)
 		}
 	})
 	return f

@@ -599,10 +599,115 @@ namespace
   };
 }
 
+namespace
+{
+  enum Outcome
+  {
+    AN_ERROR, // a clear error
+    A_LIST,   // an array, possibly empty
+    EITHER
+  };
+
+  struct Hostile_Row
+  {
+    const char *name;
+    const char *subtype;
+    std::function<Object(const Truth &)> params;
+    Outcome outcome;
+  };
+
+  std::string nested(int depth)
+  {
+    return std::string(depth, '[') + std::string(depth, ']');
+  }
+
+  // Requests naming objects that do not exist, or exist as another type, or
+  // carrying text made to break what reads it.
+  std::vector<Hostile_Row> hostile_rows()
+  {
+    auto vm = [](const Truth &t) { return t.first("VirtualMachine"); };
+    auto host = [](const Truth &t) { return t.first("HostSystem"); };
+    std::string const markup = "</_this><_this type=\"Folder\">group-d1</_this>&amp;%2f \u00e9";
+    Array many_entries;
+    for (int i = 0; i < 5000; ++i)
+      many_entries.push_back(Object{{"folder_moid", "group-v" + std::to_string(100000 + i)},
+                                    {"resource_pool_moid", ""},
+                                    {"vm_name", "x"}});
+    return {
+      {"tree below an unknown folder", "inventory",
+       [](const Truth &) { return Object{{"type", "Folder"}, {"moid", "group-v999999"}, {"view", "vms"}}; }, AN_ERROR},
+      {"tree below a machine named a folder", "inventory",
+       [=](const Truth &t) { return Object{{"type", "Folder"}, {"moid", vm(t)}, {"view", "vms"}}; }, EITHER},
+      {"tree below a host named a datacenter", "inventory",
+       [=](const Truth &t) { return Object{{"type", "Datacenter"}, {"moid", host(t)}, {"view", "hosts"}}; }, EITHER},
+      {"tree below a pool named a cluster", "inventory",
+       [](const Truth &t) {
+         return Object{{"type", "ClusterComputeResource"}, {"moid", t.first("ResourcePool")}, {"view", "hosts"}};
+       },
+       EITHER},
+      {"tree below a moid of markup", "inventory",
+       [=](const Truth &) { return Object{{"type", "Folder"}, {"moid", markup}, {"view", "vms"}}; }, AN_ERROR},
+      {"machines of an unknown host", "vm",
+       [](const Truth &) { return Object{{"type", "HostSystem"}, {"moid", "host-999999"}}; }, AN_ERROR},
+      {"machines of a machine", "vm", [=](const Truth &t) { return Object{{"type", "VirtualMachine"}, {"moid", vm(t)}}; },
+       EITHER},
+      {"host systems of a machine", "host_system",
+       [=](const Truth &t) { return Object{{"type", "Datacenter"}, {"moid", vm(t)}}; }, EITHER},
+      {"pools of an unknown cluster", "resource_pool",
+       [](const Truth &) { return Object{{"type", "ClusterComputeResource"}, {"moid", "domain-c999999"}}; }, EITHER},
+      {"datastores of a machine named a host", "datastore",
+       [=](const Truth &t) { return Object{{"type", "HostSystem"}, {"moid", vm(t)}}; }, EITHER},
+      {"networks of an unknown cluster", "network",
+       [](const Truth &) { return Object{{"type", "ClusterComputeResource"}, {"moid", "domain-c999999"}}; }, EITHER},
+      {"folders of an unknown host", "vmfolder",
+       [](const Truth &) { return Object{{"type", "HostSystem"}, {"moid", "host-999999"}}; }, EITHER},
+      {"search for a megabyte name", "search",
+       [](const Truth &) {
+         return Object{{"type", ""}, {"search_type", "VirtualMachine"}, {"name", std::string(1 << 20, 'x')}};
+       },
+       A_LIST},
+      {"search below a moid of markup", "search",
+       [=](const Truth &) {
+         return Object{{"type", "HostSystem"}, {"moid", markup}, {"search_type", "Datastore"}, {"name", ""}};
+       },
+       EITHER},
+      {"verify of thousands of unknown folders", "verify",
+       [=](const Truth &) { return Object{{"vms", many_entries}}; }, A_LIST},
+    };
+  }
+
+  void check_hostile_requests(Handler_Link &link, const std::string &resource, const Truth &truth, Vcsim_Process &sim)
+  {
+    for (const Hostile_Row &row : hostile_rows())
+    {
+      SCOPED_TRACE(row.name);
+      Answer const answer = link.call(list_params(resource, row.subtype, row.params(truth)));
+      ASSERT_EQ(1, answer.replies);
+      if (answer.is_error)
+      {
+        EXPECT_NE(A_LIST, row.outcome) << answer.describe();
+        EXPECT_TRUE(answer.code == -32603 || answer.code == -32602) << answer.describe();
+        EXPECT_FALSE(answer.message.empty());
+      }
+      else
+      {
+        EXPECT_NE(AN_ERROR, row.outcome) << answer.describe().substr(0, 300);
+        EXPECT_EQ(json_spirit::array_type, answer.result.type()) << answer.describe().substr(0, 300);
+      }
+      EXPECT_TRUE(sim.running());
+    }
+    // Still serving, with the truth.
+    Answer const hosts = link.call(list_params(resource, "host", Object()));
+    ASSERT_EQ(json_spirit::array_type, hosts.result.type()) << hosts.describe();
+    EXPECT_EQ(truth.of_type("HostSystem").size(), hosts.result.get_array().size());
+  }
+}
+
 TEST(Inventory_Truth, every_object_answered_once_with_its_true_facts)
 {
   Handler_Link link(_make_JSON_RPC_VMware_List_Handler);
-  for (const Inventory_Row &row : inventory_rows())
+  std::vector<Inventory_Row> const rows = inventory_rows();
+  for (const Inventory_Row &row : rows)
   {
     SCOPED_TRACE(row.name);
     Vcsim_Process sim(row.options);
@@ -629,6 +734,8 @@ TEST(Inventory_Truth, every_object_answered_once_with_its_true_facts)
     checker.check_host_list();
     checker.check_datastores_and_networks();
     checker.check_names_verified();
+    if (&row == &rows.front())
+      check_hostile_requests(link, resource, truth, sim);
     if (std::string(row.name) == "awkward and duplicate names")
       EXPECT_EQ(5, checker.awkward_machines_) << "machines of awkward names the simulator holds";
   }

@@ -507,6 +507,89 @@ namespace
       }
     }
 
+    // The pickers of a definition: hosts below each datacenter (standalone
+    // ones too), pools and vApps one level below each pool, host and
+    // cluster, folders one level below each datacenter and folder.
+    void check_pickers()
+    {
+      for (const std::string &dc : truth_.of_type("Datacenter"))
+      {
+        SCOPED_TRACE("host systems of " + dc);
+        std::multiset<std::string> seen;
+        std::vector<std::pair<std::string, std::string>> pending{{"Datacenter", dc}};
+        while (!pending.empty())
+        {
+          auto const step = pending.back();
+          pending.pop_back();
+          Answer const answer = ask("host_system", Object{{"type", step.first}, {"moid", step.second}});
+          ASSERT_EQ(json_spirit::array_type, answer.result.type()) << answer.describe();
+          for (const Value &node : answer.result.get_array())
+          {
+            std::string const type = text_of(node, "type");
+            EXPECT_EQ(Value(truth_.name(text_of(node, "moid"))), member(node, "name"));
+            EXPECT_NE("VirtualMachine", type);
+            EXPECT_NE("ResourcePool", type);
+            if (type == "HostSystem")
+            {
+              seen.insert(text_of(node, "moid"));
+              EXPECT_EQ(Value(truth_.state(text_of(node, "moid"))), member(node, "state"));
+            }
+            if (member(node, "has_children") == Value(true))
+              pending.emplace_back(type, text_of(node, "moid"));
+          }
+        }
+        std::set<std::string> expected;
+        for (const std::string &host : truth_.of_type("HostSystem"))
+          if (truth_.datacenter_of(host) == dc)
+            expected.insert(host);
+        expect_once(seen, expected, "host systems of a datacenter");
+      }
+
+      for (const char *type : {"ResourcePool", "VirtualApp", "HostSystem", "ClusterComputeResource"})
+        for (const std::string &container : truth_.of_type(type))
+        {
+          SCOPED_TRACE(std::string("pools of ") + container);
+          Answer const answer = ask("resource_pool", Object{{"type", type}, {"moid", container}});
+          ASSERT_EQ(json_spirit::array_type, answer.result.type()) << answer.describe();
+          std::multiset<std::string> seen;
+          for (const Value &row : answer.result.get_array())
+          {
+            seen.insert(text_of(row, "moid"));
+            EXPECT_EQ(Value(truth_.name(text_of(row, "moid"))), member(row, "name"));
+            EXPECT_EQ(Value(truth_.type(text_of(row, "moid"))), member(row, "type"));
+          }
+          std::string const owner = std::string(type) == "HostSystem" ? truth_.parent(container) : container;
+          std::set<std::string> expected;
+          for (const char *pool_type : {"ResourcePool", "VirtualApp"})
+            for (const std::string &pool : truth_.of_type(pool_type))
+              if (truth_.parent(pool) == owner)
+                expected.insert(pool);
+          expect_once(seen, expected, "pools");
+        }
+
+      for (const char *type : {"Datacenter", "Folder"})
+        for (const std::string &container : truth_.of_type(type))
+        {
+          // A datacenter answers its machines' folder itself: the top a
+          // machine can be placed in.
+          bool const datacenter = std::string(type) == "Datacenter";
+          SCOPED_TRACE(std::string("folders of ") + container);
+          Answer const answer = ask("vmfolder", Object{{"type", type}, {"moid", container}});
+          ASSERT_EQ(json_spirit::array_type, answer.result.type()) << answer.describe();
+          std::multiset<std::string> seen;
+          for (const Value &row : answer.result.get_array())
+          {
+            seen.insert(text_of(row, "moid"));
+            EXPECT_EQ(Value(truth_.name(text_of(row, "moid"))), member(row, "name"));
+          }
+          std::set<std::string> expected;
+          for (const std::string &folder : truth_.of_type("Folder"))
+            if (datacenter ? folder == truth_.special_folder(container, "vm") : truth_.parent(folder) == container)
+              expected.insert(folder);
+          expect_once(seen, expected, "folders");
+        }
+    }
+
     // Each machine is found again by its own name in its own folder and
     // pool, whatever characters the name holds.
     void check_names_verified()
@@ -733,6 +816,8 @@ TEST(Inventory_Truth, every_object_answered_once_with_its_true_facts)
     checker.check_machine_list();
     checker.check_host_list();
     checker.check_datastores_and_networks();
+    if (!sim.esx())
+      checker.check_pickers();
     checker.check_names_verified();
     if (&row == &rows.front())
       check_hostile_requests(link, resource, truth, sim);

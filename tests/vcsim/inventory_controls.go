@@ -88,7 +88,7 @@ func refValues(refs []types.ManagedObjectReference) []string {
 
 // entityFacts describes one entity:
 //   - every entity: "type", "moid", "name", "parent" (moid, "" at the root);
-//   - Folder: "child_type" (list);
+//   - Folder, StoragePod: "child_type", "children" (moids);
 //   - HostSystem: "connection", "maintenance" (bool), "parent_type",
 //     "networks", "datastores" (moids);
 //   - VirtualMachine: "uuid", "instance_uuid", "template" (bool), "power",
@@ -108,6 +108,10 @@ func entityFacts(e mo.Entity) map[string]interface{} {
 		switch x := e.(type) {
 		case *simulator.Folder:
 			f["child_type"] = append([]string{}, x.ChildType...)
+			f["children"] = refValues(x.ChildEntity)
+		case *simulator.StoragePod:
+			f["child_type"] = append([]string{}, x.ChildType...)
+			f["children"] = refValues(x.ChildEntity)
 		case *simulator.HostSystem:
 			f["connection"] = string(x.Runtime.ConnectionState)
 			f["maintenance"] = x.Runtime.InMaintenanceMode

@@ -232,6 +232,19 @@ namespace
       options.extra_args = {"-app", "1"};
       rows.push_back({"several datacenters, nested folders, pools and vApps, every state", options, varied_edits});
     }
+    {
+      // A datastore cluster holding two of the three datastores.
+      Vcsim_Options options = sizes(1, 1, 2, 1, 1);
+      options.datastores = 3;
+      options.extra_args = {"-pod", "1"};
+      rows.push_back({"datastore cluster", options, [](const Truth &truth) {
+                         Array datastores;
+                         for (const std::string &moid : truth.of_type("Datastore"))
+                           if (datastores.size() < 2)
+                             datastores.push_back(moid);
+                         return Array{op("move", Object{{"folder", truth.first("StoragePod")}, {"objects", datastores}})};
+                       }});
+    }
     rows.push_back({"awkward and duplicate names", sizes(1, 1, 2, 1, 1), awkward_name_edits});
     // Enough machines that every paged read takes several pages.
     // (The module reads 500 objects a page.)
@@ -328,8 +341,9 @@ namespace
       std::string const type = text_of(node, "type");
       SCOPED_TRACE(view + " view node " + json_spirit::write_string(node));
       ASSERT_EQ(1u, truth_.all.count(moid)) << "no such object";
-      // A standalone host's compute resource is listed as such; clusters too.
-      EXPECT_EQ(truth_.type(moid), type);
+      // A datastore cluster is collected as the folder it also is.
+      std::string const true_type = truth_.type(moid) == "StoragePod" ? "Folder" : truth_.type(moid);
+      EXPECT_EQ(true_type, type);
       EXPECT_EQ(Value(truth_.name(moid)), member(node, "name"));
       if (!parent.empty() && type != "HostSystem")
         EXPECT_EQ(shown_parent(truth_, moid, view), parent);
@@ -403,6 +417,25 @@ namespace
       expect_once(seen["Folder"], folders, "folders of the VMs view");
       std::set<std::string> const datacenters = as_set(truth_.of_type("Datacenter"));
       expect_once(seen["Datacenter"], datacenters, "datacenters of the VMs view");
+    }
+
+    void check_storages_view()
+    {
+      auto seen = walk("storages");
+      expect_once(seen["Datastore"], as_set(truth_.of_type("Datastore")), "datastores of the storages view");
+      std::set<std::string> folders = as_set(truth_.of_type("StoragePod"));
+      for (const std::string &folder : truth_.of_type("Folder"))
+      {
+        std::string root = folder;
+        while (truth_.type(truth_.parent(root)) == "Folder")
+          root = truth_.parent(root);
+        // Folders of datastores below a datacenter, and folders of
+        // datacenters.
+        bool const of_datastores = truth_.name(root) == "datastore" && truth_.type(truth_.parent(root)) == "Datacenter";
+        if (root != folder && (of_datastores || truth_.parent(root).empty()))
+          folders.insert(folder);
+      }
+      expect_once(seen["Folder"], folders, "folders and datastore clusters of the storages view");
     }
 
     void check_hosts_view()
@@ -570,6 +603,12 @@ namespace
       for (const char *type : {"Datacenter", "Folder"})
         for (const std::string &container : truth_.of_type(type))
         {
+          // Folders of machines only: those are where a machine can go.
+          std::string root = container;
+          while (truth_.type(truth_.parent(root)) == "Folder")
+            root = truth_.parent(root);
+          if (std::string(type) == "Folder" && truth_.name(root) != "vm")
+            continue;
           // A datacenter answers its machines' folder itself: the top a
           // machine can be placed in.
           bool const datacenter = std::string(type) == "Datacenter";
@@ -812,6 +851,7 @@ TEST(Inventory_Truth, every_object_answered_once_with_its_true_facts)
     {
       checker.check_vms_view();
       checker.check_hosts_view();
+      checker.check_storages_view();
     }
     checker.check_machine_list();
     checker.check_host_list();

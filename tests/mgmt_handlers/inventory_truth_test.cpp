@@ -847,17 +847,13 @@ TEST(Inventory_Truth, every_object_answered_once_with_its_true_facts)
     EXPECT_LE(row.least_machines, truth.of_type("VirtualMachine").size());
     std::string const resource = resource_for(sim);
     Checker checker(link, resource, truth, sim.esx());
-    if (!sim.esx())
-    {
-      checker.check_vms_view();
-      checker.check_hosts_view();
-      checker.check_storages_view();
-    }
+    checker.check_vms_view();
+    checker.check_hosts_view();
+    checker.check_storages_view();
     checker.check_machine_list();
     checker.check_host_list();
     checker.check_datastores_and_networks();
-    if (!sim.esx())
-      checker.check_pickers();
+    checker.check_pickers();
     checker.check_names_verified();
     if (&row == &rows.front())
       check_hostile_requests(link, resource, truth, sim);

@@ -216,6 +216,7 @@ func run(o *options) error {
 		return err
 	}
 	defer front.close()
+	useInventoryEditor(front.sdkURL(), o.username, o.password)
 
 	out := bufio.NewWriter(os.Stdout)
 	fmt.Fprintf(out, "LISTEN %s\n", public.Addr().String())

@@ -146,6 +146,7 @@ func operationProxyRef(operation string, target types.ManagedObjectReference) ty
 var supertypes = map[string][]string{
 	"ResourcePool":    {"VirtualApp"},
 	"ComputeResource": {"ClusterComputeResource"},
+	"Folder":          {"StoragePod"},
 	"ManagedEntity": {"VirtualMachine", "HostSystem", "ClusterComputeResource", "ComputeResource",
 		"ResourcePool", "VirtualApp", "Folder", "Datacenter", "Datastore", "Network",
 		"DistributedVirtualPortgroup", "VmwareDistributedVirtualSwitch", "StoragePod"},

@@ -1,6 +1,7 @@
 #include "vmware/common/name_filter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <locale.h>
 #include <vector>
@@ -70,7 +71,30 @@ bool name_matches_needle(const char *needle, const std::string &name)
 {
   if (needle == nullptr || *needle == '\0')
     return true;
-  std::u32string const folded_needle = folded(needle, std::strlen(needle));
   std::u32string const folded_name = folded(name.data(), name.size());
-  return folded_name.find(folded_needle) != std::u32string::npos;
+  std::u32string const folded_needle = folded(needle, std::strlen(needle));
+  if (folded_name.find(folded_needle) != std::u32string::npos)
+    return true;
+  std::string const escaped = escaped_entity_name(needle);
+  return escaped != needle && folded_name.find(folded(escaped.data(), escaped.size())) != std::u32string::npos;
+}
+
+std::string escaped_entity_name(const std::string &name)
+{
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i)
+  {
+    char const c = name[i];
+    if (c == '/')
+      out += "%2f";
+    else if (c == '\\')
+      out += "%5c";
+    else if (c == '%' && !(i + 2 < name.size() && isxdigit(static_cast<unsigned char>(name[i + 1])) &&
+                           isxdigit(static_cast<unsigned char>(name[i + 2]))))
+      out += "%25";
+    else
+      out += c;
+  }
+  return out;
 }

@@ -336,7 +336,9 @@ int verify_vms(JSON_RPC_Channel *channel, JSON_RPC_Request *request, const VMwar
       // A machine restored into a vApp is registered in the vApp, not the folder.
       if (soap.is_in_vapp(pool_moid))
         continue;
-      if (folder->second.count(vm_name) != 0)
+      // vCenter keeps the name of a machine made as "a/b" as "a%2fb": that
+      // one is in the way as much.
+      if (folder->second.count(vm_name) != 0 || folder->second.count(escaped_entity_name(vm_name)) != 0)
         reply.array().push_back(vm_name);
     }
   }

@@ -16,6 +16,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -143,6 +144,39 @@ TEST_F(Mgmt_Agent_Test, inventory_through_server_and_agent)
   for (std::thread &caller : callers)
     caller.join();
   EXPECT_EQ(std::vector<int>(6, 1), ok);
+}
+
+TEST_F(Mgmt_Agent_Test, a_request_that_cannot_be_read_gets_its_error_at_once)
+{
+  // Params nested deeper than JSON is written: the caller is told so, and
+  // nothing is sent.
+  Value deep = Object{{"leaf", 1}};
+  for (int i = 0; i < 150; ++i)
+    deep = Array{deep};
+  Value result;
+  JSON_RPC_Forward_Error error;
+  EXPECT_FALSE(json_rpc_forward_to(endpoint(), "vmware.list", Object{{"uuid", vcenter_}, {"deep", deep}}, result, -1,
+                                   &error, 20));
+  EXPECT_EQ(-32600, error.code) << error.message;
+  EXPECT_NE(std::string::npos, error.message.find("no JSON form")) << error.message;
+
+  // Params that are neither object nor array pass the server, which
+  // forwards any request with a method and an id; the agent cannot read
+  // them and answers at once rather than leave the caller waiting.
+  Value const odd = Object{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "vmware.list"}, {"params", "not an object"}};
+  Value answer;
+  auto const sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(200, server_->request("POST", std::string("/q4/channels/") + HOST_UUID + "/rpc?timeout=20", &odd, &answer));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(15));
+  ASSERT_EQ(json_spirit::obj_type, answer.type());
+  EXPECT_EQ(Value(7), answer.get_obj().at("id"));
+  EXPECT_EQ(Value(-32600), answer.get_obj().at("error").get_obj().at("code"));
+
+  // The agent goes on serving.
+  ASSERT_TRUE(json_rpc_forward_to(endpoint(), "vmware.list",
+                                  Object{{"uuid", vcenter_}, {"subtype", "vm"}, {"type", ""}, {"moid", ""}}, result,
+                                  json_spirit::array_type, &error))
+    << error.message;
 }
 
 TEST_F(Mgmt_Agent_Test, credential_test_and_urls_through_server_and_agent)

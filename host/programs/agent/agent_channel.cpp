@@ -174,6 +174,13 @@ void Agent_Channel::serve(const json_spirit::Value &delivery)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Dropped a delivery that is not a JSON-RPC request: %C.\n"),
                object == nullptr ? error.c_str() : "an answer or a notification"));
     delete object;
+    // A request that names its id gets its error at once: its caller
+    // would otherwise wait out its whole time for an answer.
+    const json_spirit::Value *id =
+      message->type() == json_spirit::obj_type ? json_spirit::object_get_value(message->get_obj(), "id") : nullptr;
+    if (object == nullptr && id != nullptr &&
+        (id->type() == json_spirit::int_type || id->type() == json_spirit::str_type))
+      send_error(-32600, *id, ("Invalid request: " + error).c_str());
     return;
   }
   JSON_RPC_Object_var request(object);

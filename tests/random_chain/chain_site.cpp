@@ -71,11 +71,20 @@ std::string Chain_Site::logged_errors(const std::string &path, uint64_t from)
   return found;
 }
 
-bool Chain_Site::start(const std::string &work_dir)
+std::string Chain_Site::lines_from(const std::string &path, uint64_t from)
+{
+  std::ifstream in(path);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::ostringstream lines;
+  lines << in.rdbuf();
+  return lines.str();
+}
+
+bool Chain_Site::start(const std::string &work_dir, int machines, int datastores, bool tls)
 {
   work_dir_ = work_dir;
   std::filesystem::create_directories(work_dir_);
-  if (!site_.start(1, POOL, "chain pool", SERVANT_HOST_PROGRAM))
+  if (!site_.start(machines, POOL, "chain pool", SERVANT_HOST_PROGRAM, datastores, tls))
     return failure_ = site_.failure + " " + site_.server.last_error(), false;
   std::error_code ec;
   std::filesystem::create_directory_symlink(std::string(VDDK_INSTALL_ROOT) + "/opt/quorvan/kestrum3/vddk",
@@ -119,6 +128,7 @@ Job_Outcome Chain_Site::backup(const Site_Vm &vm, int subtype, const json_spirit
   outcome.exit_code = backup_agent_->run(definition, outcome.output);
   outcome.timed_out = backup_agent_->timed_out();
   outcome.logged = logged_errors(events, from);
+  outcome.events = lines_from(events, from);
   return outcome;
 }
 
@@ -132,6 +142,7 @@ Job_Outcome Chain_Site::restore(json_spirit::Object definition)
   outcome.exit_code = agent.run(definition, outcome.output);
   outcome.timed_out = agent.timed_out();
   outcome.logged = logged_errors(events_path(agent, definition.at("uid").get_str()), 0);
+  outcome.events = lines_from(events_path(agent, definition.at("uid").get_str()), 0);
   std::error_code ec;
   std::filesystem::remove_all(agent.conf_dir(), ec);
   ++restores_;

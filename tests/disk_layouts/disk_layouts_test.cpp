@@ -1,0 +1,413 @@
+// Disk layouts, each backed up by the agent's backup job (a full, then a
+// change and an incremental) and restored by its restore job as a new
+// machine (from the incremental) and into the machine's own disks (from the
+// full). Every restored disk is compared with the source's flat file as it
+// was at that backup, read straight from the datastore, and every disk of
+// the new machine must sit on the same kind of controller, bus and unit, on
+// the same datastore and with the same provisioning as its source.
+//
+// The layouts: disks on every kind of controller; more disks than one SCSI
+// controller holds; disks on two datastores with names that need escaping;
+// thick and thin disks, the smallest disk with data in its last sector
+// only; a 2 TiB disk with data at both ends and across the 4 GiB marks; an
+// independent disk beside a snapshot of the user's; each over the
+// transports the backup offers (VDDK's nbd, the datastore HTTP interface).
+
+#include "chain_site.h"
+#include "layout_machine.h"
+#include "sparse_image.h"
+
+#include "support/vcsim_login.h"
+
+#include "vmware/common/utils.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace
+{
+  const int FULL = 1, INCREMENTAL = 2;
+  const int DISK_RESTORE = 23, NEW_MACHINE = 24;
+  const uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB, TiB = 1024 * GiB;
+
+  struct Layout
+  {
+    const char *name;
+    const char *transport; // of the backups
+    std::vector<Layout_Controller> controllers;
+    std::vector<Layout_Disk> disks;
+    bool user_snapshot = false;
+  };
+
+  std::ostream &operator<<(std::ostream &out, const Layout &layout) { return out << layout.name; }
+
+  // A thin persistent disk of size bytes with data at the start and a change
+  // in its middle.
+  Layout_Disk plain_disk(int controller, int unit, const std::string &datastore, const std::string &path,
+                         uint64_t size)
+  {
+    return Layout_Disk{controller, unit, datastore, path, size, "thin", "persistent",
+                       {{0, 96 * KiB}, {size - 40 * KiB, 40 * KiB}}, {{size / 2 + 512, 5000}}};
+  }
+
+  Layout every_controller_kind()
+  {
+    Layout layout{"every_controller_kind", "nbd",
+                  {{"ParaVirtualSCSIController", 0}, {"VirtualLsiLogicController", 1}, {"VirtualAHCIController", 0},
+                   {"VirtualNVMEController", 0}, {"VirtualIDEController", 1}, {"VirtualLsiLogicSASController", 3}},
+                  {}};
+    layout.disks = {plain_disk(0, 1, "LocalDS_0", "kinds/scsi0_1.vmdk", 2 * MiB),
+                    plain_disk(1, 9, "LocalDS_0", "kinds/scsi1_9.vmdk", 3 * MiB),
+                    plain_disk(2, 0, "LocalDS_0", "kinds/sata0_0.vmdk", 2 * MiB + 64 * KiB),
+                    plain_disk(2, 29, "LocalDS_0", "kinds/sata0_29.vmdk", 1 * MiB),
+                    plain_disk(3, 1, "LocalDS_0", "kinds/nvme0_1.vmdk", 4 * MiB),
+                    plain_disk(4, 1, "LocalDS_0", "kinds/ide1_1.vmdk", 2 * MiB),
+                    plain_disk(5, 15, "LocalDS_0", "kinds/scsi3_15.vmdk", 1 * MiB)};
+    return layout;
+  }
+
+  Layout more_disks_than_one_controller_holds(const char *transport)
+  {
+    // Fifteen on one controller (unit 7 is the controller's own), two on a
+    // second one.
+    Layout layout{"", transport, {{"VirtualLsiLogicController", 1}, {"VirtualLsiLogicSASController", 2}}, {}};
+    for (int bus = 0; bus <= 1; ++bus)
+      for (int unit = 0; unit <= (bus == 0 ? 15 : 1); ++unit)
+        if (unit != 7)
+          layout.disks.push_back(plain_disk(bus, unit, "LocalDS_0",
+                                            "many/scsi" + std::to_string(bus + 1) + "_" + std::to_string(unit) + ".vmdk",
+                                            1 * MiB + 64 * KiB * static_cast<uint64_t>(unit % 3)));
+    return layout;
+  }
+
+  Layout two_datastores_and_escaped_names(const char *transport)
+  {
+    // The configuration file stays on LocalDS_0; most disks go elsewhere.
+    Layout layout{"", transport, {{"ParaVirtualSCSIController", 0}}, {}};
+    layout.disks = {plain_disk(0, 4, "LocalDS_1", "other ds/a b+c.vmdk", 2 * MiB),
+                    plain_disk(0, 1, "LocalDS_1", "other ds/disque é ü ß.vmdk", 2 * MiB),
+                    plain_disk(0, 2, "LocalDS_0", "odd names/x%41&y=z#1;[2].vmdk", 1 * MiB),
+                    plain_disk(0, 3, "LocalDS_1", "other ds/it's (1) ~!$@.vmdk", 1 * MiB)};
+    return layout;
+  }
+
+  Layout provisioning_and_edge_sizes()
+  {
+    Layout layout{"provisioning_and_edge_sizes", "nbd", {{"ParaVirtualSCSIController", 0}}, {}};
+    layout.disks = {
+      plain_disk(0, 5, "LocalDS_0", "prov/thin.vmdk", 3 * MiB),
+      Layout_Disk{0, 1, "LocalDS_0", "prov/lazy.vmdk", 3 * MiB, "lazy", "persistent",
+                  {{64 * KiB, 100 * KiB}}, {{2 * MiB, 512}}},
+      Layout_Disk{0, 2, "LocalDS_0", "prov/eager.vmdk", 3 * MiB, "eager", "persistent",
+                  {{0, 512}, {3 * MiB - 512, 512}}, {{1 * MiB + 4096, 70 * KiB}}},
+      // The smallest disk vSphere makes, data in its last sector only.
+      Layout_Disk{0, 3, "LocalDS_0", "prov/smallest.vmdk", 1 * MiB, "thin", "persistent",
+                  {{1 * MiB - 512, 512}}, {{1 * MiB - 1024, 512}}},
+      // Smaller than a changed-area block and a part.
+      Layout_Disk{0, 6, "LocalDS_0", "prov/tiny.vmdk", 4 * KiB, "thin", "persistent", {{3 * KiB, 512}},
+                  {{0, 512}}},
+      // Blank at the full, data only in its last sector at the incremental.
+      Layout_Disk{0, 4, "LocalDS_0", "prov/blank.vmdk", 2 * MiB + 512, "thin", "persistent", {},
+                  {{2 * MiB, 512}}}};
+    return layout;
+  }
+
+  Layout large_sparse_disk(const char *transport)
+  {
+    Layout layout{"", transport, {{"ParaVirtualSCSIController", 0}}, {}};
+    uint64_t const size = 2 * TiB;
+    layout.disks = {
+      Layout_Disk{0, 1, "LocalDS_0", "large/two_tib.vmdk", size, "thin", "persistent",
+                  {{0, 4 * MiB}, {4 * GiB - 32 * KiB, 64 * KiB}, {size - 4 * MiB, 4 * MiB}},
+                  {{8 * GiB - 512, 1024}, {1 * TiB + 12345 * 512, 3 * MiB}, {size - 512, 512}}}};
+    return layout;
+  }
+
+  Layout independent_disk_beside_user_snapshot()
+  {
+    Layout layout{"independent_disk_beside_user_snapshot", "nbd", {{"ParaVirtualSCSIController", 0}}, {}};
+    layout.disks = {plain_disk(0, 2, "LocalDS_0", "indep/system.vmdk", 2 * MiB),
+                    Layout_Disk{0, 1, "LocalDS_0", "indep/scratch.vmdk", 2 * MiB, "thin", "independent_persistent",
+                                {{0, 64 * KiB}}, {{1 * MiB, 64 * KiB}}}};
+    layout.user_snapshot = true;
+    return layout;
+  }
+
+  // The layout under its name, its files in a directory of that name: two
+  // layouts of one shape must not share files.
+  Layout named(Layout layout, const char *name)
+  {
+    layout.name = name;
+    for (Layout_Disk &disk : layout.disks)
+      disk.path = std::string(name) + "/" + disk.path;
+    return layout;
+  }
+
+  std::vector<Layout> layouts()
+  {
+    return {every_controller_kind(),
+            named(more_disks_than_one_controller_holds("nbd"), "more_disks_than_one_controller_holds_over_nbd"),
+            named(more_disks_than_one_controller_holds("http"), "more_disks_than_one_controller_holds_over_http"),
+            named(two_datastores_and_escaped_names("nbd"), "two_datastores_and_escaped_names_over_nbd"),
+            named(two_datastores_and_escaped_names("http"), "two_datastores_and_escaped_names_over_http"),
+            provisioning_and_edge_sizes(),
+            named(large_sparse_disk("nbd"), "large_sparse_disk_over_nbd"),
+            named(large_sparse_disk("http"), "large_sparse_disk_over_http"),
+            independent_disk_beside_user_snapshot()};
+  }
+
+  bool backed_up(const Made_Disk &disk) { return std::string(disk.layout->mode) == "persistent"; }
+}
+
+class Disk_Layouts : public ::testing::TestWithParam<Layout>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    work_dir_ = std::string(TEST_BINARY_DIR) + "/test-tmp/disk_layouts_" + std::to_string(::getpid());
+    site_ = new Chain_Site;
+    // Over HTTPS: the module reads disks through the datastore HTTP
+    // interface only over TLS.
+    if (!site_->start(work_dir_, 6, 2, true))
+      failure_ = "the site did not start: " + site_->failure();
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete site_;
+    site_ = nullptr;
+    std::filesystem::remove_all(work_dir_);
+  }
+
+  void SetUp() override
+  {
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    ASSERT_LT(next_vm_, site_->site().vms.size()) << "no machine left for the layout";
+    vm_ = site_->site().vms[next_vm_++];
+    ws_ = vcsim_test::login(site_->sim());
+    ASSERT_TRUE(ws_->get_vm_info(vm_.instance_uuid.c_str(), info_));
+  }
+
+  // The new catalogue set of a backup job of the machine; empty when the
+  // run failed or made none.
+  std::string backup(int subtype, const std::string &transport)
+  {
+    std::set<std::string> before;
+    for (const json_spirit::Value &set : site_->sets_of(vm_.instance_uuid))
+      before.insert(set.get_obj().at("uuid").get_str());
+    Job_Outcome const outcome =
+      site_->backup(vm_, subtype, json_spirit::Object{{"vddk", "8.0"}, {"channels", 1}, {"transport_mode", transport}});
+    last_output_ = outcome.output + outcome.events;
+    EXPECT_EQ(outcome.exit_code, 0) << (subtype == FULL ? "full" : "incremental") << " over " << transport << ":\n"
+                                    << outcome.reasons();
+    std::string made;
+    for (const json_spirit::Value &set : site_->sets_of(vm_.instance_uuid))
+      if (before.count(set.get_obj().at("uuid").get_str()) == 0)
+        made = set.get_obj().at("uuid").get_str();
+    return outcome.exit_code == 0 ? made : std::string();
+  }
+
+  json_spirit::Object restore_definition(const std::string &set_uuid, int subtype,
+                                         const std::vector<Made_Disk> &disks) const
+  {
+    json_spirit::Object entry{{"catalog_uuid", set_uuid}, {"target_vm_name", info_.vm_name}};
+    json_spirit::Object options{{"vddk", "8.0"}, {"transport_mode", "nbd"}, {"channels", 1}, {"restore_nics", false}};
+    if (subtype == NEW_MACHINE)
+    {
+      options["original_restore"] = true;
+      options["duplicate_vm"] = "timestamp";
+    }
+    else
+    {
+      json_spirit::Array listed;
+      for (const Made_Disk &disk : disks)
+        if (backed_up(disk))
+          listed.push_back(json_spirit::Object{
+            {"uuid", disk.uuid}, {"rdm", false}, {"create", false}, {"source_disk_name", disk.name}});
+      entry["target_vm_uuid"] = vm_.instance_uuid;
+      entry["disks"] = listed;
+    }
+    return json_spirit::Object{{"type", 2},
+                               {"subtype", subtype},
+                               {"name", "disk layout restore"},
+                               {"host_id", site_->site().resource},
+                               {"target", json_spirit::Object{{"uuid", site_->site().resource}, {"name", "vCenter"}}},
+                               {"options", options},
+                               {"source", json_spirit::Object{{"id", site_->site().resource},
+                                                              {"name", "simulated vCenter"},
+                                                              {"pool_uuid", Chain_Site::POOL},
+                                                              {"entries", json_spirit::Array{entry}}}}};
+  }
+
+  std::vector<Sparse_Image> images_of(const std::vector<Made_Disk> &disks)
+  {
+    std::vector<Sparse_Image> images(disks.size());
+    for (size_t i = 0; i < disks.size(); ++i)
+    {
+      std::string error;
+      EXPECT_TRUE(read_sparse_image(disks[i].flat, images[i], error)) << error;
+    }
+    return images;
+  }
+
+  std::string new_machine()
+  {
+    std::map<std::string, std::string> vms;
+    std::string found;
+    EXPECT_TRUE(ws_->get_all_vms(info_.folder_moid, vms));
+    for (const auto &vm : vms)
+      if (vm.first.rfind(info_.vm_name + "_", 0) == 0)
+      {
+        EXPECT_TRUE(found.empty()) << "a second new machine " << vm.first;
+        found = vm.second;
+      }
+    return found;
+  }
+
+  // Every backed-up disk of the new machine machine_moid sits where its
+  // source sits and holds the source's bytes of the point.
+  void expect_new_machine(const std::string &machine_moid, const std::vector<Made_Disk> &disks,
+                          const std::vector<Sparse_Image> &point, const Layout &layout)
+  {
+    json_spirit::Array asked{json_spirit::Object{{"moid", machine_moid}, {"type", "VirtualMachine"}}}, found;
+    ASSERT_TRUE(ws_->get_vms_instance_uuid(asked, found));
+    ASSERT_FALSE(found.empty());
+    std::string const instance = found[0].get_obj().at("instance_uuid").get_str();
+    std::vector<VM_Disk_Info> restored;
+    std::vector<VM_Controller> controllers;
+    ASSERT_TRUE(ws_->get_disk_info(instance.c_str(), 0, restored));
+    ASSERT_TRUE(ws_->get_controllers(instance.c_str(), controllers));
+    std::vector<VM_Disk_Info> source;
+    ASSERT_TRUE(ws_->get_disk_info(vm_.instance_uuid.c_str(), 0, source));
+    size_t wanted = 0;
+    for (size_t i = 0; i < disks.size(); ++i)
+    {
+      const Made_Disk &disk = disks[i];
+      if (!backed_up(disk))
+        continue;
+      ++wanted;
+      SCOPED_TRACE(disk.name);
+      const VM_Disk_Info *match = nullptr;
+      for (const VM_Disk_Info &candidate : restored)
+        if (candidate.disk_uuid == disk.uuid)
+          match = &candidate;
+      ASSERT_NE(match, nullptr) << "the new machine has no disk of uuid " << disk.uuid;
+      const Layout_Controller &wanted_controller = layout.controllers[static_cast<size_t>(disk.layout->controller)];
+      const VM_Controller *controller = nullptr;
+      for (const VM_Controller &candidate : controllers)
+        if (candidate.key == match->disk_ctrl_key)
+          controller = &candidate;
+      ASSERT_NE(controller, nullptr) << "no controller of key " << match->disk_ctrl_key;
+      EXPECT_EQ(static_cast<int>(controller->type), controller_type_number(wanted_controller.type));
+      EXPECT_EQ(controller->bus_num, wanted_controller.bus);
+      EXPECT_EQ(match->disk_unit_number, disk.layout->unit);
+      EXPECT_EQ(match->datastore_moid, disk.datastore_moid);
+      for (const VM_Disk_Info &was : source)
+      {
+        if (was.disk_uuid == disk.uuid)
+        {
+          EXPECT_EQ(static_cast<int>(match->disk_delta_flag), static_cast<int>(was.disk_delta_flag))
+            << "provisioning";
+        }
+      }
+      std::string const flat =
+        flat_path_of(site_->sim().datastore_dir(get_datastore_name(match->disk_name)) + "/" +
+                     get_disk_path(match->disk_name));
+      EXPECT_EQ(sparse_difference(point[i], flat), "") << "restored as " << match->disk_name;
+    }
+    EXPECT_EQ(restored.size(), wanted);
+  }
+
+  static Chain_Site *site_;
+  static std::string work_dir_;
+  static std::string failure_;
+  static size_t next_vm_;
+
+  Site_Vm vm_;
+  VM_Info info_;
+  std::unique_ptr<WebService_Util> ws_;
+  std::string last_output_;
+};
+
+Chain_Site *Disk_Layouts::site_ = nullptr;
+std::string Disk_Layouts::work_dir_;
+std::string Disk_Layouts::failure_;
+size_t Disk_Layouts::next_vm_ = 0;
+
+TEST_P(Disk_Layouts, backs_up_and_restores_every_disk_byte_for_byte_in_its_place)
+{
+  const Layout &layout = GetParam();
+  Layout_Machine machine(site_->sim(), *ws_, vm_.moid, vm_.instance_uuid);
+  ASSERT_TRUE(machine.build(layout.controllers, layout.disks)) << machine.error();
+  ASSERT_TRUE(machine.write_first(1)) << machine.error();
+  const std::vector<Made_Disk> &disks = machine.disks();
+
+  std::vector<Sparse_Image> const at_full = images_of(disks);
+  std::string const full = backup(FULL, layout.transport);
+  ASSERT_FALSE(full.empty()) << last_output_;
+  for (const Made_Disk &disk : disks)
+  {
+    if (!backed_up(disk))
+    {
+      EXPECT_NE(last_output_.find("independent"), std::string::npos)
+        << "the run does not say it left out " << disk.name << ":\n" << last_output_;
+    }
+  }
+
+  // The user's snapshot once change tracking is on (vSphere turns it on
+  // only on a machine without snapshots): the incremental reads the disks'
+  // current state above it.
+  if (layout.user_snapshot)
+  {
+    ASSERT_TRUE(machine.take_user_snapshot("before the update")) << machine.error();
+  }
+  ASSERT_TRUE(machine.write_change(2)) << machine.error();
+  std::vector<Sparse_Image> const at_incremental = images_of(disks);
+  std::string const incremental = backup(INCREMENTAL, layout.transport);
+  ASSERT_FALSE(incremental.empty()) << last_output_;
+
+  {
+    SCOPED_TRACE("the incremental restored as a new machine");
+    Job_Outcome const outcome = site_->restore(restore_definition(incremental, NEW_MACHINE, disks));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.reasons();
+    std::string const made = new_machine();
+    ASSERT_FALSE(made.empty()) << outcome.reasons();
+    expect_new_machine(made, disks, at_incremental, layout);
+    EXPECT_TRUE(ws_->delete_vm(made));
+  }
+  if (layout.user_snapshot)
+  {
+    // Switching change tracking off is refused while the user's snapshot
+    // is there: the restore refuses clearly and leaves disks and snapshot.
+    SCOPED_TRACE("the full restored into the disks of a machine with the user's snapshot");
+    std::vector<Sparse_Image> const before = images_of(disks);
+    Job_Outcome const outcome = site_->restore(restore_definition(full, DISK_RESTORE, disks));
+    EXPECT_NE(outcome.exit_code, 0);
+    EXPECT_NE(outcome.output.find("snapshot"), std::string::npos) << outcome.reasons();
+    for (size_t i = 0; i < disks.size(); ++i)
+      EXPECT_EQ(sparse_difference(before[i], disks[i].flat), "") << disks[i].name;
+    std::vector<VM_Snapshot_Info> snapshots;
+    ASSERT_TRUE(ws_->get_snapshot_list(vm_.instance_uuid.c_str(), snapshots));
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].name, "before the update");
+  }
+  else
+  {
+    SCOPED_TRACE("the full restored into the machine's own disks");
+    std::vector<Sparse_Image> const before = images_of(disks);
+    Job_Outcome const outcome = site_->restore(restore_definition(full, DISK_RESTORE, disks));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.reasons();
+    for (size_t i = 0; i < disks.size(); ++i)
+      EXPECT_EQ(sparse_difference(backed_up(disks[i]) ? at_full[i] : before[i], disks[i].flat), "")
+        << disks[i].name << (backed_up(disks[i]) ? "" : " (not backed up: untouched)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Disk_Layouts, ::testing::ValuesIn(layouts()),
+                         [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });

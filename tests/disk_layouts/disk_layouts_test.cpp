@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,7 +34,7 @@
 namespace
 {
   const int FULL = 1, INCREMENTAL = 2;
-  const int DISK_RESTORE = 23, NEW_MACHINE = 24;
+  const int DISK_RESTORE = 23, NEW_MACHINE = 24, QUICK_ROLLBACK = 27;
   const uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB, TiB = 1024 * GiB;
 
   struct Layout
@@ -43,6 +44,7 @@ namespace
     std::vector<Layout_Controller> controllers;
     std::vector<Layout_Disk> disks;
     bool user_snapshot = false;
+    const char *nas_datastore = nullptr; // an NFS datastore of this name added first
   };
 
   std::ostream &operator<<(std::ostream &out, const Layout &layout) { return out << layout.name; }
@@ -93,7 +95,22 @@ namespace
     layout.disks = {plain_disk(0, 4, "LocalDS_1", "other ds/a b+c.vmdk", 2 * MiB),
                     plain_disk(0, 1, "LocalDS_1", "other ds/disque é ü ß.vmdk", 2 * MiB),
                     plain_disk(0, 2, "LocalDS_0", "odd names/x%41&y=z#1;[2].vmdk", 1 * MiB),
-                    plain_disk(0, 3, "LocalDS_1", "other ds/it's (1) ~!$@.vmdk", 1 * MiB)};
+                    plain_disk(0, 3, "LocalDS_1", "other ds/it's (1) ~!$@.vmdk", 1 * MiB),
+                    // One file name on two datastores and in two folders.
+                    plain_disk(0, 5, "LocalDS_0", "same/disk.vmdk", 1 * MiB),
+                    plain_disk(0, 6, "LocalDS_1", "same/disk.vmdk", 1 * MiB),
+                    plain_disk(0, 8, "LocalDS_1", "other ds/same/disk.vmdk", 1 * MiB)};
+    return layout;
+  }
+
+  // Datastore names are unique in a datacenter: each row names its own.
+  Layout datastore_of_an_odd_name(const char *transport, const char *name)
+  {
+    Layout layout{"", transport, {{"ParaVirtualSCSIController", 0}}, {}};
+    layout.nas_datastore = name;
+    layout.disks = {plain_disk(0, 1, layout.nas_datastore, "vm dir/disk one.vmdk", 2 * MiB),
+                    plain_disk(0, 2, layout.nas_datastore, "vm dir/disk two.vmdk", 1 * MiB),
+                    plain_disk(0, 3, "LocalDS_0", "odd ds/disk.vmdk", 1 * MiB)};
     return layout;
   }
 
@@ -156,6 +173,8 @@ namespace
             named(more_disks_than_one_controller_holds("http"), "more_disks_than_one_controller_holds_over_http"),
             named(two_datastores_and_escaped_names("nbd"), "two_datastores_and_escaped_names_over_nbd"),
             named(two_datastores_and_escaped_names("http"), "two_datastores_and_escaped_names_over_http"),
+            named(datastore_of_an_odd_name("nbd", "NAS store (2) #a&b=c%20"), "datastore_of_an_odd_name_over_nbd"),
+            named(datastore_of_an_odd_name("http", "NAS store (3) #a&b=c%20"), "datastore_of_an_odd_name_over_http"),
             provisioning_and_edge_sizes(),
             named(large_sparse_disk("nbd"), "large_sparse_disk_over_nbd"),
             named(large_sparse_disk("http"), "large_sparse_disk_over_http"),
@@ -213,8 +232,10 @@ protected:
     return outcome.exit_code == 0 ? made : std::string();
   }
 
+  // A restore of the set to the machine's own disks, or with as_new_disks
+  // to new disks the servant places on free controller units beside them.
   json_spirit::Object restore_definition(const std::string &set_uuid, int subtype,
-                                         const std::vector<Made_Disk> &disks) const
+                                         const std::vector<Made_Disk> &disks, bool as_new_disks = false) const
   {
     json_spirit::Object entry{{"catalog_uuid", set_uuid}, {"target_vm_name", info_.vm_name}};
     json_spirit::Object options{{"vddk", "8.0"}, {"transport_mode", "nbd"}, {"channels", 1}, {"restore_nics", false}};
@@ -222,14 +243,31 @@ protected:
     {
       options["original_restore"] = true;
       options["duplicate_vm"] = "timestamp";
+      // The CD-ROM drive first, on its recorded controller and unit: the
+      // disks go beside it.
+      options["restore_cdroms"] = true;
     }
     else
     {
       json_spirit::Array listed;
       for (const Made_Disk &disk : disks)
-        if (backed_up(disk))
-          listed.push_back(json_spirit::Object{
-            {"uuid", disk.uuid}, {"rdm", false}, {"create", false}, {"source_disk_name", disk.name}});
+      {
+        if (!backed_up(disk))
+          continue;
+        json_spirit::Object entry{
+          {"uuid", disk.uuid}, {"rdm", false}, {"create", as_new_disks}, {"source_disk_name", disk.name}};
+        if (as_new_disks)
+        {
+          std::string const provisioning = disk.layout->provisioning;
+          entry["disk_name"] = "[" + disk.layout->datastore + "]";
+          entry["datastore_moid"] = disk.datastore_moid;
+          entry["controller_key"] = -1;
+          entry["unit_number"] = -1;
+          entry["provisioning"] = provisioning == "thin" ? 1 : provisioning == "lazy" ? 2 : 3;
+          entry["retain_uuid"] = false;
+        }
+        listed.push_back(entry);
+      }
       entry["target_vm_uuid"] = vm_.instance_uuid;
       entry["disks"] = listed;
     }
@@ -317,11 +355,58 @@ protected:
         }
       }
       std::string const flat =
-        flat_path_of(site_->sim().datastore_dir(get_datastore_name(match->disk_name)) + "/" +
+        flat_path_of(machine_->datastore_dir(get_datastore_name(match->disk_name)) + "/" +
                      get_disk_path(match->disk_name));
       EXPECT_EQ(sparse_difference(point[i], flat), "") << "restored as " << match->disk_name;
     }
     EXPECT_EQ(restored.size(), wanted);
+  }
+
+  // An NFS datastore of that name on the machine's host, its files in a
+  // local directory that the VDDK stand-in maps too.
+  void add_nas_datastore(const std::string &name, Layout_Machine &machine)
+  {
+    std::string const dir = work_dir_ + "/nas/" + std::to_string(next_vm_);
+    std::filesystem::create_directories(dir);
+    NAS_Datastore nas;
+    nas.host = "127.0.0.1";
+    nas.mountpoint = dir;
+    nas.datastore_name = name;
+    std::string moid;
+    ASSERT_TRUE(ws_->add_nas_datastore(info_.host_moid, nas, moid));
+    std::ofstream(site_->vddk().map_path(), std::ios::app) << name << "\t" << dir << "\n";
+    machine.add_datastore_dir(name, dir);
+  }
+
+  // The disks the machine has beyond those it had (present) hold the
+  // sources' bytes of the point, one new disk for each backed-up source.
+  void expect_new_disks(const std::vector<VM_Disk_Info> &present, const std::vector<Made_Disk> &disks,
+                        const std::vector<Sparse_Image> &point)
+  {
+    std::vector<VM_Disk_Info> after;
+    ASSERT_TRUE(ws_->get_disk_info(vm_.instance_uuid.c_str(), 0, after));
+    std::set<int> old_keys;
+    for (const VM_Disk_Info &disk : present)
+      old_keys.insert(disk.disk_key);
+    std::vector<bool> matched(disks.size(), false);
+    size_t added = 0, wanted = 0;
+    for (size_t i = 0; i < disks.size(); ++i)
+      wanted += backed_up(disks[i]) ? 1 : 0;
+    for (const VM_Disk_Info &disk : after)
+    {
+      if (old_keys.count(disk.disk_key) != 0)
+        continue;
+      ++added;
+      std::string const flat = flat_path_of(machine_->datastore_dir(get_datastore_name(disk.disk_name)) + "/" +
+                                            get_disk_path(disk.disk_name));
+      bool found = false;
+      for (size_t i = 0; i < disks.size() && !found; ++i)
+        if (backed_up(disks[i]) && !matched[i] && sparse_difference(point[i], flat).empty())
+          found = matched[i] = true;
+      EXPECT_TRUE(found) << "the new disk " << disk.disk_name << " on controller " << disk.disk_ctrl_key << " unit "
+                         << disk.disk_unit_number << " holds the bytes of no source disk";
+    }
+    EXPECT_EQ(added, wanted);
   }
 
   static Chain_Site *site_;
@@ -332,6 +417,7 @@ protected:
   Site_Vm vm_;
   VM_Info info_;
   std::unique_ptr<WebService_Util> ws_;
+  const Layout_Machine *machine_ = nullptr;
   std::string last_output_;
 };
 
@@ -344,6 +430,11 @@ TEST_P(Disk_Layouts, backs_up_and_restores_every_disk_byte_for_byte_in_its_place
 {
   const Layout &layout = GetParam();
   Layout_Machine machine(site_->sim(), *ws_, vm_.moid, vm_.instance_uuid);
+  machine_ = &machine;
+  if (layout.nas_datastore != nullptr)
+  {
+    ASSERT_NO_FATAL_FAILURE(add_nas_datastore(layout.nas_datastore, machine));
+  }
   ASSERT_TRUE(machine.build(layout.controllers, layout.disks)) << machine.error();
   ASSERT_TRUE(machine.write_first(1)) << machine.error();
   const std::vector<Made_Disk> &disks = machine.disks();
@@ -381,6 +472,22 @@ TEST_P(Disk_Layouts, backs_up_and_restores_every_disk_byte_for_byte_in_its_place
     expect_new_machine(made, disks, at_incremental, layout);
     EXPECT_TRUE(ws_->delete_vm(made));
   }
+  {
+    // Only what changed since the full is written back, through the
+    // changed areas of the disks' change ids.
+    SCOPED_TRACE("the full restored by quick rollback");
+    std::vector<Sparse_Image> const before = images_of(disks);
+    Job_Outcome const outcome = site_->restore(restore_definition(full, QUICK_ROLLBACK, disks));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.reasons();
+    for (size_t i = 0; i < disks.size(); ++i)
+      EXPECT_EQ(sparse_difference(backed_up(disks[i]) ? at_full[i] : before[i], disks[i].flat), "")
+        << disks[i].name << (backed_up(disks[i]) ? "" : " (not backed up: untouched)");
+    std::vector<VM_Snapshot_Info> snapshots;
+    ASSERT_TRUE(ws_->get_snapshot_list(vm_.instance_uuid.c_str(), snapshots));
+    EXPECT_EQ(snapshots.size(), layout.user_snapshot ? 1u : 0u);
+  }
+  ASSERT_TRUE(machine.write_change(3)) << machine.error();
+
   if (layout.user_snapshot)
   {
     // Switching change tracking off is refused while the user's snapshot
@@ -406,6 +513,15 @@ TEST_P(Disk_Layouts, backs_up_and_restores_every_disk_byte_for_byte_in_its_place
     for (size_t i = 0; i < disks.size(); ++i)
       EXPECT_EQ(sparse_difference(backed_up(disks[i]) ? at_full[i] : before[i], disks[i].flat), "")
         << disks[i].name << (backed_up(disks[i]) ? "" : " (not backed up: untouched)");
+  }
+  if (!layout.user_snapshot)
+  {
+    SCOPED_TRACE("the full restored to new disks of the machine");
+    std::vector<VM_Disk_Info> present;
+    ASSERT_TRUE(ws_->get_disk_info(vm_.instance_uuid.c_str(), 0, present));
+    Job_Outcome const outcome = site_->restore(restore_definition(full, DISK_RESTORE, disks, true));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.reasons();
+    expect_new_disks(present, disks, at_full);
   }
 }
 

@@ -59,6 +59,12 @@ Layout_Machine::Layout_Machine(Vcsim_Process &sim, WebService_Util &ws, const st
 {
 }
 
+std::string Layout_Machine::datastore_dir(const std::string &name) const
+{
+  auto const extra = extra_dirs_.find(name);
+  return extra != extra_dirs_.end() ? extra->second : sim_.datastore_dir(name);
+}
+
 bool Layout_Machine::remove_model_disks()
 {
   std::vector<VM_Disk_Info> model;
@@ -119,7 +125,7 @@ bool Layout_Machine::build(const std::vector<Layout_Controller> &controllers, co
     std::string &moid = datastore_moids[disk.datastore];
     if (moid.empty())
     {
-      if (sim_.datastore_dir(disk.datastore).empty())
+      if (datastore_dir(disk.datastore).empty())
         return error_ = "no datastore " + disk.datastore, false;
       json_spirit::Array listed;
       if (!ws_.get_datastore_list("", "", listed, disk.datastore.c_str()))
@@ -130,7 +136,7 @@ bool Layout_Machine::build(const std::vector<Layout_Controller> &controllers, co
       if (moid.empty())
         return error_ = "cannot find the datastore " + disk.datastore, false;
     }
-    std::filesystem::create_directories(std::filesystem::path(sim_.datastore_dir(disk.datastore) + "/" + disk.path)
+    std::filesystem::create_directories(std::filesystem::path(datastore_dir(disk.datastore) + "/" + disk.path)
                                           .parent_path());
     devices += disk_device(disk, keys[static_cast<size_t>(disk.controller)], moid, static_cast<int>(i));
   }
@@ -157,7 +163,7 @@ bool Layout_Machine::find_made_disks(const std::vector<Layout_Disk> &disks)
         found.name = info.disk_name;
         found.key = info.disk_key;
         found.datastore_moid = info.datastore_moid;
-        found.flat = flat_path_of(sim_.datastore_dir(disk.datastore) + "/" + disk.path);
+        found.flat = flat_path_of(datastore_dir(disk.datastore) + "/" + disk.path);
       }
     if (found.layout == nullptr)
       return error_ = "the machine has no disk " + name, false;

@@ -13,6 +13,7 @@
 #include "vmware/common/websvcs_utils.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ class Layout_Machine
 public:
   Layout_Machine(Vcsim_Process &sim, WebService_Util &ws, const std::string &vm_moid, const std::string &instance_uuid);
 
+  // The local directory of a datastore the simulator did not start with
+  // (an NFS datastore added since).
+  void add_datastore_dir(const std::string &name, const std::string &dir) { extra_dirs_[name] = dir; }
+  // The local directory of the named datastore; empty when there is none.
+  std::string datastore_dir(const std::string &name) const;
+
   // False with error() naming the step.
   bool build(const std::vector<Layout_Controller> &controllers, const std::vector<Layout_Disk> &disks);
   // Writes each disk's first or change ranges with bytes of the seed.
@@ -84,6 +91,7 @@ private:
   std::string vm_moid_;
   std::string instance_uuid_;
   std::vector<Made_Disk> disks_;
+  std::map<std::string, std::string> extra_dirs_;
   std::string error_;
 };
 

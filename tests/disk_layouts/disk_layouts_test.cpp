@@ -33,7 +33,7 @@
 
 namespace
 {
-  const int FULL = 1, INCREMENTAL = 2;
+  const int FULL = 1, INCREMENTAL = 2, MERGE = 6;
   const int DISK_RESTORE = 23, NEW_MACHINE = 24, QUICK_ROLLBACK = 27;
   const uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB, TiB = 1024 * GiB;
 
@@ -45,6 +45,8 @@ namespace
     std::vector<Layout_Disk> disks;
     bool user_snapshot = false;
     const char *nas_datastore = nullptr; // an NFS datastore of this name added first
+    bool independent_backed_up = false;  // the machine off, its independent persistent disks asked for
+    const char *vm_name = nullptr;       // the machine renamed to it first
   };
 
   std::ostream &operator<<(std::ostream &out, const Layout &layout) { return out << layout.name; }
@@ -92,6 +94,7 @@ namespace
   {
     // The configuration file stays on LocalDS_0; most disks go elsewhere.
     Layout layout{"", transport, {{"ParaVirtualSCSIController", 0}}, {}};
+    layout.vm_name = transport == std::string("http") ? "Layout VM é #1 & co 100% (http)" : "Layout VM é #1 & co 100%";
     layout.disks = {plain_disk(0, 4, "LocalDS_1", "other ds/a b+c.vmdk", 2 * MiB),
                     plain_disk(0, 1, "LocalDS_1", "other ds/disque é ü ß.vmdk", 2 * MiB),
                     plain_disk(0, 2, "LocalDS_0", "odd names/x%41&y=z#1;[2].vmdk", 1 * MiB),
@@ -158,6 +161,18 @@ namespace
 
   // The layout under its name, its files in a directory of that name: two
   // layouts of one shape must not share files.
+  Layout independent_disks_of_a_machine_off()
+  {
+    Layout layout{"independent_disks_of_a_machine_off", "nbd", {{"ParaVirtualSCSIController", 0}}, {}};
+    layout.disks = {plain_disk(0, 1, "LocalDS_0", "indep off/system.vmdk", 2 * MiB),
+                    Layout_Disk{0, 2, "LocalDS_0", "indep off/data.vmdk", 2 * MiB, "thin", "independent_persistent",
+                                {{0, 64 * KiB}, {2 * MiB - 512, 512}}, {{1 * MiB, 64 * KiB}}},
+                    Layout_Disk{0, 3, "LocalDS_0", "indep off/scratch.vmdk", 1 * MiB, "thin",
+                                "independent_nonpersistent", {{0, 4096}}, {{8192, 4096}}}};
+    layout.independent_backed_up = true;
+    return layout;
+  }
+
   Layout named(Layout layout, const char *name)
   {
     layout.name = name;
@@ -178,10 +193,10 @@ namespace
             provisioning_and_edge_sizes(),
             named(large_sparse_disk("nbd"), "large_sparse_disk_over_nbd"),
             named(large_sparse_disk("http"), "large_sparse_disk_over_http"),
-            independent_disk_beside_user_snapshot()};
+            independent_disk_beside_user_snapshot(),
+            independent_disks_of_a_machine_off()};
   }
 
-  bool backed_up(const Made_Disk &disk) { return std::string(disk.layout->mode) == "persistent"; }
 }
 
 class Disk_Layouts : public ::testing::TestWithParam<Layout>
@@ -213,6 +228,13 @@ protected:
     ASSERT_TRUE(ws_->get_vm_info(vm_.instance_uuid.c_str(), info_));
   }
 
+  // Whether the layout's backups take the disk.
+  static bool backed_up(const Made_Disk &disk)
+  {
+    std::string const mode = disk.layout->mode;
+    return mode == "persistent" || (GetParam().independent_backed_up && mode == "independent_persistent");
+  }
+
   // The new catalogue set of a backup job of the machine; empty when the
   // run failed or made none.
   std::string backup(int subtype, const std::string &transport)
@@ -220,10 +242,12 @@ protected:
     std::set<std::string> before;
     for (const json_spirit::Value &set : site_->sets_of(vm_.instance_uuid))
       before.insert(set.get_obj().at("uuid").get_str());
-    Job_Outcome const outcome =
-      site_->backup(vm_, subtype, json_spirit::Object{{"vddk", "8.0"}, {"channels", 1}, {"transport_mode", transport}});
+    json_spirit::Object options{{"vddk", "8.0"}, {"channels", 1}, {"transport_mode", transport}};
+    if (GetParam().independent_backed_up)
+      options["independent_disk"] = true;
+    Job_Outcome const outcome = site_->backup(vm_, subtype, options);
     last_output_ = outcome.output + outcome.events;
-    EXPECT_EQ(outcome.exit_code, 0) << (subtype == FULL ? "full" : "incremental") << " over " << transport << ":\n"
+    EXPECT_EQ(outcome.exit_code, 0) << "backup of kind " << subtype << " over " << transport << ":\n"
                                     << outcome.reasons();
     std::string made;
     for (const json_spirit::Value &set : site_->sets_of(vm_.instance_uuid))
@@ -431,6 +455,17 @@ TEST_P(Disk_Layouts, backs_up_and_restores_every_disk_byte_for_byte_in_its_place
   const Layout &layout = GetParam();
   Layout_Machine machine(site_->sim(), *ws_, vm_.moid, vm_.instance_uuid);
   machine_ = &machine;
+  if (layout.independent_backed_up)
+  {
+    ASSERT_TRUE(machine.power_off()) << machine.error();
+  }
+  if (layout.vm_name != nullptr)
+  {
+    ASSERT_TRUE(machine.rename(layout.vm_name)) << machine.error();
+    ASSERT_TRUE(ws_->get_vm_info(vm_.instance_uuid.c_str(), info_));
+    ASSERT_EQ(info_.vm_name, layout.vm_name);
+    vm_.name = info_.vm_name;
+  }
   if (layout.nas_datastore != nullptr)
   {
     ASSERT_NO_FATAL_FAILURE(add_nas_datastore(layout.nas_datastore, machine));
@@ -463,6 +498,18 @@ TEST_P(Disk_Layouts, backs_up_and_restores_every_disk_byte_for_byte_in_its_place
   std::string const incremental = backup(INCREMENTAL, layout.transport);
   ASSERT_FALSE(incremental.empty()) << last_output_;
 
+  {
+    // A merge backup set holds each disk whole in the pool's filesystem.
+    SCOPED_TRACE("a merge backup restored as a new machine");
+    std::string const merged = backup(MERGE, layout.transport);
+    ASSERT_FALSE(merged.empty()) << last_output_;
+    Job_Outcome const outcome = site_->restore(restore_definition(merged, NEW_MACHINE, disks));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.reasons();
+    std::string const made = new_machine();
+    ASSERT_FALSE(made.empty()) << outcome.reasons();
+    expect_new_machine(made, disks, at_incremental, layout);
+    EXPECT_TRUE(ws_->delete_vm(made));
+  }
   {
     SCOPED_TRACE("the incremental restored as a new machine");
     Job_Outcome const outcome = site_->restore(restore_definition(incremental, NEW_MACHINE, disks));

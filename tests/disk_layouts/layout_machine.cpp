@@ -197,3 +197,25 @@ bool Layout_Machine::take_user_snapshot(const std::string &name)
     return error_ = "cannot take the user's snapshot: " + admin_.last_error(), false;
   return true;
 }
+
+bool Layout_Machine::power_off()
+{
+  std::string answer;
+  if (!admin_.call("<PowerOffVM_Task xmlns=\"urn:vim25\"><_this type=\"VirtualMachine\">" + vm_moid_ +
+                     "</_this></PowerOffVM_Task>",
+                   answer) ||
+      !admin_.wait_answer_task(answer))
+    return error_ = "cannot power the machine off: " + admin_.last_error(), false;
+  return true;
+}
+
+bool Layout_Machine::rename(const std::string &name)
+{
+  std::string answer;
+  if (!admin_.call("<Rename_Task xmlns=\"urn:vim25\"><_this type=\"VirtualMachine\">" + vm_moid_ +
+                     "</_this><newName>" + xml_escaped(name) + "</newName></Rename_Task>",
+                   answer) ||
+      !admin_.wait_answer_task(answer))
+    return error_ = "cannot rename the machine: " + admin_.last_error(), false;
+  return true;
+}

@@ -73,6 +73,8 @@ public:
   bool write_change(unsigned seed);
   // A snapshot of the administrator's, before the product's.
   bool take_user_snapshot(const std::string &name);
+  bool power_off();
+  bool rename(const std::string &name);
 
   const std::vector<Made_Disk> &disks() const { return disks_; }
   const std::string &error() const { return error_; }

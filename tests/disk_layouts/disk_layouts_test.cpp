@@ -17,6 +17,8 @@
 #include "layout_machine.h"
 #include "sparse_image.h"
 
+#include "support/ganesha_process.h"
+#include "support/mount_table.h"
 #include "support/vcsim_login.h"
 
 #include "vmware/common/utils.h"
@@ -47,6 +49,8 @@ namespace
     const char *nas_datastore = nullptr; // an NFS datastore of this name added first
     bool independent_backed_up = false;  // the machine off, its independent persistent disks asked for
     const char *vm_name = nullptr;       // the machine renamed to it first
+    bool nfs_export = false;             // the NFS datastore exported by the NFS server, for "nas"
+    const char *restore_transport = "nbd";
   };
 
   std::ostream &operator<<(std::ostream &out, const Layout &layout) { return out << layout.name; }
@@ -114,6 +118,24 @@ namespace
     layout.disks = {plain_disk(0, 1, layout.nas_datastore, "vm dir/disk one.vmdk", 2 * MiB),
                     plain_disk(0, 2, layout.nas_datastore, "vm dir/disk two.vmdk", 1 * MiB),
                     plain_disk(0, 3, "LocalDS_0", "odd ds/disk.vmdk", 1 * MiB)};
+    return layout;
+  }
+
+  // Disks on an NFS datastore read and written through the agent's local
+  // mount of its export ("nas"), the others through VDDK.
+  Layout nfs_datastore_over_nas()
+  {
+    Layout layout{"nfs_datastore_over_nas", "nas:nbd", {{"ParaVirtualSCSIController", 0}, {"VirtualAHCIController", 0}},
+                  {}};
+    layout.nas_datastore = "nfs layout ds";
+    layout.nfs_export = true;
+    layout.restore_transport = "nas:nbd";
+    layout.disks = {plain_disk(0, 1, layout.nas_datastore, "vm/a b+c.vmdk", 2 * MiB),
+                    plain_disk(1, 3, layout.nas_datastore, "vm/sata disk é.vmdk", 3 * MiB + 64 * KiB),
+                    Layout_Disk{0, 2, layout.nas_datastore, "vm/large.vmdk", 64 * GiB, "thin", "persistent",
+                                {{0, 1 * MiB}, {4 * GiB - 512, 4096}, {64 * GiB - 64 * KiB, 64 * KiB}},
+                                {{32 * GiB, 70 * KiB}, {64 * GiB - 512, 512}}},
+                    plain_disk(0, 3, "LocalDS_0", "nfs layout/local.vmdk", 1 * MiB)};
     return layout;
   }
 
@@ -190,6 +212,7 @@ namespace
             named(two_datastores_and_escaped_names("http"), "two_datastores_and_escaped_names_over_http"),
             named(datastore_of_an_odd_name("nbd", "NAS store (2) #a&b=c%20"), "datastore_of_an_odd_name_over_nbd"),
             named(datastore_of_an_odd_name("http", "NAS store (3) #a&b=c%20"), "datastore_of_an_odd_name_over_http"),
+            nfs_datastore_over_nas(),
             provisioning_and_edge_sizes(),
             named(large_sparse_disk("nbd"), "large_sparse_disk_over_nbd"),
             named(large_sparse_disk("http"), "large_sparse_disk_over_http"),
@@ -208,12 +231,17 @@ protected:
     site_ = new Chain_Site;
     // Over HTTPS: the module reads disks through the datastore HTTP
     // interface only over TLS.
-    if (!site_->start(work_dir_, 6, 2, true))
+    if (!site_->start(work_dir_, 7, 2, true))
       failure_ = "the site did not start: " + site_->failure();
   }
 
   static void TearDownTestSuite()
   {
+    // Whatever a failed case left mounted goes before the files under it.
+    if (site_ != nullptr)
+      detach_mounts_under(site_->server().root());
+    delete ganesha_;
+    ganesha_ = nullptr;
     delete site_;
     site_ = nullptr;
     std::filesystem::remove_all(work_dir_);
@@ -247,6 +275,11 @@ protected:
       options["independent_disk"] = true;
     Job_Outcome const outcome = site_->backup(vm_, subtype, options);
     last_output_ = outcome.output + outcome.events;
+    // The job's summary names the transports its servant used: the one asked
+    // for first.
+    std::string const first = transport.substr(0, transport.find(':'));
+    EXPECT_NE(outcome.output.find("transport " + first), std::string::npos)
+      << "the run did not go over " << first << ":\n" << outcome.output;
     EXPECT_EQ(outcome.exit_code, 0) << "backup of kind " << subtype << " over " << transport << ":\n"
                                     << outcome.reasons();
     std::string made;
@@ -262,7 +295,8 @@ protected:
                                          const std::vector<Made_Disk> &disks, bool as_new_disks = false) const
   {
     json_spirit::Object entry{{"catalog_uuid", set_uuid}, {"target_vm_name", info_.vm_name}};
-    json_spirit::Object options{{"vddk", "8.0"}, {"transport_mode", "nbd"}, {"channels", 1}, {"restore_nics", false}};
+    json_spirit::Object options{
+      {"vddk", "8.0"}, {"transport_mode", GetParam().restore_transport}, {"channels", 1}, {"restore_nics", false}};
     if (subtype == NEW_MACHINE)
     {
       options["original_restore"] = true;
@@ -388,9 +422,8 @@ protected:
 
   // An NFS datastore of that name on the machine's host, its files in a
   // local directory that the VDDK stand-in maps too.
-  void add_nas_datastore(const std::string &name, Layout_Machine &machine)
+  void add_nas_datastore(const std::string &name, const std::string &dir, Layout_Machine &machine)
   {
-    std::string const dir = work_dir_ + "/nas/" + std::to_string(next_vm_);
     std::filesystem::create_directories(dir);
     NAS_Datastore nas;
     nas.host = "127.0.0.1";
@@ -400,6 +433,20 @@ protected:
     ASSERT_TRUE(ws_->add_nas_datastore(info_.host_moid, nas, moid));
     std::ofstream(site_->vddk().map_path(), std::ios::app) << name << "\t" << dir << "\n";
     machine.add_datastore_dir(name, dir);
+  }
+
+  // The NFS server exports dir; the agents of the jobs mount it for their
+  // servants (through the mount stand-in) on "vmware.mount.datastore".
+  static void export_over_nfs(const std::string &dir)
+  {
+    std::filesystem::create_directories(dir);
+    ganesha_ = new Ganesha_Process;
+    ASSERT_TRUE(ganesha_->start({{dir}})) << ganesha_->last_error();
+    ASSERT_TRUE(ganesha_->wait_for_export(dir));
+    use_nfs_mount_standin(*ganesha_, site_->server().root() + "/mount_commands.log");
+    site_->agent_service("dynamic vmware.mount.datastore JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY
+                         ":_make_JSON_RPC_VMware_Mount_NFS_Handler() active");
+    nfs_export_ = dir;
   }
 
   // The disks the machine has beyond those it had (present) hold the
@@ -434,6 +481,8 @@ protected:
   }
 
   static Chain_Site *site_;
+  static Ganesha_Process *ganesha_;
+  static std::string nfs_export_;
   static std::string work_dir_;
   static std::string failure_;
   static size_t next_vm_;
@@ -446,6 +495,8 @@ protected:
 };
 
 Chain_Site *Disk_Layouts::site_ = nullptr;
+Ganesha_Process *Disk_Layouts::ganesha_ = nullptr;
+std::string Disk_Layouts::nfs_export_;
 std::string Disk_Layouts::work_dir_;
 std::string Disk_Layouts::failure_;
 size_t Disk_Layouts::next_vm_ = 0;
@@ -466,9 +517,15 @@ TEST_P(Disk_Layouts, backs_up_and_restores_every_disk_byte_for_byte_in_its_place
     ASSERT_EQ(info_.vm_name, layout.vm_name);
     vm_.name = info_.vm_name;
   }
-  if (layout.nas_datastore != nullptr)
+  if (layout.nfs_export)
   {
-    ASSERT_NO_FATAL_FAILURE(add_nas_datastore(layout.nas_datastore, machine));
+    ASSERT_NO_FATAL_FAILURE(export_over_nfs(site_->server().root() + "/nfs/layouts"));
+    ASSERT_NO_FATAL_FAILURE(add_nas_datastore(layout.nas_datastore, nfs_export_, machine));
+  }
+  else if (layout.nas_datastore != nullptr)
+  {
+    ASSERT_NO_FATAL_FAILURE(add_nas_datastore(layout.nas_datastore, work_dir_ + "/nas/" + std::to_string(next_vm_),
+                                              machine));
   }
   ASSERT_TRUE(machine.build(layout.controllers, layout.disks)) << machine.error();
   ASSERT_TRUE(machine.write_first(1)) << machine.error();

@@ -103,6 +103,12 @@ bool Chain_Site::start(const std::string &work_dir, int machines, int datastores
   return true;
 }
 
+void Chain_Site::agent_service(const std::string &line)
+{
+  agent_services_.push_back(line);
+  backup_agent_->extra_service(line);
+}
+
 Job_Outcome Chain_Site::backup(const Site_Vm &vm, int subtype, const json_spirit::Object &options)
 {
   json_spirit::Object definition{
@@ -138,6 +144,8 @@ Job_Outcome Chain_Site::restore(json_spirit::Object definition)
   Agent_Job_Run agent(site_.server, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY, component_name("chainrestore"));
   agent.serve_restores(SERVANT_HOST_PROGRAM);
   agent.host_uuid(HOST_UUID);
+  for (const std::string &line : agent_services_)
+    agent.extra_service(line);
   Job_Outcome outcome;
   outcome.exit_code = agent.run(definition, outcome.output);
   outcome.timed_out = agent.timed_out();

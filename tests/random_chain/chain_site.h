@@ -45,6 +45,10 @@ public:
   VDDK_Stand_In &vddk() { return *vddk_; }
   const std::string &work_dir() const { return work_dir_; }
 
+  // A service line the agents of the backup and restore jobs add to their
+  // own configuration from now on.
+  void agent_service(const std::string &line);
+
   // A backup job of the subtype (1 full, 2 incremental, 3 cumulative, 6
   // merge) of the machine with these options; each run of one seed is a run
   // of the same job definition.
@@ -63,6 +67,7 @@ private:
   std::unique_ptr<VDDK_Stand_In> vddk_;
   std::unique_ptr<Agent_Job_Run> backup_agent_;
   std::string backup_uid_;
+  std::vector<std::string> agent_services_;
   std::string work_dir_;
   std::string failure_;
   int restores_ = 0;

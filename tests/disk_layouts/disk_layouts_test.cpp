@@ -631,3 +631,55 @@ TEST_P(Disk_Layouts, backs_up_and_restores_every_disk_byte_for_byte_in_its_place
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Disk_Layouts, ::testing::ValuesIn(layouts()),
                          [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });
+
+// The simulator refuses what a host refuses, so that a restore rebuilding
+// such a layout could not pass here: each of these is refused whole, and the
+// machine keeps the devices it had.
+TEST(Disk_Layouts_Refused, a_disk_on_a_slot_a_host_refuses_is_refused)
+{
+  struct Refused
+  {
+    const char *what;
+    std::vector<Layout_Controller> controllers;
+    Layout_Disk disk;
+  };
+  auto disk = [](int controller, int unit) {
+    return Layout_Disk{controller, unit, "LocalDS_0", "refused/disk_" + std::to_string(unit) + ".vmdk", 1 * MiB,
+                       "thin", "persistent", {}, {}};
+  };
+  std::vector<Refused> const cases = {
+    {"SCSI unit 7, the controller's own", {{"ParaVirtualSCSIController", 0}}, disk(0, 7)},
+    {"SCSI unit 16", {{"ParaVirtualSCSIController", 0}}, disk(0, 16)},
+    {"the unit of the CD-ROM drive", {{"ParaVirtualSCSIController", 0}}, disk(0, 0)},
+    {"IDE unit 2", {{"VirtualIDEController", 0}}, disk(0, 2)},
+    {"SATA unit 30", {{"VirtualAHCIController", 0}}, disk(0, 30)},
+    {"NVMe unit 15", {{"VirtualNVMEController", 0}}, disk(0, 15)},
+    {"a second SCSI controller on bus 0", {{"VirtualLsiLogicController", 0}}, disk(0, 1)},
+    {"SCSI bus 4", {{"VirtualLsiLogicController", 4}}, disk(0, 1)},
+  };
+  Vcsim_Options options;
+  options.machines = 1;
+  Vcsim_Process sim(options);
+  ASSERT_TRUE(sim.start()) << sim.last_error();
+  auto ws = vcsim_test::login(sim);
+  json_spirit::Array listed;
+  ASSERT_TRUE(ws->get_vms("", "", listed, nullptr));
+  ASSERT_FALSE(listed.empty());
+  std::string const moid = listed[0].get_obj().at("moid").get_str();
+  std::string const instance = listed[0].get_obj().at("instance_uuid").get_str();
+  std::vector<VM_Disk_Info> model;
+  ASSERT_TRUE(ws->get_disk_info(instance.c_str(), 0, model));
+  for (const VM_Disk_Info &disk : model)
+    ASSERT_TRUE(ws->remove_disk(moid, disk.disk_key, 0, true));
+  for (const Refused &refused : cases)
+  {
+    SCOPED_TRACE(refused.what);
+    std::vector<VM_Device> before, after;
+    ASSERT_TRUE(ws->get_all_devices(instance.c_str(), before));
+    Layout_Machine machine(sim, *ws, moid, instance);
+    EXPECT_FALSE(machine.build(refused.controllers, {refused.disk}));
+    EXPECT_NE(machine.error().find("InvalidDeviceSpec"), std::string::npos) << machine.error();
+    ASSERT_TRUE(ws->get_all_devices(instance.c_str(), after));
+    EXPECT_EQ(after.size(), before.size()) << "a device was added";
+  }
+}

@@ -12,7 +12,7 @@
 
 struct Sparse_Image
 {
-  static const uint64_t PAGE = 64 * 1024;
+  static constexpr uint64_t PAGE = 64 * 1024;
 
   uint64_t size = 0;
   // Page number -> PAGE bytes (fewer for the last page); pages that read as

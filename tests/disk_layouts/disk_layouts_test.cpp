@@ -1,17 +1,21 @@
-// Disk layouts, each backed up by the agent's backup job (a full, then a
-// change and an incremental) and restored by its restore job as a new
-// machine (from the incremental) and into the machine's own disks (from the
-// full). Every restored disk is compared with the source's flat file as it
-// was at that backup, read straight from the datastore, and every disk of
-// the new machine must sit on the same kind of controller, bus and unit, on
-// the same datastore and with the same provisioning as its source.
+// Disk layouts the randomized chain does not draw, each backed up by the
+// agent's backup job (a full; a change and an incremental; a merge) and
+// restored by its restore job: the merge set and the incremental as new
+// machines, the full by quick rollback, into the machine's own disks and to
+// new disks of the machine. Every restored disk is compared with the source's
+// flat file as it was at that backup, read straight from the datastore by its
+// data areas; every disk of a new machine must sit on the same kind of
+// controller, bus and unit, on the same datastore and with the same
+// provisioning as its source.
 //
 // The layouts: disks on every kind of controller; more disks than one SCSI
-// controller holds; disks on two datastores with names that need escaping;
-// thick and thin disks, the smallest disk with data in its last sector
-// only; a 2 TiB disk with data at both ends and across the 4 GiB marks; an
-// independent disk beside a snapshot of the user's; each over the
-// transports the backup offers (VDDK's nbd, the datastore HTTP interface).
+// controller holds; disks on two datastores with names that need escaping,
+// of a machine with such a name; a datastore of such a name; an NFS datastore
+// read through its export ("nas"); thick and thin disks, the smallest disk
+// with data in its last sector only; a 2 TiB disk with data at both ends and
+// across the 4 GiB marks; independent disks, beside a snapshot of the user's
+// or of a machine off; each over the transports the backup offers (VDDK's
+// nbd, the datastore HTTP interface, the NFS mount).
 
 #include "chain_site.h"
 #include "layout_machine.h"

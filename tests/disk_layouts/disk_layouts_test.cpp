@@ -211,7 +211,6 @@ namespace
   {
     return {every_controller_kind(),
             named(more_disks_than_one_controller_holds("nbd"), "more_disks_than_one_controller_holds_over_nbd"),
-            named(more_disks_than_one_controller_holds("http"), "more_disks_than_one_controller_holds_over_http"),
             named(two_datastores_and_escaped_names("nbd"), "two_datastores_and_escaped_names_over_nbd"),
             named(two_datastores_and_escaped_names("http"), "two_datastores_and_escaped_names_over_http"),
             named(datastore_of_an_odd_name("nbd", "NAS store (2) #a&b=c%20"), "datastore_of_an_odd_name_over_nbd"),

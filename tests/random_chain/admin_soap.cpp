@@ -115,6 +115,11 @@ bool Admin_Soap::reconfigure(const std::string &vm_moid, const std::string &devi
               device_change + "</spec></ReconfigVM_Task>",
             answer))
     return false;
+  return wait_answer_task(answer);
+}
+
+bool Admin_Soap::wait_answer_task(const std::string &answer)
+{
   std::string const task = element(answer, "returnval");
   if (task.empty())
     return last_error_ = "no task in " + answer.substr(0, 600), false;
@@ -135,8 +140,8 @@ bool Admin_Soap::wait_task(const std::string &task)
     if (state == "success")
       return true;
     if (state == "error")
-      return last_error_ = "task " + task + " failed: " + element(answer, "localizedMessage") + " " +
-                           answer.substr(0, 800),
+      return last_error_ = "task " + task + " failed: " + element(answer, "localizedMessage") + " (" +
+                           element(answer, "message") + ") " + answer.substr(0, 800),
              false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

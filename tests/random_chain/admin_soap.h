@@ -35,12 +35,16 @@ public:
   bool add_disk(const Admin_Disk &disk);
   // The disk (its key, controller, unit and file) made disk.capacity bytes.
   bool grow_disk(const Admin_Disk &disk);
+  // Any device changes ("<deviceChange>..." elements) to the machine.
+  bool reconfigure(const std::string &vm_moid, const std::string &device_change);
+  // One SOAP operation (its body element) in the session; the answer.
+  bool call(const std::string &operation, std::string &answer);
+  // The task of the answer, waited for.
+  bool wait_answer_task(const std::string &answer);
   const std::string &last_error() const { return last_error_; }
 
 private:
-  bool reconfigure(const std::string &vm_moid, const std::string &device_change);
   bool wait_task(const std::string &task);
-  bool call(const std::string &operation, std::string &answer);
   static std::string disk_device(const Admin_Disk &disk);
 
   void *curl_ = nullptr;

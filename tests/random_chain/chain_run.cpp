@@ -162,9 +162,17 @@ bool Chain_Run::read_disks()
 
 bool Chain_Run::add_disk(uint64_t size)
 {
+  // A unit any device of the controller holds is taken: the model's CD-ROM
+  // drive sits on the disks' controller too.
   std::set<int> used;
   for (const Source_Disk &disk : disks_)
     used.insert(disk.unit);
+  std::vector<VM_Device> devices;
+  if (!ws_->get_all_devices(vm_.uuid.c_str(), devices))
+    return finding("cannot list the machine's devices"), false;
+  for (const VM_Device &device : devices)
+    if (device.controller_key == controller_key_)
+      used.insert(device.unit_number);
   int unit = 0;
   while (used.count(unit) != 0 || unit == 7)
     ++unit;

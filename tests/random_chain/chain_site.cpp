@@ -71,11 +71,20 @@ std::string Chain_Site::logged_errors(const std::string &path, uint64_t from)
   return found;
 }
 
-bool Chain_Site::start(const std::string &work_dir)
+std::string Chain_Site::lines_from(const std::string &path, uint64_t from)
+{
+  std::ifstream in(path);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::ostringstream lines;
+  lines << in.rdbuf();
+  return lines.str();
+}
+
+bool Chain_Site::start(const std::string &work_dir, int machines, int datastores, bool tls)
 {
   work_dir_ = work_dir;
   std::filesystem::create_directories(work_dir_);
-  if (!site_.start(1, POOL, "chain pool", SERVANT_HOST_PROGRAM))
+  if (!site_.start(machines, POOL, "chain pool", SERVANT_HOST_PROGRAM, datastores, tls))
     return failure_ = site_.failure + " " + site_.server.last_error(), false;
   std::error_code ec;
   std::filesystem::create_directory_symlink(std::string(VDDK_INSTALL_ROOT) + "/opt/quorvan/kestrum3/vddk",
@@ -92,6 +101,12 @@ bool Chain_Site::start(const std::string &work_dir)
   backup_agent_->host_uuid(HOST_UUID);
   backup_uid_ = uuid_string();
   return true;
+}
+
+void Chain_Site::agent_service(const std::string &line)
+{
+  agent_services_.push_back(line);
+  backup_agent_->extra_service(line);
 }
 
 Job_Outcome Chain_Site::backup(const Site_Vm &vm, int subtype, const json_spirit::Object &options)
@@ -119,6 +134,7 @@ Job_Outcome Chain_Site::backup(const Site_Vm &vm, int subtype, const json_spirit
   outcome.exit_code = backup_agent_->run(definition, outcome.output);
   outcome.timed_out = backup_agent_->timed_out();
   outcome.logged = logged_errors(events, from);
+  outcome.events = lines_from(events, from);
   return outcome;
 }
 
@@ -128,10 +144,13 @@ Job_Outcome Chain_Site::restore(json_spirit::Object definition)
   Agent_Job_Run agent(site_.server, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY, component_name("chainrestore"));
   agent.serve_restores(SERVANT_HOST_PROGRAM);
   agent.host_uuid(HOST_UUID);
+  for (const std::string &line : agent_services_)
+    agent.extra_service(line);
   Job_Outcome outcome;
   outcome.exit_code = agent.run(definition, outcome.output);
   outcome.timed_out = agent.timed_out();
   outcome.logged = logged_errors(events_path(agent, definition.at("uid").get_str()), 0);
+  outcome.events = lines_from(events_path(agent, definition.at("uid").get_str()), 0);
   std::error_code ec;
   std::filesystem::remove_all(agent.conf_dir(), ec);
   ++restores_;

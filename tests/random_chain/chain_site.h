@@ -23,6 +23,7 @@ struct Job_Outcome
   std::string output;
   bool timed_out = false;
   std::string logged; // the job's logged error lines (its event file)
+  std::string events; // every line the run added to its event file
   // The lines of the output that tell why it failed, at most a dozen.
   std::string reasons() const;
 };
@@ -32,8 +33,9 @@ class Chain_Site
 public:
   static const char POOL[];
 
-  // False with failure() naming the step.
-  bool start(const std::string &work_dir);
+  // False with failure() naming the step. machines per host and datastores
+  // below zero keep the simulator's defaults; tls as Job_Site::start.
+  bool start(const std::string &work_dir, int machines = 1, int datastores = -1, bool tls = false);
   const std::string &failure() const { return failure_; }
 
   Job_Site &site() { return site_; }
@@ -42,6 +44,10 @@ public:
   Backup_Server_Process &server() { return site_.server; }
   VDDK_Stand_In &vddk() { return *vddk_; }
   const std::string &work_dir() const { return work_dir_; }
+
+  // A service line the agents of the backup and restore jobs add to their
+  // own configuration from now on.
+  void agent_service(const std::string &line);
 
   // A backup job of the subtype (1 full, 2 incremental, 3 cumulative, 6
   // merge) of the machine with these options; each run of one seed is a run
@@ -55,11 +61,13 @@ public:
 private:
   std::string events_path(const Agent_Job_Run &agent, const std::string &uid) const;
   static std::string logged_errors(const std::string &path, uint64_t from);
+  static std::string lines_from(const std::string &path, uint64_t from);
 
   Job_Site site_;
   std::unique_ptr<VDDK_Stand_In> vddk_;
   std::unique_ptr<Agent_Job_Run> backup_agent_;
   std::string backup_uid_;
+  std::vector<std::string> agent_services_;
   std::string work_dir_;
   std::string failure_;
   int restores_ = 0;

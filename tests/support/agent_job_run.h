@@ -35,6 +35,9 @@ public:
   // The real restore servant: the servant host as the installation's
   // starter, serving the module's restore handler.
   void serve_restores(const std::string &servant_host_program);
+  // One more service line of the agent's own configuration (a JSON-RPC
+  // handler its channel serves, as "vmware.mount.datastore").
+  void extra_service(const std::string &line) { extra_services_ += line + "\n"; }
   // The host uuid of "host.conf"; a new one by default.
   void host_uuid(const std::string &uuid) { host_uuid_ = uuid; }
   // "--action-options" for the run (a retry run's "retry_entries"); none
@@ -76,6 +79,7 @@ private:
   Job_Kind kind_;
   std::string conf_dir_;
   std::string servant_service_;
+  std::string extra_services_;
   std::string servant_host_program_;
   std::string host_uuid_;
   json_spirit::Object action_options_;

@@ -1,5 +1,6 @@
 #include "support/job_site.h"
 
+#include "support/servant_root.h"
 #include "support/vcsim_login.h"
 
 #include "http/upstream_json_restful_client.h"
@@ -8,20 +9,23 @@
 #include <filesystem>
 
 bool Job_Site::start(int machines, const std::string &pool, const std::string &pool_name,
-                     const std::string &servant_host_program)
+                     const std::string &servant_host_program, int datastores, bool tls)
 {
   failure = "backup server";
   if (!server.start())
     return false;
   failure = "simulator";
   Vcsim_Options options;
-  options.tls = false;
+  options.tls = tls;
   options.machines = machines;
+  options.datastores = datastores;
   sim.reset(new Vcsim_Process(options));
   if (!sim->start())
     return false;
   failure = "resource or pool";
-  resource = server.add_resource(uuid_string(), sim->host(), sim->port(), sim->username(), sim->password(), false);
+  if (tls)
+    pin_simulator_certificate(server, *sim);
+  resource = server.add_resource(uuid_string(), sim->host(), sim->port(), sim->username(), sim->password(), tls);
   json_spirit::Value const body(json_spirit::Object{{"uuid", pool}, {"name", pool_name}});
   if (resource.empty() || server.request("POST", "/q4/r/v2/pools", &body, nullptr) != 201)
     return false;

@@ -21,9 +21,11 @@ struct Site_Vm
 
 struct Job_Site
 {
-  // False with failure naming the step that failed.
+  // False with failure naming the step that failed. datastores below zero
+  // keeps the simulator's one; with tls the simulator speaks HTTPS and its
+  // certificate is pinned for the product's processes.
   bool start(int machines, const std::string &pool, const std::string &pool_name,
-             const std::string &servant_host_program);
+             const std::string &servant_host_program, int datastores = -1, bool tls = false);
 
   Backup_Server_Process server;
   std::unique_ptr<Vcsim_Process> sim;

@@ -26,7 +26,8 @@ import (
 //     then deleted the new one's disks.
 // Both are settled by naming the files in the request before the simulator
 // reads it. A disk on another datastore than the machine's files goes into a
-// folder of the same name there.
+// folder of the same name there, which the host makes (the simulator did not:
+// the disk's creation failed with FileNotFound).
 
 func init() {
 	addRequestRewrite("CreateVM_Task", placeNewMachine)
@@ -127,8 +128,11 @@ func newDiskNames(changes []types.BaseVirtualDeviceConfigSpec, dc *simulator.Dat
 		}
 		folder, ok := folders[file.Datastore]
 		if !ok {
+			// The host makes the machine's folder on a datastore that holds
+			// none of its files yet.
 			folder = freeEntry(root, home)
 			folders[file.Datastore] = folder
+			_ = os.MkdirAll(path.Join(root, folder), 0755)
 		}
 		disk := freeDiskName(path.Join(root, folder), name, taken)
 		names = append(names, fmt.Sprintf("[%s] %s/%s", file.Datastore, folder, disk))

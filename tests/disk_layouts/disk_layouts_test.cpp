@@ -517,7 +517,11 @@ TEST_P(Disk_Layouts, backs_up_and_restores_every_disk_byte_for_byte_in_its_place
   {
     ASSERT_TRUE(machine.rename(layout.vm_name)) << machine.error();
     ASSERT_TRUE(ws_->get_vm_info(vm_.instance_uuid.c_str(), info_));
-    ASSERT_EQ(info_.vm_name, layout.vm_name);
+    // vCenter keeps a name's "%" escaped, so that it never reads as a path.
+    std::string kept;
+    for (const char *c = layout.vm_name; *c != '\0'; ++c)
+      kept += *c == '%' ? std::string("%25") : std::string(1, *c);
+    ASSERT_EQ(info_.vm_name, kept);
     vm_.name = info_.vm_name;
   }
   if (layout.nfs_export)

@@ -605,9 +605,13 @@ TEST_P(Disk_Layouts, backs_up_and_restores_every_disk_byte_for_byte_in_its_place
     // is there: the restore refuses clearly and leaves disks and snapshot.
     SCOPED_TRACE("the full restored into the disks of a machine with the user's snapshot");
     std::vector<Sparse_Image> const before = images_of(disks);
+    // A running machine: the restore would power it off first.
+    ASSERT_TRUE(ws_->power_vm(vm_.moid, true));
     Job_Outcome const outcome = site_->restore(restore_definition(full, DISK_RESTORE, disks));
     EXPECT_NE(outcome.exit_code, 0);
     EXPECT_NE(outcome.output.find("snapshot"), std::string::npos) << outcome.reasons();
+    // Refused before the machine was powered off.
+    EXPECT_EQ(ws_->get_vm_state(vm_.moid), VM_STATE_POWERON);
     for (size_t i = 0; i < disks.size(); ++i)
       EXPECT_EQ(sparse_difference(before[i], disks[i].flat), "") << disks[i].name;
     std::vector<VM_Snapshot_Info> snapshots;

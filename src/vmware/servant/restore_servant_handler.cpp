@@ -346,6 +346,17 @@ bool VMware_Restore_Servant_Handler::handle_restore_i()
                static_cast<int>(disk_count()), total_disks_, vm_info_.vm_name.c_str()));
     return false;
   }
+  // Change tracking cannot be switched off while the machine has snapshots
+  // (the user's own): such a restore is refused before the machine is
+  // powered off, so that it leaves the machine as it was.
+  if (!rollback() && soap_.is_cbt_enabled(instance_uuid_.c_str()) &&
+      soap_.get_number_of_snapshot(instance_uuid_.c_str()) > 0)
+  {
+    add_agent_alert(LV_ERROR, AGENT_VMWARE_CODE_DISABLE_CBT_FAILED);
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Unable to disable CBT because the VM has snapshot(s)\n")));
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to disable CBT\n")));
+    return false;
+  }
   if (!soap_.power_vm(vm_info_.vm_moid, false))
   {
     add_agent_alert(LV_ERROR, AGENT_VMWARE_CODE_POWEROFF_FAILED);

@@ -425,7 +425,9 @@ int main(int argc, char **argv)
   Options options;
   if (!parse(argc, argv, options))
     return usage();
-  std::string const work = std::string(TEST_BINARY_DIR) + "/bench-tmp/fault_table";
+  // A road of its own: tables of two roads can run side by side.
+  std::string const work = std::string(TEST_BINARY_DIR) + "/bench-tmp/fault_table" +
+                           (options.road == "backup" ? std::string() : "_" + options.road);
   std::error_code ec;
   fs::remove_all(work, ec);
   std::vector<Cell> cells;
@@ -435,7 +437,7 @@ int main(int argc, char **argv)
       Cell cell;
       cell.fault = fault;
       cell.point = point;
-      cell.dir = work + "/" + options.road + "_" + fault + "_" + point;
+      cell.dir = work + "/" + fault + "_" + point;
       cells.push_back(cell);
     }
   std::printf("fault table (%s): %zu cells, %d at a time, two disks of %d MiB, cells limited to %d s, jobs to %d s\n",

@@ -179,10 +179,12 @@ void Fault_Road_Cell::run_faulted(Fault_Site &site, Cell_Outcome &out)
   int const succeeded = (a.exit_code == 0 ? 1 : 0) + (two && b.exit_code == 0 ? 1 : 0);
   stage("looking at what the run left");
   inspect(site, succeeded, out, std::string());
-  if (site.simulator_restarted() && in_place())
+  if (site.simulator_restarted())
     out.disks = "n/a (new inventory)";
   else if (in_place())
     out.disks = in_place_disks(site, a.exit_code == 0 && !two);
+  else if (succeeded != 0)
+    out.disks = take_apart(site, std::set<int64_t>(), std::vector<std::string>());
   stage("the next run");
   next_run(site, out);
 }
@@ -240,7 +242,7 @@ void Fault_Road_Cell::inspect(Fault_Site &site, int succeeded, Cell_Outcome &out
   {
     bool known = false;
     bool const on = site.change_tracking(&known);
-    put(out.tracking, !known ? "?" : on ? "on" : "OFF");
+    put(out.tracking, site.simulator_restarted() ? "n/a" : !known ? "?" : on ? "on" : "OFF");
   }
 }
 
@@ -260,6 +262,48 @@ std::string Fault_Road_Cell::in_place_disks(Fault_Site &site, bool succeeded)
   return text;
 }
 
+std::string Fault_Road_Cell::take_apart(Fault_Site &site, const std::set<int64_t> &records_before,
+                                        const std::vector<std::string> &machines_before)
+{
+  std::vector<std::string> const made = added(machines_before, site.machines_named(made_prefix(site)));
+  std::string verdict;
+  if (road_ == "restore")
+  {
+    // A restore that reports success restores byte for byte.
+    for (const std::string &moid : made)
+    {
+      std::string const differs = site.compare_machine(moid, backup_copies_);
+      if (!differs.empty() && verdict.empty())
+        verdict = "FAIL: success reported, " + differs;
+    }
+    if (made.empty())
+      verdict = "FAIL: success reported, no machine";
+  }
+  else if (road_ == "mount")
+  {
+    bool mounted = false;
+    for (const Value &record : site.mount_records())
+      if (records_before.count(record_id(record)) == 0)
+      {
+        mounted = mounted || (member(record, "state").type() == json_spirit::str_type &&
+                              member(record, "state").get_str() == "mounted");
+        // Taken apart as the unmount does it: what is left then is the
+        // faulted run's.
+        const Value &ds = member(member(record, "extended_attrs"), "datastore_moid");
+        for (const std::string &moid : made)
+          site.delete_machine(moid);
+        if (ds.type() == json_spirit::str_type)
+          site.remove_datastore(ds.get_str());
+        release_mount_on_server(site.server(), Fault_Site::POOL, record);
+      }
+    if (!mounted)
+      verdict = "FAIL: success reported, no mounted record";
+  }
+  for (const std::string &moid : made)
+    site.delete_machine(moid);
+  return verdict.empty() ? std::string("ok") : verdict;
+}
+
 void Fault_Road_Cell::next_run(Fault_Site &site, Cell_Outcome &out)
 {
   std::vector<std::string> const machines_before = site.machines_named(made_prefix(site));
@@ -272,42 +316,13 @@ void Fault_Road_Cell::next_run(Fault_Site &site, Cell_Outcome &out)
   Job_Start run = site.start_road(road_, set_uuid_, std::string(), target);
   Job_Result const next = site.wait(run);
   std::string verdict = next.exit_code == 0 ? "ok" : next.summary() + ": " + next.first_error();
-  std::vector<std::string> const made = added(machines_before, site.machines_named(made_prefix(site)));
-
-  if (road_ == "restore" && next.exit_code == 0)
-  {
-    std::string const differs = made.size() == 1 ? site.compare_machine(made[0], backup_copies_)
-                                                 : "made " + std::to_string(made.size()) + " machines";
-    if (!differs.empty())
-      verdict = "succeeded, but " + differs;
-  }
   if (in_place() && next.exit_code == 0 && !site.simulator_restarted())
     for (size_t i = 0; i < site.flats().size(); ++i)
       if (!same_bytes(backup_copies_[i], site.flats()[i]))
         verdict = "succeeded, but disk " + std::to_string(i) + " is not the backup's";
-  if (road_ == "mount" && next.exit_code == 0)
-  {
-    bool mounted = false;
-    for (const Value &record : site.mount_records())
-      if (records_before.count(record_id(record)) == 0)
-      {
-        mounted = member(record, "state").type() == json_spirit::str_type &&
-                  member(record, "state").get_str() == "mounted";
-        // Taken apart as the unmount does it: what is left then is the
-        // faulted run's.
-        const Value &ds = member(member(record, "extended_attrs"), "datastore_moid");
-        for (const std::string &moid : made)
-          site.delete_machine(moid);
-        if (ds.type() == json_spirit::str_type)
-          site.remove_datastore(ds.get_str());
-        release_mount_on_server(site.server(), Fault_Site::POOL, record);
-      }
-    if (!mounted)
-      verdict = "succeeded, but no mounted record";
-  }
-  else
-    for (const std::string &moid : made)
-      site.delete_machine(moid);
+  std::string const apart = take_apart(site, records_before, machines_before);
+  if (next.exit_code == 0 && apart != "ok")
+    verdict = apart;
   out.next_run = verdict;
   inspect(site, false, out, "after next");
 }

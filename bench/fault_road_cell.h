@@ -14,6 +14,8 @@
 
 #include "fault_cell.h"
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ private:
   // export, filesystem and record) is its due.
   void inspect(Fault_Site &site, int succeeded, Cell_Outcome &out, const std::string &before);
   void next_run(Fault_Site &site, Cell_Outcome &out);
+  // What a job that reported success made (the machines and records not
+  // there before), compared with the backup and taken apart: "ok" or what
+  // is wrong.
+  std::string take_apart(Fault_Site &site, const std::set<int64_t> &records_before,
+                         const std::vector<std::string> &machines_before);
   std::string in_place_disks(Fault_Site &site, bool succeeded);
   std::string made_prefix(Fault_Site &site) const;
   bool in_place() const { return road_ == "in-place" || road_ == "rollback"; }

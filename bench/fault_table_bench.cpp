@@ -360,7 +360,7 @@ namespace
       std::printf(row, o.fault.c_str(), o.point.c_str(), clip(o.result, 36).c_str(), counts(o.made).c_str(),
                   counts(o.snapshots).c_str(), counts(o.nas).c_str(), counts(o.exports).c_str(),
                   counts(o.filesystems).c_str(), counts(o.cache).c_str(), counts(o.records).c_str(),
-                  clip(disks, 15).c_str(), o.tracking.empty() ? "-" : clip(o.tracking, 5).c_str(),
+                  clip(disks, 15).c_str(), o.tracking.empty() ? "-" : counts(o.tracking).c_str(),
                   o.next_run == "ok" ? "ok" : "FAIL", (std::to_string(static_cast<int>(o.seconds + 0.5)) + " s").c_str());
       if (o.result.size() > 36)
         detail("result", o.result);
@@ -376,7 +376,7 @@ namespace
           detail(one.first, *one.second);
       if (disks.size() > 15)
         detail("disks", disks);
-      if (o.tracking.size() > 5)
+      if (o.tracking.find("OFF") != std::string::npos)
         detail("tracking", o.tracking);
       if (o.next_run != "ok")
         detail("next run", o.next_run);

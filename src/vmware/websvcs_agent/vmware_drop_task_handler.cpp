@@ -286,10 +286,39 @@ bool VMware_Drop_Task_Handler::execute(const Object &task, Object &)
   return true;
 }
 
-bool VMware_Drop_Task_Handler::remove_vm(const std::string &instance_uuid, const std::string &vm_name,
+std::string VMware_Drop_Task_Handler::machine_on_datastore(const std::string &vm_name,
+                                                           const std::string &datastore_moid, WebService_Util &soap)
+{
+  json_spirit::Array vms;
+  if (vm_name.empty() || datastore_moid.empty() || !soap.get_vms_from_datastore(datastore_moid, vms, nullptr))
+    return std::string();
+  std::string found;
+  for (const Value &vm : vms)
+  {
+    const json_spirit::Object &row = vm.get_obj();
+    if (row.at("name").get_str() != vm_name)
+      continue;
+    // Two of the name on the mount's own datastore: neither is surely ours.
+    if (!found.empty())
+      return std::string();
+    found = row.at("instance_uuid").get_str();
+  }
+  if (!found.empty())
+    ACE_DEBUG((LM_INFO, ACE_TEXT("Found VM %C(%C) on NFS datastore %C, made by a mount that stopped before it "
+                                 "recorded the VM.\n"),
+               vm_name.c_str(), found.c_str(), datastore_moid.c_str()));
+  return found;
+}
+
+bool VMware_Drop_Task_Handler::remove_vm(const std::string &recorded_uuid, const std::string &vm_name,
                                          const std::string &esxi_moid, const std::string &datastore_moid,
                                          const std::string &datastore_name, WebService_Util &soap)
 {
+  // A mount stopped while it made the machine (its process killed) recorded
+  // no uuid; the machine is there all the same, on the mount's own
+  // datastore, and keeps the datastore from going.
+  std::string const instance_uuid =
+    recorded_uuid.empty() ? machine_on_datastore(vm_name, datastore_moid, soap) : recorded_uuid;
   VM_Info vm_info;
   if (instance_uuid.empty() || !soap.get_vm_info(instance_uuid.c_str(), vm_info))
   {

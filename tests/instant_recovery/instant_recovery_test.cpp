@@ -403,6 +403,36 @@ TEST(Unmount_Task, a_machine_the_record_never_learnt_is_found_on_the_mount_datas
   expect_nothing_left(copy, "ir-r1");
 }
 
+// A mount's own clean-up that unmounted its filesystem but could not finish
+// (its vCenter gone) keeps the record without the filesystem's name: there
+// is nothing left to unmount, and the unmount still takes the rest away.
+TEST(Unmount_Task, a_record_whose_filesystem_is_already_unmounted_is_dropped)
+{
+  Copy const copy = make_copy("r2");
+  ASSERT_TRUE(run_mount(mount_params(copy, "ir-r2")));
+  uint64_t const id = record_id(records().at(0));
+  fail_unmount_step(3, true);
+  {
+    Log_Capture log;
+    EXPECT_FALSE(run_unmount(id));
+  }
+  fail_unmount_step(3, false);
+  Value const record = records().at(0);
+  ASSERT_EQ(member(member(record, "extended_attrs"), "mount_state").get_int(), 3);
+  ASSERT_EQ(server().request("POST", std::string("/q4/r/v2/pools/") + POOL + "/filesystems/" + copy.filesystem +
+                                       "/umount",
+                             nullptr, nullptr),
+            200);
+  Object attrs = member(record, "extended_attrs").get_obj();
+  attrs["filesystem_name"] = Value("");
+  Value body(Object{{"extended_attrs", attrs}});
+  ASSERT_EQ(server().request("PUT", "/q4/r/instant_recovery/catalogs?id=" + std::to_string(id), &body, nullptr), 200);
+
+  Log_Capture log;
+  EXPECT_TRUE(run_unmount(id));
+  expect_nothing_left(copy, "ir-r2");
+}
+
 TEST(Mount_Task, over_nfs_4_with_a_redirect_snapshot_and_the_machine_left_off)
 {
   Copy const copy = make_copy("v4");

@@ -249,7 +249,10 @@ bool VMware_Drop_Task_Handler::execute(const Object &task, Object &)
   if (state == 3)
   {
     ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unmounting filesystem %C on storage server ...\n"), info.filesystem_name.c_str()));
-    if (!info.mount_dir.empty())
+    // A record without the filesystem's name was kept by a mount whose own
+    // clean-up unmounted it: there is nothing to unmount, and asking the
+    // pool for a nameless one fails every later run.
+    if (!info.mount_dir.empty() && !info.filesystem_name.empty())
     {
       URI uri;
       if (!get_pool_info(info.pool_uuid, uri))

@@ -433,6 +433,28 @@ TEST(Unmount_Task, a_record_whose_filesystem_is_already_unmounted_is_dropped)
   expect_nothing_left(copy, "ir-r2");
 }
 
+// A mount killed while its export was being answered never learnt the
+// export's uuid; the export of its mount directory is withdrawn all the
+// same, rather than left open with the filesystem under it.
+TEST(Unmount_Task, an_export_the_record_never_learnt_is_found_by_its_directory_and_withdrawn)
+{
+  Copy const copy = make_copy("r3");
+  ASSERT_TRUE(run_mount(mount_params(copy, "ir-r3")));
+  uint64_t const id = record_id(records().at(0));
+  ASSERT_EQ(rows("/q4/r/v2/nfs/exports").size(), 1u);
+  // As the record stands while the mount goes: "mounting", filled in step
+  // by step.
+  std::string const path = "/q4/r/instant_recovery/catalogs?id=" + std::to_string(id);
+  Value mounting(Object{{"state", "mounting"}});
+  ASSERT_EQ(server().request("PUT", path, &mounting, nullptr), 200);
+  Value body(Object{{"stage_uuid", ""}});
+  ASSERT_EQ(server().request("PUT", path, &body, nullptr), 200);
+  ASSERT_EQ(member(records().at(0), "stage_uuid").get_str(), "");
+
+  EXPECT_TRUE(run_unmount(id));
+  expect_nothing_left(copy, "ir-r3");
+}
+
 TEST(Mount_Task, over_nfs_4_with_a_redirect_snapshot_and_the_machine_left_off)
 {
   Copy const copy = make_copy("v4");

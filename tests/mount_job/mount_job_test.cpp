@@ -356,3 +356,20 @@ TEST_F(Mount_Job, a_mount_killed_while_its_machine_is_made_leaves_a_record_the_u
   release_mount_on_server(*server_, backup_test::POOL, record);
   expect_nothing_left("mj-killed", merge_filesystems);
 }
+
+// The export is made but its answer is lost: the failed mount withdraws it
+// all the same, known by its directory, and leaves nothing behind.
+TEST_F(Mount_Job, an_export_whose_answer_is_lost_is_withdrawn_by_the_failed_mount)
+{
+  Backup_Run const merge = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(merge.succeeded()) << json_spirit::write_string(Value(merge.result));
+  commit_merge(merge);
+  std::set<std::string> const merge_filesystems = filesystems();
+
+  ASSERT_TRUE(
+    server_->set_fault("/q4/r/v2/nfs/exports", 403, "{\"error\":{\"message\":\"injected\"}}", true, "POST"));
+  std::string output;
+  EXPECT_NE(run_agent(mount_definition(merge, "mj-lost"), output), 0) << output;
+  ASSERT_TRUE(server_->set_fault("/q4/r/v2/nfs/exports", 0, ""));
+  expect_nothing_left("mj-lost", merge_filesystems);
+}

@@ -506,6 +506,9 @@ bool Instant_Recovery_Worker::export_filesystem()
   if (!nfs_operator_.export_record(record_, record_uuid_, 10))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to export directory %C.\n"), dir.c_str()));
+    // An export whose answer was lost stands all the same: known by its
+    // directory, the clean-up withdraws it.
+    nfs_operator_.find_export(dir, record_uuid_, 10);
     return false;
   }
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Exported directory %C on storaged server, uuid %C.\n"), dir.c_str(),

@@ -228,7 +228,9 @@ bool VMware_Drop_Task_Handler::execute(const Object &task, Object &)
   if (state == 2)
   {
     ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unexporting NFS directory %C ...\n"), info.mount_dir.c_str()));
-    if (!info.stage_uuid.empty())
+    // A mount killed while its export was answered never learnt the
+    // export's uuid: the export of its mount directory is its own.
+    if (!info.stage_uuid.empty() || !info.mount_dir.empty())
     {
       URI uri;
       if (!get_pool_info(info.pool_uuid, uri))
@@ -237,9 +239,15 @@ bool VMware_Drop_Task_Handler::execute(const Object &task, Object &)
         return false;
       }
       NFS_Operator nfs(uri.host(), uri.port(), uri.ssl(), Host_Manager::instance()->access_key(), -1, -1);
-      if (!nfs.unexport_record(info.stage_uuid, 10))
+      std::string stage_uuid = info.stage_uuid;
+      if (stage_uuid.empty() && !nfs.find_export(info.mount_dir, stage_uuid, 10))
       {
-        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unexport NFS record %C.\n"), info.stage_uuid.c_str()));
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to look for the NFS export of %C.\n"), info.mount_dir.c_str()));
+        return false;
+      }
+      if (!stage_uuid.empty() && !nfs.unexport_record(stage_uuid, 10))
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unexport NFS record %C.\n"), stage_uuid.c_str()));
         return false;
       }
     }

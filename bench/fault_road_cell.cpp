@@ -185,6 +185,8 @@ void Fault_Road_Cell::run_faulted(Fault_Site &site, Cell_Outcome &out)
     out.disks = in_place_disks(site, a.exit_code == 0 && !two);
   else if (succeeded != 0)
     out.disks = take_apart(site, std::set<int64_t>(), std::vector<std::string>());
+  if (road_ == "mount")
+    drop_left_mounts(site, out);
   stage("the next run");
   next_run(site, out);
 }
@@ -302,6 +304,17 @@ std::string Fault_Road_Cell::take_apart(Fault_Site &site, const std::set<int64_t
   for (const std::string &moid : made)
     site.delete_machine(moid);
   return verdict.empty() ? std::string("ok") : verdict;
+}
+
+void Fault_Road_Cell::drop_left_mounts(Fault_Site &site, Cell_Outcome &out)
+{
+  stage("dropping the mounts left");
+  for (const Value &record : site.mount_records())
+  {
+    std::string const done = site.drop_mount(record);
+    out.note += (out.note.empty() ? "" : "; ") + std::string("the drop of record ") +
+                std::to_string(record_id(record)) + ": " + done;
+  }
 }
 
 void Fault_Road_Cell::next_run(Fault_Site &site, Cell_Outcome &out)

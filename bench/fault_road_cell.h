@@ -36,6 +36,9 @@ private:
   // export, filesystem and record) is its due.
   void inspect(Fault_Site &site, int succeeded, Cell_Outcome &out, const std::string &before);
   void next_run(Fault_Site &site, Cell_Outcome &out);
+  // The module's unmount task run on every mount record left, as the
+  // console's drop does: what it leaves shows after the next run.
+  void drop_left_mounts(Fault_Site &site, Cell_Outcome &out);
   // What a job that reported success made (the machines and records not
   // there before), compared with the backup and taken apart: "ok" or what
   // is wrong.

@@ -9,7 +9,12 @@
 #include "support/test_files.h"
 #include "support/vcsim_login.h"
 
+#include "http/upstream_json_restful_client.h"
+#include "identity/host_manager.h"
+#include "json_rpc/global_json_rpc_channel.h"
 #include "json_spirit/json_spirit_reader.h"
+#include "task_manager/task_manager.h"
+#include "vmware/websvcs_agent/vmware_drop_task_handler.h"
 #include "json_spirit/json_spirit_writer.h"
 #include "runtime/uuid_string.h"
 #include "vmware/common/utils.h"
@@ -621,6 +626,36 @@ std::vector<std::string> Fault_Site::cache_files() const
 bool Fault_Site::use_nfs()
 {
   return vcsim_controls::use_nfs_server_of(*sim_, server_);
+}
+
+std::string Fault_Site::drop_mount(const Value &record)
+{
+  if (!drop_ready_)
+  {
+    // The agent host's side of the drop: its channels to the server (not
+    // through the relay: a cut is over by now) and the task handler.
+    if (!Upstream_JSON_RESTful_Client::instance()->open(server_.url(), server_.access_key()) ||
+        !Global_JSON_RPC_Channel::instance()->open(server_.url(), server_.access_key()))
+      return "cannot reach the server";
+    Host_Manager::instance()->set(host_uuid_, server_.access_key(), "", false);
+    VMware_Drop_Task_Handler::poweroff_interval_seconds = 1;
+    if (!VMware_Drop_Task_Handler::instance()->open())
+      return "cannot open the drop task handler";
+    drop_ready_ = true;
+  }
+  const Value &id = json_test::member(record, "id");
+  const Value &uid = json_test::member(record, "user_uuid");
+  if (id.type() != json_spirit::int_type || uid.type() != json_spirit::str_type)
+    return "the record has no id or uid";
+  std::string task_id;
+  Object const info{{"catalog_id", id.get_int64()}, {"uid", uid.get_str()}};
+  if (!VMware_Drop_Task_Handler::instance()->unmount(info, task_id))
+    return "the drop was refused";
+  Task_Manager *manager = Task_Manager_Singleton::instance();
+  Task_Manager::State state = Task_Manager::STATE_RUNNING;
+  if (!manager->wait(task_id) || !manager->status(task_id, state))
+    return "the drop task was lost";
+  return state == Task_Manager::STATE_SUCCEEDED ? "ok" : "the drop task failed";
 }
 
 bool Fault_Site::vddk_knobs(const std::vector<std::string> &lines)

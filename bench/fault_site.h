@@ -144,6 +144,9 @@ public:
   std::vector<std::string> cache_files() const;
   // The simulator's hosts mount the server's NFS exports.
   bool use_nfs();
+  // Runs the module's unmount task (the drop) on the record in this
+  // process, as an agent host runs it for the console; "ok" or why not.
+  std::string drop_mount(const json_spirit::Value &record);
   // Replaces the VDDK stand-in's knobs.
   bool vddk_knobs(const std::vector<std::string> &lines);
   Job_Result wait(Job_Start &run, const std::function<void(pid_t)> &while_running = nullptr);
@@ -230,6 +233,7 @@ private:
   int components_ = 0;
   int runs_ = 0;
   int backup_subtype_ = 1;
+  bool drop_ready_ = false;
   std::string failure_;
 };
 

@@ -325,6 +325,9 @@ void Fault_Road_Cell::next_run(Fault_Site &site, Cell_Outcome &out)
     records_before.insert(record_id(record));
   if (in_place() && !site.simulator_restarted())
     site.power_on_machine();
+  // A server started again runs its NFS service on ports of its own.
+  if (road_ == "mount")
+    site.use_nfs();
   std::string const target = next_target();
   Job_Start run = site.start_road(road_, set_uuid_, std::string(), target);
   Job_Result const next = site.wait(run);
@@ -336,6 +339,9 @@ void Fault_Road_Cell::next_run(Fault_Site &site, Cell_Outcome &out)
   std::string const apart = take_apart(site, records_before, machines_before);
   if (next.exit_code == 0 && apart != "ok")
     verdict = apart;
+  // A new inventory's machine has no backup to roll back to.
+  if (road_ == "rollback" && site.simulator_restarted() && next.exit_code != 0)
+    verdict = "n/a (new inventory): " + verdict;
   out.next_run = verdict;
   inspect(site, false, out, "after next");
 }

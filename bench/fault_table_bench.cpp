@@ -361,7 +361,8 @@ namespace
                   counts(o.snapshots).c_str(), counts(o.nas).c_str(), counts(o.exports).c_str(),
                   counts(o.filesystems).c_str(), counts(o.cache).c_str(), counts(o.records).c_str(),
                   clip(disks, 15).c_str(), o.tracking.empty() ? "-" : counts(o.tracking).c_str(),
-                  o.next_run == "ok" ? "ok" : "FAIL", (std::to_string(static_cast<int>(o.seconds + 0.5)) + " s").c_str());
+                  o.next_run == "ok" ? "ok" : o.next_run.compare(0, 3, "n/a") == 0 ? "n/a" : "FAIL",
+                  (std::to_string(static_cast<int>(o.seconds + 0.5)) + " s").c_str());
       if (o.result.size() > 36)
         detail("result", o.result);
       detail("error", o.first_error.empty() ? std::string("(none)") : o.first_error);

@@ -29,13 +29,17 @@ namespace
 
   const char *const FIELDS[] = {"fault",     "point",    "setup_failure", "result",    "verdict",
                                 "first_error", "note",   "committed",     "earlier",   "new_sets",
-                                "leftovers", "snapshots", "processes",    "next_run",  "catalogue"};
+                                "leftovers", "snapshots", "processes",    "next_run",  "catalogue",
+                                "road",      "made",      "nas",          "exports",   "filesystems",
+                                "cache",     "records",   "disks",        "tracking"};
 
   std::string *field(Cell_Outcome &out, const std::string &name)
   {
     std::string *const all[] = {&out.fault,     &out.point,    &out.setup_failure, &out.result,    &out.verdict,
                                 &out.first_error, &out.note,   &out.committed,     &out.earlier,   &out.new_sets,
-                                &out.leftovers, &out.snapshots, &out.processes,    &out.next_run,  &out.catalogue};
+                                &out.leftovers, &out.snapshots, &out.processes,    &out.next_run,  &out.catalogue,
+                                &out.road,      &out.made,      &out.nas,          &out.exports,   &out.filesystems,
+                                &out.cache,     &out.records,   &out.disks,        &out.tracking};
     for (size_t i = 0; i < sizeof FIELDS / sizeof *FIELDS; ++i)
       if (name == FIELDS[i])
         return all[i];

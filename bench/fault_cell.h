@@ -32,6 +32,17 @@ struct Cell_Outcome
   std::string processes;     // processes that outlived the run
   std::string next_run;
   std::string catalogue;
+  // The other roads (fault_road_cell.h): what the faulted run left, then
+  // what was still there after the next run of the road.
+  std::string road;        // "" for backup
+  std::string made;        // machines the restore or mount half-made
+  std::string nas;         // NAS datastores left on the host
+  std::string exports;     // NFS exports left on the server
+  std::string filesystems; // storage filesystems beside the set's own
+  std::string cache;       // files in the module's cache directory
+  std::string records;     // mount records without a mounted machine
+  std::string disks;       // in place: as before, as the backup, or mixed
+  std::string tracking;    // in place: change tracking on again
   double seconds = 0;
 
   json_spirit::Object to_json() const;
@@ -46,13 +57,16 @@ public:
 
   Cell_Outcome run();
 
+  // Waits for the run's servants to end; those still running a while after
+  // are killed and told in out.processes.
+  static void settle(Fault_Site &site, Cell_Outcome &out);
+
 private:
   // Where the cell is, in a file of its work directory: what a cell killed
   // at its time limit was doing.
   void stage(const std::string &what) const;
   bool prepare(Fault_Site &site, Cell_Outcome &out);
   void run_faulted(Fault_Site &site, Fault_Striker &striker, Cell_Outcome &out);
-  void settle(Fault_Site &site, Cell_Outcome &out);
   std::string leftovers(Fault_Site &site);
   void restore_sets(Fault_Site &site, const std::vector<std::string> &added, Cell_Outcome &out);
 

@@ -3,10 +3,18 @@
 #include "fault_processes.h"
 
 #include "support/free_port.h"
+#include "support/instant_recovery_mount.h"
+#include "support/json_member.h"
+#include "support/vcsim_extension_controls.h"
 #include "support/test_files.h"
 #include "support/vcsim_login.h"
 
+#include "http/upstream_json_restful_client.h"
+#include "identity/host_manager.h"
+#include "json_rpc/global_json_rpc_channel.h"
 #include "json_spirit/json_spirit_reader.h"
+#include "task_manager/task_manager.h"
+#include "vmware/websvcs_agent/vmware_drop_task_handler.h"
 #include "json_spirit/json_spirit_writer.h"
 #include "runtime/uuid_string.h"
 #include "vmware/common/utils.h"
@@ -38,7 +46,6 @@ const char Fault_Site::COMMIT_PATH[] = "/q4/r/catalog/sets";
 
 namespace
 {
-  const int FULL_BACKUP = 1;
   const int NEW_MACHINE_RESTORE = 24;
   const char FILLER[] = ".fault-table-filler";
   const char DISK_UUID_PREFIX[] = "6000C29f-7ab1-4c00-9e00-00000000000";
@@ -280,6 +287,8 @@ bool Fault_Site::make_machine()
     return failure_ = "no machine information or disks", false;
   vm_name_ = info.vm_name;
   folder_moid_ = info.folder_moid;
+  host_moid_ = info.host_moid;
+  resource_pool_moid_ = info.resource_pool_moid;
   VM_Disk_Info const model = disks[0];
   std::string const ds = get_datastore_name(model.disk_name);
   std::string const dir = get_disk_path(model.disk_name).substr(0, get_disk_path(model.disk_name).rfind('/') + 1);
@@ -287,6 +296,7 @@ bool Fault_Site::make_machine()
     if (!ws->remove_disk(vm_moid_, disk.disk_key, 0, false))
       return failure_ = "cannot remove the model's disk", false;
   flats_.clear();
+  disk_names_.clear();
   for (int i = 0; i < 2; ++i)
   {
     std::string const name = "fault_" + std::to_string(i) + ".vmdk";
@@ -300,6 +310,7 @@ bool Fault_Site::make_machine()
     if (!fill_random(flat, 0, settings_.disk_bytes, 11 + i))
       return failure_ = "cannot write " + flat, false;
     flats_.push_back(flat);
+    disk_names_.push_back("[" + ds + "] " + dir + name);
   }
   return true;
 }
@@ -353,7 +364,7 @@ Object Fault_Site::backup_definition(const std::string &uid) const
   Object const entry{{"type", "VirtualMachine"}, {"moid", vm_moid_}, {"name", vm_name_}, {"uuid", vm_uuid_}};
   return Object{{"uid", uid},
                 {"type", 1},
-                {"subtype", FULL_BACKUP},
+                {"subtype", backup_subtype_},
                 {"name", "fault table"},
                 {"host_id", resource_},
                 {"retry_count", 0},
@@ -432,30 +443,224 @@ std::string Fault_Site::restore_and_compare(const std::string &set_uuid, const s
     reason = "restore " + result.summary() + ": " + result.first_error();
   else if (made.size() != 1)
     reason = "restore made " + std::to_string(made.size()) + " machines";
-  auto ws = login();
   if (reason.empty())
-  {
-    Array asked{Object{{"moid", made[0]}, {"type", "VirtualMachine"}}}, found;
-    std::vector<VM_Disk_Info> restored;
-    if (!ws || !ws->get_vms_instance_uuid(asked, found) || found.empty() ||
-        !ws->get_disk_info(found[0].get_obj().at("instance_uuid").get_str().c_str(), 0, restored))
-      reason = "cannot list the restored machine's disks";
-    for (size_t i = 0; reason.empty() && i < copies.size(); ++i)
-    {
-      std::string flat;
-      for (const VM_Disk_Info &disk : restored)
-        if (disk.disk_uuid == DISK_UUID_PREFIX + std::to_string(i))
-          flat = flat_path_of(sim_->datastore_dir(get_datastore_name(disk.disk_name)) + "/" +
-                              get_disk_path(disk.disk_name));
-      std::string const differs = flat.empty() ? "missing" : difference(copies[i], flat);
-      if (!differs.empty())
-        reason = "disk " + std::to_string(i) + " " + differs;
-    }
-  }
+    reason = compare_machine(made[0], copies);
   for (const std::string &moid : made)
-    if (ws)
-      ws->delete_vm(moid);
+    delete_machine(moid);
   return reason;
+}
+
+std::string Fault_Site::compare_machine(const std::string &moid, const std::vector<std::string> &copies)
+{
+  auto ws = login();
+  Array asked{Object{{"moid", moid}, {"type", "VirtualMachine"}}}, found;
+  std::vector<VM_Disk_Info> restored;
+  if (!ws || !ws->get_vms_instance_uuid(asked, found) || found.empty() ||
+      !ws->get_disk_info(found[0].get_obj().at("instance_uuid").get_str().c_str(), 0, restored))
+    return "cannot list the restored machine's disks";
+  for (size_t i = 0; i < copies.size(); ++i)
+  {
+    std::string flat;
+    for (const VM_Disk_Info &disk : restored)
+      if (disk.disk_uuid == DISK_UUID_PREFIX + std::to_string(i))
+        flat = flat_path_of(sim_->datastore_dir(get_datastore_name(disk.disk_name)) + "/" +
+                            get_disk_path(disk.disk_name));
+    std::string const differs = flat.empty() ? "missing" : difference(copies[i], flat);
+    if (!differs.empty())
+      return "disk " + std::to_string(i) + " " + differs;
+  }
+  return std::string();
+}
+
+void Fault_Site::delete_machine(const std::string &moid)
+{
+  if (auto ws = login())
+    ws->delete_vm(moid);
+}
+
+std::vector<std::string> Fault_Site::machines_named(const std::string &prefix)
+{
+  std::vector<std::string> moids;
+  std::map<std::string, std::string> vms;
+  auto ws = login();
+  if (ws && ws->get_all_vms(folder_moid_, vms))
+    for (const auto &vm : vms)
+      if (vm.first.rfind(prefix, 0) == 0)
+        moids.push_back(vm.second);
+  return moids;
+}
+
+Object Fault_Site::in_place_definition(const std::string &set_uuid, int subtype)
+{
+  Array disks;
+  for (size_t i = 0; i < disk_names_.size(); ++i)
+    disks.push_back(Object{{"uuid", DISK_UUID_PREFIX + std::to_string(i)},
+                           {"rdm", false},
+                           {"create", false},
+                           {"source_disk_name", disk_names_[i]}});
+  Object definition = restore_definition(set_uuid);
+  definition["subtype"] = subtype;
+  definition["name"] = "fault table in place";
+  Object &options = definition["options"].get_obj();
+  options.erase("duplicate_vm");
+  options.erase("original_restore");
+  options["start_vm"] = true;
+  Object &entry = definition["source"].get_obj()["entries"].get_array()[0].get_obj();
+  entry["target_vm_uuid"] = instance_uuids_.empty() ? std::string() : instance_uuids_.back();
+  entry["disks"] = disks;
+  return definition;
+}
+
+Object Fault_Site::mount_definition(const std::string &set_uuid, const std::string &target)
+{
+  Mount_Job_Request request;
+  request.job_name = "fault table mount";
+  request.credentials = resource_;
+  request.resource_uuid = resource_;
+  request.pool = POOL;
+  request.set_uuid = set_uuid;
+  request.target_name = target;
+  request.source.host_moid = host_moid_;
+  request.source.resource_pool_moid = resource_pool_moid_;
+  request.source.folder_moid = folder_moid_;
+  return mount_job_definition(request);
+}
+
+Job_Start Fault_Site::start_road(const std::string &road, const std::string &set_uuid, const std::string &component,
+                                 const std::string &target)
+{
+  Object definition;
+  if (road == "restore")
+  {
+    definition = restore_definition(set_uuid);
+    definition["options"].get_obj()["start_vm"] = true;
+  }
+  else if (road == "in-place")
+    definition = in_place_definition(set_uuid, 23);
+  else if (road == "rollback")
+    definition = in_place_definition(set_uuid, 27);
+  else
+    definition = mount_definition(set_uuid, target);
+  Job_Start run;
+  run.agent = agent(Agent_Job_Run::RESTORE_JOB, component, &run.output_path);
+  run.uid = definition.at("uid").get_str();
+  run.pid = run.agent->start(definition);
+  return run;
+}
+
+bool Fault_Site::change_tracking(bool *ok)
+{
+  auto ws = login();
+  *ok = ws != nullptr && !instance_uuids_.empty();
+  return *ok && ws->is_cbt_enabled(instance_uuids_.back().c_str());
+}
+
+bool Fault_Site::power_on_machine()
+{
+  auto ws = login();
+  return ws && ws->power_vm(vm_moid_, true);
+}
+
+std::vector<std::string> Fault_Site::nas_datastores()
+{
+  std::vector<std::string> names;
+  Array datastores;
+  auto ws = login();
+  if (!ws || !ws->get_datastore_list("HostSystem", host_moid_, datastores, nullptr))
+    return {"? (no answer)"};
+  for (const Value &ds : datastores)
+  {
+    std::string const name = json_test::member(ds, "name").get_str();
+    if (name.rfind("LocalDS", 0) != 0)
+      names.push_back(name + "=" + json_test::member(ds, "moid").get_str());
+  }
+  return names;
+}
+
+bool Fault_Site::remove_datastore(const std::string &moid)
+{
+  auto ws = login();
+  return ws && ws->remove_datastore(host_moid_, moid);
+}
+
+bool Fault_Site::machine_exists(const std::string &instance_uuid)
+{
+  auto ws = login();
+  VM_Info info;
+  return ws && ws->get_vm_info(instance_uuid.c_str(), info);
+}
+
+Array Fault_Site::server_rows(const std::string &path)
+{
+  return listing_rows(server_, path);
+}
+
+std::vector<std::string> Fault_Site::pool_filesystems()
+{
+  std::vector<std::string> names;
+  for (const Value &fs : server_rows(std::string("/q4/r/v2/pools/") + POOL + "/filesystems"))
+    names.push_back(json_test::member(fs, "name").get_str());
+  return names;
+}
+
+Array Fault_Site::mount_records()
+{
+  return server_rows("/q4/r/instant_recovery/catalogs?resource_uuid=" + resource_);
+}
+
+std::vector<std::string> Fault_Site::cache_files() const
+{
+  std::vector<std::string> files;
+  std::string const cache = server_.root() + "/var/cache/quorvan/kestrum3/vmware";
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(cache, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+  {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec))
+      files.push_back(it->path().string().substr(cache.size() + 1));
+  }
+  return files;
+}
+
+bool Fault_Site::use_nfs()
+{
+  return vcsim_controls::use_nfs_server_of(*sim_, server_);
+}
+
+std::string Fault_Site::drop_mount(const Value &record)
+{
+  if (!drop_ready_)
+  {
+    // The agent host's side of the drop: its channels to the server (not
+    // through the relay: a cut is over by now) and the task handler.
+    if (!Upstream_JSON_RESTful_Client::instance()->open(server_.url(), server_.access_key()) ||
+        !Global_JSON_RPC_Channel::instance()->open(server_.url(), server_.access_key()))
+      return "cannot reach the server";
+    Host_Manager::instance()->set(host_uuid_, server_.access_key(), "", false);
+    VMware_Drop_Task_Handler::poweroff_interval_seconds = 1;
+    if (!VMware_Drop_Task_Handler::instance()->open())
+      return "cannot open the drop task handler";
+    drop_ready_ = true;
+  }
+  const Value &id = json_test::member(record, "id");
+  const Value &uid = json_test::member(record, "user_uuid");
+  if (id.type() != json_spirit::int_type || uid.type() != json_spirit::str_type)
+    return "the record has no id or uid";
+  std::string task_id;
+  Object const info{{"catalog_id", id.get_int64()}, {"uid", uid.get_str()}};
+  if (!VMware_Drop_Task_Handler::instance()->unmount(info, task_id))
+    return "the drop was refused";
+  Task_Manager *manager = Task_Manager_Singleton::instance();
+  Task_Manager::State state = Task_Manager::STATE_RUNNING;
+  if (!manager->wait(task_id) || !manager->status(task_id, state))
+    return "the drop task was lost";
+  return state == Task_Manager::STATE_SUCCEEDED ? "ok" : "the drop task failed";
+}
+
+bool Fault_Site::vddk_knobs(const std::vector<std::string> &lines)
+{
+  return vddk_ && vddk_->set_knobs(lines);
 }
 
 Array Fault_Site::sets(bool *ok)

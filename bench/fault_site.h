@@ -106,6 +106,49 @@ public:
   // of one component share its run-time files, as two jobs of one agent
   // host do.
   Job_Start start_backup(const std::string &component = std::string());
+  // The backups' subtype: a full one (1) by default, a merge one (6) for
+  // the mount road, whose storage snapshot the mount exports.
+  void backup_subtype(int subtype) { backup_subtype_ = subtype; }
+
+  // A job of a road other than backup, of the set, as a job of its own:
+  // "restore" (a new machine beside the source, started), "in-place" (a
+  // disk restore over the machine's own disks), "rollback" (a quick
+  // rollback of them), "mount" (an instant-recovery mount of the set as a
+  // new machine called target, powered on).
+  Job_Start start_road(const std::string &road, const std::string &set_uuid, const std::string &component = std::string(),
+                       const std::string &target = std::string());
+  // "" when the machine's disks hold the copies' bytes, the reason
+  // otherwise.
+  std::string compare_machine(const std::string &moid, const std::vector<std::string> &copies);
+  // The machines a restore made beside ours (named after it with a
+  // suffix), or the machines named after the mount target prefix.
+  std::vector<std::string> machines_named(const std::string &prefix);
+  void delete_machine(const std::string &moid);
+  // The source machine's disks' flat files, in order.
+  const std::vector<std::string> &flats() const { return flats_; }
+  // Whether the source machine tracks changes; ok false when unknown.
+  bool change_tracking(bool *ok);
+  bool power_on_machine();
+  // The names of the datastores of the machine's host that are not its
+  // local ones (NAS datastores a mount added).
+  std::vector<std::string> nas_datastores();
+  bool remove_datastore(const std::string &moid);
+  bool machine_exists(const std::string &instance_uuid);
+  // The "rows" of a listing of the server.
+  json_spirit::Array server_rows(const std::string &path);
+  // The pool's storage filesystems by name.
+  std::vector<std::string> pool_filesystems();
+  // The instant-recovery records of our resource.
+  json_spirit::Array mount_records();
+  // The files below the module's cache directory.
+  std::vector<std::string> cache_files() const;
+  // The simulator's hosts mount the server's NFS exports.
+  bool use_nfs();
+  // Runs the module's unmount task (the drop) on the record in this
+  // process, as an agent host runs it for the console; "ok" or why not.
+  std::string drop_mount(const json_spirit::Value &record);
+  // Replaces the VDDK stand-in's knobs.
+  bool vddk_knobs(const std::vector<std::string> &lines);
   Job_Result wait(Job_Start &run, const std::function<void(pid_t)> &while_running = nullptr);
   Job_Result backup();
   // Restores the set as a new machine and compares its disks with the
@@ -157,6 +200,7 @@ public:
   Backup_Server_Process &server() { return server_; }
   Vcsim_Process &sim() { return *sim_; }
   const std::string &work_dir() const { return settings_.work_dir; }
+  const std::string &vm_name() const { return vm_name_; }
 
 private:
   bool start_relay();
@@ -169,6 +213,8 @@ private:
   json_spirit::Object backup_definition(const std::string &uid) const;
   json_spirit::Object restore_definition(const std::string &set_uuid) const;
   std::vector<std::string> machines_named_after_ours();
+  json_spirit::Object in_place_definition(const std::string &set_uuid, int subtype);
+  json_spirit::Object mount_definition(const std::string &set_uuid, const std::string &target);
 
   Fault_Site_Settings settings_;
   Backup_Server_Process server_{true};
@@ -179,11 +225,15 @@ private:
   std::string resource_;
   std::string host_uuid_;
   std::string vm_moid_, vm_uuid_, vm_name_, folder_moid_;
+  std::string host_moid_, resource_pool_moid_;
+  std::vector<std::string> disk_names_; // "[datastore] path", in order
   std::vector<std::string> instance_uuids_;
   std::vector<std::string> flats_;
   int simulator_restarts_ = 0;
   int components_ = 0;
   int runs_ = 0;
+  int backup_subtype_ = 1;
+  bool drop_ready_ = false;
   std::string failure_;
 };
 

@@ -13,10 +13,22 @@
 //             more is in the pool
 //   commit    the server has stored the set and holds its answer a while
 //             (the job waits for it)
+//
+// On the other roads (road_points() tells each point's place):
+//   restore   early: the new machine's creation task is held; mid-copy: a
+//             disk is being written (the VDDK stand-in's writes slowed);
+//             commit: the restored machine's power-on task is held
+//   in-place, rollback
+//             early: the machine's power-off task is held (nothing written
+//             yet); mid-copy: as the restore's; commit: the power-on
+//   mount     early: the server holds its answer to the NFS export (before
+//             the datastore is added); mid-copy: the machine's creation
+//             task is held; commit: its power-on task is held
 
 #include "fault_site.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +47,14 @@ public:
   static const std::vector<std::string> &points();
   // What the fault does, for the table's legend.
   static std::string describe(const std::string &fault);
+  static const std::vector<std::string> &roads();
+  // Where the road's points are, for the table's legend.
+  static std::string road_points(const std::string &road);
 
-  Fault_Striker(Fault_Site &site, std::string fault, std::string point, Fault_Timing timing);
+  // starter: starts a job of the road as the component given (the second
+  // job of "two-runs"); the backup by default.
+  Fault_Striker(Fault_Site &site, std::string fault, std::string point, Fault_Timing timing,
+                std::string road = "backup", std::function<Job_Start(const std::string &)> starter = nullptr);
 
   // Before the run starts: false with failure() when the point cannot be
   // armed.
@@ -65,6 +83,12 @@ public:
   Job_Start &second_run() { return second_; }
 
 private:
+  bool arm_road();
+  bool road_point_reached();
+  // The vSphere task the road's point holds, "" when none.
+  std::string held_task() const;
+  std::string writer_marker() const;
+  Job_Start start_second();
   bool point_reached();
   void strike(pid_t agent);
   void add_note(const std::string &text);
@@ -73,6 +97,8 @@ private:
   std::string fault_;
   std::string point_;
   Fault_Timing timing_;
+  std::string road_;
+  std::function<Job_Start(const std::string &)> starter_;
   bool struck_ = false;
   bool agent_killed_ = false;
   bool simulator_stopped_ = false;

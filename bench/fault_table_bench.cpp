@@ -3,19 +3,26 @@
 // the simulator and the backup server stand-in, each struck by one fault at
 // one point (fault_striker.h), and what each left behind (fault_cell.h).
 //
+// With --road, the cells run a job of another road instead, struck the same
+// ways (fault_road_cell.h): a whole machine restored as a new machine
+// ("restore"), disks restored in place over the machine's own ("in-place"),
+// a quick rollback ("rollback"), an instant-recovery mount ("mount").
+//
 // Each cell runs in a child process of its own, with a site of its own (so
 // the cells can run side by side), under a time limit: a cell that hangs is
 // killed with everything it started and reported as such. The pool-full
 // cells need root (a tmpfs in a mount namespace of the cell's own); without
 // it they are skipped.
 //
-//   build/bin/fault_table_bench [--faults a,b,...] [--points early,mid-copy,commit]
+//   build/bin/fault_table_bench [--road backup|restore|in-place|rollback|mount]
+//       [--faults a,b,...] [--points early,mid-copy,commit]
 //       [--jobs N] [--cell-seconds N] [--job-seconds N] [--disk-mib N]
 //       [--stop-seconds N] [--cut-seconds N] [--keep]
 //
 // Not a test: it prints what happens, whatever happens.
 
 #include "fault_cell.h"
+#include "fault_road_cell.h"
 #include "fault_striker.h"
 
 #include "support/test_files.h"
@@ -57,6 +64,7 @@ namespace
     int job_seconds = 120;
     int disk_mib = 32;
     bool keep = false;
+    std::string road = "backup";
     Fault_Timing timing;
   };
 
@@ -96,7 +104,8 @@ namespace
   int usage()
   {
     std::fprintf(stderr,
-                 "usage: fault_table_bench [--faults a,b,...] [--points early,mid-copy,commit] [--jobs N]\n"
+                 "usage: fault_table_bench [--road backup|restore|in-place|rollback|mount]\n"
+                 "         [--faults a,b,...] [--points early,mid-copy,commit] [--jobs N]\n"
                  "         [--cell-seconds N] [--job-seconds N] [--disk-mib N] [--stop-seconds N]\n"
                  "         [--cut-seconds N] [--keep]\n");
     std::fprintf(stderr, "faults:\n");
@@ -119,7 +128,9 @@ namespace
         return false;
       std::string const value = argv[++i];
       int const number = std::atoi(value.c_str());
-      if (arg == "--faults")
+      if (arg == "--road")
+        options.road = value;
+      else if (arg == "--faults")
         options.faults = split(value);
       else if (arg == "--points")
         options.points = split(value);
@@ -138,7 +149,8 @@ namespace
       else
         return false;
     }
-    return known(Fault_Striker::faults(), options.faults) && known(Fault_Striker::points(), options.points);
+    return known(Fault_Striker::faults(), options.faults) && known(Fault_Striker::points(), options.points) &&
+           known(Fault_Striker::roads(), {options.road});
   }
 
   Fault_Site_Settings site_settings(const Options &options, const Cell &cell)
@@ -184,6 +196,11 @@ namespace
       outcome.fault = cell.fault;
       outcome.point = cell.point;
       outcome.setup_failure = "skipped: needs root for a tmpfs pool";
+    }
+    else if (options.road != "backup")
+    {
+      outcome = Fault_Road_Cell(site_settings(options, cell), options.timing, options.road, cell.fault, cell.point)
+                  .run();
     }
     else
     {
@@ -306,6 +323,67 @@ namespace
       std::printf("%24s%s: %s\n", "", what, clip(text, 220).c_str());
   }
 
+  // "1: name -> after next: 0" as "1>0"; "0 -> after next: 0" as "0".
+  std::string counts(const std::string &text)
+  {
+    if (text.empty())
+      return "-";
+    std::string const marker = " -> after next: ";
+    size_t const at = text.find(marker);
+    std::string const first = text.substr(0, std::min(text.find_first_of(":( "), at));
+    if (at == std::string::npos)
+      return first;
+    std::string const rest = text.substr(at + marker.size());
+    std::string const second = rest.substr(0, rest.find_first_of(":( "));
+    return first == second ? first : first + ">" + second;
+  }
+
+  bool all_none(const std::string &text)
+  {
+    return counts(text) == "0" && text.find("(+") == std::string::npos;
+  }
+
+  void print_road_table(const std::vector<Cell> &cells)
+  {
+    const char *const row = "%-13s %-9s %-36s %-5s %-5s %-4s %-4s %-4s %-5s %-5s %-15s %-5s %-5s %s\n";
+    std::printf(row, "fault", "point", "result of the faulted run(s)", "made", "snaps", "nas", "exp", "fs", "cache",
+                "recs", "disks", "cbt", "next", "time");
+    for (const Cell &cell : cells)
+    {
+      const Cell_Outcome &o = cell.outcome;
+      if (!o.setup_failure.empty())
+      {
+        std::printf("%-13s %-9s (%s)\n", o.fault.c_str(), o.point.c_str(), o.setup_failure.c_str());
+        continue;
+      }
+      std::string const disks = o.disks.empty() ? "-" : o.disks;
+      std::printf(row, o.fault.c_str(), o.point.c_str(), clip(o.result, 36).c_str(), counts(o.made).c_str(),
+                  counts(o.snapshots).c_str(), counts(o.nas).c_str(), counts(o.exports).c_str(),
+                  counts(o.filesystems).c_str(), counts(o.cache).c_str(), counts(o.records).c_str(),
+                  clip(disks, 15).c_str(), o.tracking.empty() ? "-" : counts(o.tracking).c_str(),
+                  o.next_run == "ok" ? "ok" : o.next_run.compare(0, 3, "n/a") == 0 ? "n/a" : "FAIL",
+                  (std::to_string(static_cast<int>(o.seconds + 0.5)) + " s").c_str());
+      if (o.result.size() > 36)
+        detail("result", o.result);
+      detail("error", o.first_error.empty() ? std::string("(none)") : o.first_error);
+      detail("note", o.note);
+      detail("processes", o.processes);
+      const std::pair<const char *, const std::string *> rest[] = {
+        {"machines", &o.made},  {"snapshots", &o.snapshots}, {"nas datastores", &o.nas},
+        {"nfs exports", &o.exports}, {"filesystems", &o.filesystems}, {"cache files", &o.cache},
+        {"mount records", &o.records}};
+      for (const auto &one : rest)
+        if (!all_none(*one.second))
+          detail(one.first, *one.second);
+      if (disks.size() > 15)
+        detail("disks", disks);
+      if (o.tracking.find("OFF") != std::string::npos)
+        detail("tracking", o.tracking);
+      if (o.next_run != "ok")
+        detail("next run", o.next_run);
+    }
+  }
+
   void print_table(const std::vector<Cell> &cells)
   {
     const char *const row = "%-13s %-9s %-44s %-5s %-8s %-8s %-7s %-5s %-9s %s\n";
@@ -348,7 +426,9 @@ int main(int argc, char **argv)
   Options options;
   if (!parse(argc, argv, options))
     return usage();
-  std::string const work = std::string(TEST_BINARY_DIR) + "/bench-tmp/fault_table";
+  // A road of its own: tables of two roads can run side by side.
+  std::string const work = std::string(TEST_BINARY_DIR) + "/bench-tmp/fault_table" +
+                           (options.road == "backup" ? std::string() : "_" + options.road);
   std::error_code ec;
   fs::remove_all(work, ec);
   std::vector<Cell> cells;
@@ -361,21 +441,37 @@ int main(int argc, char **argv)
       cell.dir = work + "/" + fault + "_" + point;
       cells.push_back(cell);
     }
-  std::printf("fault table: %zu cells, %d at a time, two disks of %d MiB, cells limited to %d s, jobs to %d s\n",
-              cells.size(), options.jobs, options.disk_mib, options.cell_seconds, options.job_seconds);
+  std::printf("fault table (%s): %zu cells, %d at a time, two disks of %d MiB, cells limited to %d s, jobs to %d s\n",
+              options.road.c_str(), cells.size(), options.jobs, options.disk_mib, options.cell_seconds,
+              options.job_seconds);
   std::printf("load before: %s", read_file("/proc/loadavg").c_str());
   std::fflush(stdout);
   auto const began = Clock::now();
   run_cells(options, cells);
   std::printf("\n");
-  print_table(cells);
+  if (options.road != "backup")
+    print_road_table(cells);
+  else
+    print_table(cells);
   std::printf("\nfaults:\n");
   for (const std::string &fault : options.faults)
     std::printf("  %-13s %s\n", fault.c_str(), Fault_Striker::describe(fault).c_str());
-  std::printf("points: early = the backup snapshot is being taken (no data moved); mid-copy = a disk image is\n"
-              "  being uploaded; commit = the server has stored the set and holds its answer %.1f s\n",
-              options.timing.commit_hold_ms / 1000.0);
-  std::printf("each cell: a full backup (the earlier set), a few MiB of each disk changed, the faulted full\n"
+  if (options.road != "backup")
+    std::printf("points: %s\n"
+                "each cell: a %s backup, %sthe faulted %s job, then what it left (counts beyond what a\n"
+                "  job that reported success is due: its machine, and a mount's datastore, export, filesystem and\n"
+                "  record; A>B: A after the faulted run, B after the next run of the road), the machine's disks\n"
+                "  (backup / before / MIXED) and change tracking, and whether the next job of the road succeeds\n"
+                "  (its machine compared byte for byte with the backup, its mount taken apart again)\n",
+                Fault_Striker::road_points(options.road).c_str(), options.road == "mount" ? "merge" : "full",
+                options.road == "in-place" || options.road == "rollback" ? "a few MiB of each disk changed, " : "",
+                options.road.c_str());
+  else
+    std::printf("points: early = the backup snapshot is being taken (no data moved); mid-copy = a disk image is\n"
+                "  being uploaded; commit = the server has stored the set and holds its answer %.1f s\n",
+                options.timing.commit_hold_ms / 1000.0);
+  if (options.road == "backup")
+    std::printf("each cell: a full backup (the earlier set), a few MiB of each disk changed, the faulted full\n"
               "  backup, then every set restored as a new machine and compared byte for byte with the disks\n"
               "  as they were, the next full backup, the catalogue's SQLite integrity check and its pieces\n"
               "  looked for in the pool; pool: partial uploads and files no set references, after the\n"

@@ -381,6 +381,80 @@ TEST(Unmount_Task, an_unknown_mount_state_fails_and_keeps_everything)
   EXPECT_FALSE(run_unmount(id)) << "a record already deleted";
 }
 
+// A mount whose process was killed while the machine was being made left
+// a record without the machine's uuid: the machine stands on the mount's
+// datastore all the same, and the unmount takes it away with the rest.
+TEST(Unmount_Task, a_machine_the_record_never_learnt_is_found_on_the_mount_datastore_and_removed)
+{
+  Copy const copy = make_copy("r1");
+  ASSERT_TRUE(run_mount(mount_params(copy, "ir-r1")));
+  Value const record = records().at(0);
+  uint64_t const id = record_id(record);
+  Object attrs = member(record, "extended_attrs").get_obj();
+  std::string const instance_uuid = attrs.at("instance_uuid").get_str();
+  attrs["instance_uuid"] = Value("");
+  Value body(Object{{"state", "mounting"}, {"extended_attrs", attrs}});
+  ASSERT_EQ(server().request("PUT", "/q4/r/instant_recovery/catalogs?id=" + std::to_string(id), &body, nullptr), 200);
+
+  EXPECT_TRUE(run_unmount(id));
+  VM_Info vm;
+  Log_Capture log;
+  EXPECT_FALSE(session()->get_vm_info(instance_uuid.c_str(), vm)) << "the machine is removed";
+  expect_nothing_left(copy, "ir-r1");
+}
+
+// A mount's own clean-up that unmounted its filesystem but could not finish
+// (its vCenter gone) keeps the record without the filesystem's name: there
+// is nothing left to unmount, and the unmount still takes the rest away.
+TEST(Unmount_Task, a_record_whose_filesystem_is_already_unmounted_is_dropped)
+{
+  Copy const copy = make_copy("r2");
+  ASSERT_TRUE(run_mount(mount_params(copy, "ir-r2")));
+  uint64_t const id = record_id(records().at(0));
+  fail_unmount_step(3, true);
+  {
+    Log_Capture log;
+    EXPECT_FALSE(run_unmount(id));
+  }
+  fail_unmount_step(3, false);
+  Value const record = records().at(0);
+  ASSERT_EQ(member(member(record, "extended_attrs"), "mount_state").get_int(), 3);
+  ASSERT_EQ(server().request("POST", std::string("/q4/r/v2/pools/") + POOL + "/filesystems/" + copy.filesystem +
+                                       "/umount",
+                             nullptr, nullptr),
+            200);
+  Object attrs = member(record, "extended_attrs").get_obj();
+  attrs["filesystem_name"] = Value("");
+  Value body(Object{{"extended_attrs", attrs}});
+  ASSERT_EQ(server().request("PUT", "/q4/r/instant_recovery/catalogs?id=" + std::to_string(id), &body, nullptr), 200);
+
+  Log_Capture log;
+  EXPECT_TRUE(run_unmount(id));
+  expect_nothing_left(copy, "ir-r2");
+}
+
+// A mount killed while its export was being answered never learnt the
+// export's uuid; the export of its mount directory is withdrawn all the
+// same, rather than left open with the filesystem under it.
+TEST(Unmount_Task, an_export_the_record_never_learnt_is_found_by_its_directory_and_withdrawn)
+{
+  Copy const copy = make_copy("r3");
+  ASSERT_TRUE(run_mount(mount_params(copy, "ir-r3")));
+  uint64_t const id = record_id(records().at(0));
+  ASSERT_EQ(rows("/q4/r/v2/nfs/exports").size(), 1u);
+  // As the record stands while the mount goes: "mounting", filled in step
+  // by step.
+  std::string const path = "/q4/r/instant_recovery/catalogs?id=" + std::to_string(id);
+  Value mounting(Object{{"state", "mounting"}});
+  ASSERT_EQ(server().request("PUT", path, &mounting, nullptr), 200);
+  Value body(Object{{"stage_uuid", ""}});
+  ASSERT_EQ(server().request("PUT", path, &body, nullptr), 200);
+  ASSERT_EQ(member(records().at(0), "stage_uuid").get_str(), "");
+
+  EXPECT_TRUE(run_unmount(id));
+  expect_nothing_left(copy, "ir-r3");
+}
+
 TEST(Mount_Task, over_nfs_4_with_a_redirect_snapshot_and_the_machine_left_off)
 {
   Copy const copy = make_copy("v4");

@@ -20,6 +20,7 @@
 #include "support/test_files.h"
 #include "support/vcsim_extension_controls.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <set>
@@ -308,4 +309,67 @@ TEST_F(Mount_Job, a_machine_of_the_name_is_never_deleted_without_overwrite_and_t
     EXPECT_TRUE(records().empty());
     EXPECT_TRUE(rows("/q4/r/v2/nfs/exports").empty());
   }
+}
+
+// A mount job killed while its machine is being made cannot undo anything:
+// its record is what the unmount reads. The machine may stand by then, so
+// the record sends the unmount to the machine's step first, with the
+// datastore it stands on.
+TEST_F(Mount_Job, a_mount_killed_while_its_machine_is_made_leaves_a_record_the_unmount_starts_at_the_machine)
+{
+  Backup_Run const merge = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(merge.succeeded()) << json_spirit::write_string(Value(merge.result));
+  commit_merge(merge);
+  std::set<std::string> const merge_filesystems = filesystems();
+
+  ASSERT_TRUE(sim().reset_call_counts());
+  ASSERT_TRUE(vcsim_controls::hold_tasks(sim(), "CreateVM_Task", 1, 2000));
+  Agent_Job_Run agent(*server_, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY, "mjk" + std::to_string(::getpid()));
+  pid_t const pid = agent.start(mount_definition(merge, "mj-killed"));
+  ASSERT_GT(pid, 0);
+  bool killed = false;
+  std::string output;
+  agent.wait(pid, output, [&](pid_t running) {
+    if (!killed && sim().call_count("CreateVM_Task") > 0)
+      killed = ::kill(running, SIGKILL) == 0;
+  });
+  ASSERT_TRUE(killed) << "the machine was never being made\n" << output;
+  // The held task ends by itself: the machine stands.
+  std::string machine;
+  for (int i = 0; i < 100 && (machine = machine_named("mj-killed")).empty(); ++i)
+    ::usleep(100 * 1000);
+  ASSERT_FALSE(machine.empty());
+
+  Array const left = records();
+  ASSERT_EQ(left.size(), 1u) << output;
+  const Value &record = left.front();
+  const Value &attrs = member(record, "extended_attrs");
+  EXPECT_EQ(member(record, "instance").get_str(), "mj-killed");
+  EXPECT_FALSE(member(attrs, "datastore_moid").get_str().empty());
+  EXPECT_EQ(member(attrs, "mount_state").get_int(), 0) << "the unmount starts with the machine";
+
+  // Taken apart as the unmount does it.
+  ASSERT_TRUE(ws_->delete_vm(machine));
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+  ASSERT_TRUE(ws_->remove_datastore(source.host_moid, member(attrs, "datastore_moid").get_str()));
+  release_mount_on_server(*server_, backup_test::POOL, record);
+  expect_nothing_left("mj-killed", merge_filesystems);
+}
+
+// The export is made but its answer is lost: the failed mount withdraws it
+// all the same, known by its directory, and leaves nothing behind.
+TEST_F(Mount_Job, an_export_whose_answer_is_lost_is_withdrawn_by_the_failed_mount)
+{
+  Backup_Run const merge = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
+  ASSERT_TRUE(merge.succeeded()) << json_spirit::write_string(Value(merge.result));
+  commit_merge(merge);
+  std::set<std::string> const merge_filesystems = filesystems();
+
+  ASSERT_TRUE(
+    server_->set_fault("/q4/r/v2/nfs/exports", 403, "{\"error\":{\"message\":\"injected\"}}", true, "POST"));
+  std::string output;
+  EXPECT_NE(run_agent(mount_definition(merge, "mj-lost"), output), 0) << output;
+  ASSERT_TRUE(server_->set_fault("/q4/r/v2/nfs/exports", 0, ""));
+  expect_nothing_left("mj-lost", merge_filesystems);
 }

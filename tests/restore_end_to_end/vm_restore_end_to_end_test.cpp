@@ -336,6 +336,9 @@ TEST_F(VM_Restore_End_To_End, a_servant_killed_while_it_restores_disks_in_place_
 
   Object const definition =
     in_place_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name, 23);
+  // The backup left change tracking on; the restore switches it off while
+  // it writes.
+  ASSERT_TRUE(ws_->is_cbt_enabled(instance_uuid_.c_str()));
 
   std::string const marker = server_->root() + "/writer.pid";
   fs::remove(marker);
@@ -361,6 +364,8 @@ TEST_F(VM_Restore_End_To_End, a_servant_killed_while_it_restores_disks_in_place_
     EXPECT_EQ(after[i].disk_name, before[i].disk_name) << "the machine runs on its own disk files again";
   EXPECT_EQ(disk_bytes(), original);
   EXPECT_TRUE(product_snapshots().empty()) << output;
+  // Else every later backup of the machine would be a full one.
+  EXPECT_TRUE(ws_->is_cbt_enabled(instance_uuid_.c_str())) << "change tracking is on again\n" << output;
 }
 
 namespace

@@ -244,9 +244,12 @@ std::string Backup_Server_Process::add_resource(const std::string &uuid, const s
   return answer.get_obj().at("uuid").get_str();
 }
 
-bool Backup_Server_Process::set_fault(const std::string &path, int status, const std::string &body, bool handled)
+bool Backup_Server_Process::set_fault(const std::string &path, int status, const std::string &body, bool handled,
+                                      const std::string &method)
 {
   json_spirit::Object fault;
+  if (!method.empty())
+    fault["method"] = json_spirit::Value(method);
   fault["path"] = json_spirit::Value(path);
   fault["status"] = json_spirit::Value(status);
   fault["body"] = json_spirit::Value(body);

@@ -65,7 +65,9 @@ public:
   // Makes the server answer path with status and body until cleared (status 0).
   // handled: the server does the work first and only the answer is replaced,
   // as when the answer is lost.
-  bool set_fault(const std::string &path, int status, const std::string &body, bool handled = false);
+  // method: only requests of that method get the answer; "" every one.
+  bool set_fault(const std::string &path, int status, const std::string &body, bool handled = false,
+                 const std::string &method = std::string());
   // One request as a client would send it, with the access key; the status,
   // or 0 when no answer came. answer receives the body's JSON when it has any.
   int request(const char *method, const std::string &path, const json_spirit::Value *body,

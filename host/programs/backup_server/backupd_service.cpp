@@ -196,6 +196,9 @@ bool Backupd_Service::canned_answer(const Http_Request &request, Http_Response &
     });
   if (fault == faults_.end())
     return false;
+  auto const method = fault_methods_.find(fault->first);
+  if (method != fault_methods_.end() && method->second != request.method)
+    return false;
   response = fault->second;
   handled_first = handled_first_.count(fault->first) != 0;
   // A canned JSON-RPC answer whose "id" is "$id" answers the request it got.
@@ -224,9 +227,11 @@ void Backupd_Service::set_fault(const Http_Request &request, Http_Response &resp
   Http_Response canned;
   std::string path;
   bool handled_first = false;
+  std::string method;
   try
   {
     path = body.at("path").get_str();
+    method = body.count("method") ? body.at("method").get_str() : std::string();
     canned.status = body.at("status").get_int();
     canned.body = body.count("body") ? body.at("body").get_str() : std::string();
     handled_first = body.count("handled") != 0 && body.at("handled").get_bool();
@@ -237,6 +242,9 @@ void Backupd_Service::set_fault(const Http_Request &request, Http_Response &resp
   }
   std::lock_guard<std::mutex> guard(faults_mutex_);
   handled_first_.erase(path);
+  fault_methods_.erase(path);
+  if (canned.status != 0 && !method.empty())
+    fault_methods_[path] = method;
   if (canned.status == 0)
     faults_.erase(path);
   else

@@ -48,6 +48,8 @@ public:
   // An "id" of "$id" in a canned JSON-RPC answer becomes the request's id.
   // With "handled": true the request is served first and only its answer
   // replaced, as when the server did the work and the answer was lost.
+  // With "method" only requests of that method get the canned answer (a
+  // lost POST answer, while the listing of the same path is served).
   // The calls are recorded then too (GET "/q4/test/calls").
   void allow_faults(bool on)
   {
@@ -118,6 +120,8 @@ private:
   std::map<std::string, Http_Response> faults_;
   // Fault paths whose requests are served before the canned answer is sent.
   std::set<std::string> handled_first_;
+  // Paths whose canned answer goes to requests of that method only.
+  std::map<std::string, std::string> fault_methods_;
 };
 
 #endif

@@ -164,3 +164,35 @@ bool NFS_Operator::unexport_record(const std::string &uuid, int max_seconds_retr
   ACE_ERROR((LM_ERROR, ACE_TEXT("The NFS export service refused to withdraw %C (HTTP %d).\n"), uuid.c_str(), status));
   return false;
 }
+
+bool NFS_Operator::find_export(const std::string &path, std::string &uuid, int max_seconds_retry)
+{
+  uuid.clear();
+  Value answer;
+  int status = 0;
+  if (!send(HTTP_METHOD_GET, EXPORTS_PATH, nullptr, &answer, max_seconds_retry, status))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The NFS export service did not list its exports (HTTP %d).\n"), status));
+    return false;
+  }
+  const Value *rows = answer.type() == json_spirit::obj_type ? json_spirit::object_get_value(answer.get_obj(), "rows")
+                                                              : nullptr;
+  if (rows == nullptr || rows->type() != json_spirit::array_type)
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("The NFS export service listed its exports without rows.\n")));
+    return false;
+  }
+  for (const Value &row : rows->get_array())
+  {
+    if (row.type() != json_spirit::obj_type)
+      continue;
+    const std::string *exported = json_spirit::object_get_str(row.get_obj(), "path");
+    const std::string *id = json_spirit::object_get_str(row.get_obj(), "uuid");
+    if (exported != nullptr && id != nullptr && *exported == path)
+    {
+      uuid = *id;
+      break;
+    }
+  }
+  return true;
+}

@@ -54,6 +54,10 @@ public:
   bool export_record(const Record &record, std::string &uuid, int max_seconds_retry);
   // Withdraws the export; one that no longer exists counts as withdrawn.
   bool unexport_record(const std::string &uuid, int max_seconds_retry);
+  // The record uuid of the export of path, "" when there is none; false
+  // when the service cannot tell. An export whose answer was lost (a
+  // process killed, a connection cut) is known by its path alone.
+  bool find_export(const std::string &path, std::string &uuid, int max_seconds_retry);
 
 private:
   bool send(int method, const std::string &path, const void *body, void *answer, int max_seconds_retry,

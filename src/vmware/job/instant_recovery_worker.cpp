@@ -506,6 +506,9 @@ bool Instant_Recovery_Worker::export_filesystem()
   if (!nfs_operator_.export_record(record_, record_uuid_, 10))
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to export directory %C.\n"), dir.c_str()));
+    // An export whose answer was lost stands all the same: known by its
+    // directory, the clean-up withdraws it.
+    nfs_operator_.find_export(dir, record_uuid_, 10);
     return false;
   }
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Exported directory %C on storaged server, uuid %C.\n"), dir.c_str(),
@@ -805,7 +808,12 @@ Object Instant_Recovery_Worker::record() const
   attrs["datastore_moid"] = Value(datastore_moid_);
   attrs["instance_uuid"] = Value(vm_info_.instance_uuid);
   attrs["filesystem_name"] = Value(pool_mgr_.filesystem());
-  attrs["mount_state"] = Value(unmount_state_of(state_));
+  // The record is written before the next step, and a mount killed during
+  // that step cannot undo it: the unmount starts at what the step may have
+  // built (the machine, the datastore, the export), and finds it gone if
+  // the step never got that far.
+  State const in_flight = state_ == STATE_CREATE_VM ? state_ : static_cast<State>(state_ + 1);
+  attrs["mount_state"] = Value(unmount_state_of(in_flight));
   record["extended_attrs"] = Value(attrs);
   return record;
 }

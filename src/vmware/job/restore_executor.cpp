@@ -317,6 +317,7 @@ bool VMware_Restore_Executor::queue_groups(const json_spirit::Object &params, VM
       target.instance_uuid = info.instance_uuid;
       for (const VM_Snapshot_Info &snapshot : snapshots)
         target.names.insert(snapshot.name);
+      target.tracking = soap.is_cbt_enabled(info.instance_uuid.c_str());
     }
     else
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get snapshot list of VM %C\n"), info.instance_uuid.c_str()));
@@ -355,6 +356,7 @@ Task_Base::Error VMware_Restore_Executor::handle_input(const std::string &, cons
   const JSON_RPC_Response *answer = answer_of(response);
   if (answer == nullptr)
     return Task_Base::CODE_FAILED;
+  answered_vms_.insert(vm_moid);
   residual_vms_.erase(vm_moid);
 
   Restore_Servant_Result result;
@@ -403,7 +405,23 @@ void VMware_Restore_Executor::undo_left_snapshots()
       return;
     }
     undo_left_snapshot(soap, target.second.instance_uuid, target.first, target.second.names);
+    // Tracking is switched after the snapshot went: a machine with
+    // snapshots keeps its tracking as it is.
+    if (target.second.tracking && answered_vms_.count(target.first) == 0 && residual_vms_.count(target.first) == 0)
+      restore_left_tracking(soap, target.second.instance_uuid, target.first);
   }
+}
+
+void VMware_Restore_Executor::restore_left_tracking(WebService_Util &soap, const std::string &instance_uuid,
+                                                    const std::string &vm_moid)
+{
+  if (soap.is_cbt_enabled(instance_uuid.c_str()))
+    return;
+  if (soap.enable_cbt(instance_uuid.c_str()))
+    ACE_DEBUG((LM_INFO, ACE_TEXT("Switched change tracking of VM %C on again, its servant left it off\n"),
+               vm_moid.c_str()));
+  else
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to enable CBT of VM %C\n"), vm_moid.c_str()));
 }
 
 void VMware_Restore_Executor::undo_left_snapshot(WebService_Util &soap, const std::string &instance_uuid,

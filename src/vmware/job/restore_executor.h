@@ -80,6 +80,10 @@ private:
   void undo_left_snapshots();
   void undo_left_snapshot(WebService_Util &soap, const std::string &instance_uuid, const std::string &vm_moid,
                           const std::set<std::string> &before);
+  // A servant that died after it switched change tracking off left it off:
+  // every later backup of the machine would then be a full one. It goes on
+  // again, as the servant itself does at its end.
+  void restore_left_tracking(WebService_Util &soap, const std::string &instance_uuid, const std::string &vm_moid);
 
   // Removes the originals whose successors were restored and brings back
   // the others (their successors deleted first).
@@ -91,12 +95,16 @@ private:
   std::map<std::string, Aside_VM> aside_vms_;
   // Managed-object ids of the target machines whose restore succeeded.
   std::set<std::string> restored_vms_;
+  // Those whose servant answered, whatever it said: it cleaned up itself.
+  std::set<std::string> answered_vms_;
   // The product's snapshots of each target machine (by managed-object id)
-  // before its servant ran: any other one a dead servant left.
+  // before its servant ran: any other one a dead servant left. And whether
+  // the machine tracked changes then.
   struct Target_Snapshots
   {
     std::string instance_uuid;
     std::set<std::string> names;
+    bool tracking = false;
   };
   std::map<std::string, Target_Snapshots> snapshots_before_;
 };

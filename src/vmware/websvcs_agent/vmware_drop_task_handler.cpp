@@ -228,7 +228,9 @@ bool VMware_Drop_Task_Handler::execute(const Object &task, Object &)
   if (state == 2)
   {
     ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unexporting NFS directory %C ...\n"), info.mount_dir.c_str()));
-    if (!info.stage_uuid.empty())
+    // A mount killed while its export was answered never learnt the
+    // export's uuid: the export of its mount directory is its own.
+    if (!info.stage_uuid.empty() || !info.mount_dir.empty())
     {
       URI uri;
       if (!get_pool_info(info.pool_uuid, uri))
@@ -237,9 +239,15 @@ bool VMware_Drop_Task_Handler::execute(const Object &task, Object &)
         return false;
       }
       NFS_Operator nfs(uri.host(), uri.port(), uri.ssl(), Host_Manager::instance()->access_key(), -1, -1);
-      if (!nfs.unexport_record(info.stage_uuid, 10))
+      std::string stage_uuid = info.stage_uuid;
+      if (stage_uuid.empty() && !nfs.find_export(info.mount_dir, stage_uuid, 10))
       {
-        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unexport NFS record %C.\n"), info.stage_uuid.c_str()));
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to look for the NFS export of %C.\n"), info.mount_dir.c_str()));
+        return false;
+      }
+      if (!stage_uuid.empty() && !nfs.unexport_record(stage_uuid, 10))
+      {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unexport NFS record %C.\n"), stage_uuid.c_str()));
         return false;
       }
     }
@@ -249,7 +257,10 @@ bool VMware_Drop_Task_Handler::execute(const Object &task, Object &)
   if (state == 3)
   {
     ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unmounting filesystem %C on storage server ...\n"), info.filesystem_name.c_str()));
-    if (!info.mount_dir.empty())
+    // A record without the filesystem's name was kept by a mount whose own
+    // clean-up unmounted it: there is nothing to unmount, and asking the
+    // pool for a nameless one fails every later run.
+    if (!info.mount_dir.empty() && !info.filesystem_name.empty())
     {
       URI uri;
       if (!get_pool_info(info.pool_uuid, uri))
@@ -286,10 +297,39 @@ bool VMware_Drop_Task_Handler::execute(const Object &task, Object &)
   return true;
 }
 
-bool VMware_Drop_Task_Handler::remove_vm(const std::string &instance_uuid, const std::string &vm_name,
+std::string VMware_Drop_Task_Handler::machine_on_datastore(const std::string &vm_name,
+                                                           const std::string &datastore_moid, WebService_Util &soap)
+{
+  json_spirit::Array vms;
+  if (vm_name.empty() || datastore_moid.empty() || !soap.get_vms_from_datastore(datastore_moid, vms, nullptr))
+    return std::string();
+  std::string found;
+  for (const Value &vm : vms)
+  {
+    const json_spirit::Object &row = vm.get_obj();
+    if (row.at("name").get_str() != vm_name)
+      continue;
+    // Two of the name on the mount's own datastore: neither is surely ours.
+    if (!found.empty())
+      return std::string();
+    found = row.at("instance_uuid").get_str();
+  }
+  if (!found.empty())
+    ACE_DEBUG((LM_INFO, ACE_TEXT("Found VM %C(%C) on NFS datastore %C, made by a mount that stopped before it "
+                                 "recorded the VM.\n"),
+               vm_name.c_str(), found.c_str(), datastore_moid.c_str()));
+  return found;
+}
+
+bool VMware_Drop_Task_Handler::remove_vm(const std::string &recorded_uuid, const std::string &vm_name,
                                          const std::string &esxi_moid, const std::string &datastore_moid,
                                          const std::string &datastore_name, WebService_Util &soap)
 {
+  // A mount stopped while it made the machine (its process killed) recorded
+  // no uuid; the machine is there all the same, on the mount's own
+  // datastore, and keeps the datastore from going.
+  std::string const instance_uuid =
+    recorded_uuid.empty() ? machine_on_datastore(vm_name, datastore_moid, soap) : recorded_uuid;
   VM_Info vm_info;
   if (instance_uuid.empty() || !soap.get_vm_info(instance_uuid.c_str(), vm_info))
   {

@@ -36,6 +36,10 @@ public:
   // True when the machine is unregistered or must be left in place.
   bool remove_vm(const std::string &instance_uuid, const std::string &vm_name, const std::string &esxi_moid,
                  const std::string &datastore_moid, const std::string &datastore_name, WebService_Util &soap);
+  // The instance uuid of the one machine of that name on the datastore, ""
+  // when there is none or more than one.
+  std::string machine_on_datastore(const std::string &vm_name, const std::string &datastore_moid,
+                                   WebService_Util &soap);
   bool remove_vm_snapshots(const VM_Info &vm_info, WebService_Util &soap);
   bool poweroff_vm(const VM_Info &vm_info, WebService_Util &soap);
 

@@ -196,19 +196,7 @@ void Fault_Cell::run_faulted(Fault_Site &site, Fault_Striker &striker, Cell_Outc
   stage("waiting for the run's processes to end");
   settle(site, out);
 
-  if (!striker.struck())
-    out.note = "the point was not reached: no fault struck";
-  if (!striker.note().empty())
-    out.note += (out.note.empty() ? "" : "; ") + striker.note();
-  out.result = run_result(a, striker.agent_killed());
-  out.verdict = a.verdict();
-  out.first_error = a.first_error();
-  if (two)
-  {
-    out.result = "1st " + out.result + "; 2nd " + run_result(b, false);
-    if (!b.first_error().empty())
-      out.first_error += (out.first_error.empty() ? "" : " | ") + std::string("2nd: ") + b.first_error();
-  }
+  take_results(striker, a, two ? &b : nullptr, out);
 
   bool answered = false;
   Array const sets = site.sets(&answered);
@@ -338,5 +326,23 @@ void Fault_Cell::restore_sets(Fault_Site &site, const std::vector<std::string> &
   {
     std::string const differs = site.restore_and_compare(added[i], changed_copies_);
     out.new_sets += (out.new_sets.empty() ? "" : "; ") + (differs.empty() ? std::string("ok") : differs);
+  }
+}
+
+void Fault_Cell::take_results(const Fault_Striker &striker, const Job_Result &first, const Job_Result *second,
+                              Cell_Outcome &out)
+{
+  if (!striker.struck())
+    out.note = "the point was not reached: no fault struck";
+  if (!striker.note().empty())
+    out.note += (out.note.empty() ? "" : "; ") + striker.note();
+  out.result = run_result(first, striker.agent_killed());
+  out.verdict = first.verdict();
+  out.first_error = first.first_error();
+  if (second != nullptr)
+  {
+    out.result = "1st " + out.result + "; 2nd " + run_result(*second, false);
+    if (!second->first_error().empty())
+      out.first_error += (out.first_error.empty() ? "" : " | ") + std::string("2nd: ") + second->first_error();
   }
 }

@@ -60,6 +60,11 @@ public:
   // Waits for the run's servants to end; those still running a while after
   // are killed and told in out.processes.
   static void settle(Fault_Site &site, Cell_Outcome &out);
+  // The struck run's result, verdict and first error into out, and the
+  // second run's (null when there is none) beside them, with the striker's
+  // notes.
+  static void take_results(const Fault_Striker &striker, const Job_Result &first, const Job_Result *second,
+                           Cell_Outcome &out);
 
 private:
   // Where the cell is, in a file of its work directory: what a cell killed

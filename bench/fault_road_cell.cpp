@@ -51,17 +51,6 @@ namespace
     return !x.empty() && x == y;
   }
 
-  std::string run_text(const Job_Result &run, bool killed)
-  {
-    Job_Result shown = run;
-    shown.killed = killed;
-    std::string text = shown.summary();
-    std::string const verdict = run.verdict();
-    if (!verdict.empty() && verdict.find("job ") != std::string::npos)
-      text += " (" + verdict.substr(verdict.find("job ") + 4) + ")";
-    return text;
-  }
-
   int64_t record_id(const Value &record)
   {
     const Value &id = member(record, "id");
@@ -162,19 +151,7 @@ void Fault_Road_Cell::run_faulted(Fault_Site &site, Cell_Outcome &out)
   stage("waiting for the run's processes to end");
   Fault_Cell::settle(site, out);
 
-  if (!striker.struck())
-    out.note = "the point was not reached: no fault struck";
-  if (!striker.note().empty())
-    out.note += (out.note.empty() ? "" : "; ") + striker.note();
-  out.result = run_text(a, striker.agent_killed());
-  out.verdict = a.verdict();
-  out.first_error = a.first_error();
-  if (two)
-  {
-    out.result = "1st " + out.result + "; 2nd " + run_text(b, false);
-    if (!b.first_error().empty())
-      out.first_error += (out.first_error.empty() ? "" : " | ") + std::string("2nd: ") + b.first_error();
-  }
+  Fault_Cell::take_results(striker, a, two ? &b : nullptr, out);
   // Two runs may both succeed: each is due its machine.
   int const succeeded = (a.exit_code == 0 ? 1 : 0) + (two && b.exit_code == 0 ? 1 : 0);
   stage("looking at what the run left");

@@ -386,21 +386,32 @@ TEST(Unmount_Task, an_unknown_mount_state_fails_and_keeps_everything)
 // datastore all the same, and the unmount takes it away with the rest.
 TEST(Unmount_Task, a_machine_the_record_never_learnt_is_found_on_the_mount_datastore_and_removed)
 {
-  Copy const copy = make_copy("r1");
-  ASSERT_TRUE(run_mount(mount_params(copy, "ir-r1")));
-  Value const record = records().at(0);
-  uint64_t const id = record_id(record);
-  Object attrs = member(record, "extended_attrs").get_obj();
-  std::string const instance_uuid = attrs.at("instance_uuid").get_str();
-  attrs["instance_uuid"] = Value("");
-  Value body(Object{{"state", "mounting"}, {"extended_attrs", attrs}});
-  ASSERT_EQ(server().request("PUT", "/q4/r/instant_recovery/catalogs?id=" + std::to_string(id), &body, nullptr), 200);
+  // vCenter keeps the second name escaped ("%2f", "%25").
+  struct Case
+  {
+    const char *copy;
+    const char *name;
+  };
+  for (const Case &c : {Case{"r1", "ir-r1"}, Case{"r1e", "ir-r1e/50% share"}})
+  {
+    SCOPED_TRACE(c.name);
+    Copy const copy = make_copy(c.copy);
+    ASSERT_TRUE(run_mount(mount_params(copy, c.name)));
+    Value const record = records().at(0);
+    uint64_t const id = record_id(record);
+    Object attrs = member(record, "extended_attrs").get_obj();
+    std::string const instance_uuid = attrs.at("instance_uuid").get_str();
+    attrs["instance_uuid"] = Value("");
+    Value body(Object{{"state", "mounting"}, {"extended_attrs", attrs}});
+    ASSERT_EQ(server().request("PUT", "/q4/r/instant_recovery/catalogs?id=" + std::to_string(id), &body, nullptr),
+              200);
 
-  EXPECT_TRUE(run_unmount(id));
-  VM_Info vm;
-  Log_Capture log;
-  EXPECT_FALSE(session()->get_vm_info(instance_uuid.c_str(), vm)) << "the machine is removed";
-  expect_nothing_left(copy, "ir-r1");
+    EXPECT_TRUE(run_unmount(id));
+    VM_Info vm;
+    Log_Capture log;
+    EXPECT_FALSE(session()->get_vm_info(instance_uuid.c_str(), vm)) << "the machine is removed";
+    expect_nothing_left(copy, c.name);
+  }
 }
 
 // A mount's own clean-up that unmounted its filesystem but could not finish

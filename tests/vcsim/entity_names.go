@@ -21,6 +21,7 @@ func init() {
 		"CreateVApp":         "name",
 		"CreateVM_Task":      "name",
 		"CloneVM_Task":       "name",
+		"RegisterVM_Task":    "name",
 	} {
 		pattern := regexp.MustCompile(`(<(?:[\w.-]+:)?` + element + `\b[^<>/]*>)([^<]*)(</)`)
 		addRequestRewrite(method, func(body []byte) []byte {

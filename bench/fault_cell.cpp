@@ -53,14 +53,6 @@ namespace
     return text;
   }
 
-  std::vector<std::string> added_sets(const std::vector<std::string> &before, const std::vector<std::string> &after)
-  {
-    std::vector<std::string> added;
-    for (const std::string &uuid : after)
-      if (std::find(before.begin(), before.end(), uuid) == before.end())
-        added.push_back(uuid);
-    return added;
-  }
 
   // The time stamp ("20261218_010234") a set's image names carry, "" when
   // none: two runs of one machine in the same second are the case that
@@ -200,7 +192,7 @@ void Fault_Cell::run_faulted(Fault_Site &site, Fault_Striker &striker, Cell_Outc
 
   bool answered = false;
   Array const sets = site.sets(&answered);
-  std::vector<std::string> const added = added_sets(before, Fault_Site::set_uuids(sets));
+  std::vector<std::string> const added = Fault_Cell::added(before, Fault_Site::set_uuids(sets));
   out.committed = !answered ? "? (no catalogue)" : added.empty() ? "no" : std::to_string(added.size());
   if (two && added.size() == 2)
   {
@@ -226,7 +218,7 @@ void Fault_Cell::run_faulted(Fault_Site &site, Fault_Striker &striker, Cell_Outc
   std::vector<std::string> const before_next = Fault_Site::set_uuids(site.sets());
   Job_Result const next = site.backup();
   std::vector<std::string> const after_next = Fault_Site::set_uuids(site.sets());
-  size_t const next_sets = added_sets(before_next, after_next).size();
+  size_t const next_sets = Fault_Cell::added(before_next, after_next).size();
   if (next.exit_code == 0 && next_sets == 1)
     out.next_run = "ok";
   else
@@ -345,4 +337,13 @@ void Fault_Cell::take_results(const Fault_Striker &striker, const Job_Result &fi
     if (!second->first_error().empty())
       out.first_error += (out.first_error.empty() ? "" : " | ") + std::string("2nd: ") + second->first_error();
   }
+}
+
+std::vector<std::string> Fault_Cell::added(const std::vector<std::string> &before, const std::vector<std::string> &after)
+{
+  std::vector<std::string> names;
+  for (const std::string &name : after)
+    if (std::find(before.begin(), before.end(), name) == before.end())
+      names.push_back(name);
+  return names;
 }

@@ -15,6 +15,7 @@
 #include "json_spirit/json_spirit_value.h"
 
 #include <string>
+#include <vector>
 
 struct Cell_Outcome
 {
@@ -63,6 +64,9 @@ public:
   // The struck run's result, verdict and first error into out, and the
   // second run's (null when there is none) beside them, with the striker's
   // notes.
+  // The names of after that before does not hold, in after's order.
+  static std::vector<std::string> added(const std::vector<std::string> &before,
+                                        const std::vector<std::string> &after);
   static void take_results(const Fault_Striker &striker, const Job_Result &first, const Job_Result *second,
                            Cell_Outcome &out);
 

@@ -30,15 +30,6 @@ namespace
     return text;
   }
 
-  std::vector<std::string> added(const std::vector<std::string> &before, const std::vector<std::string> &after)
-  {
-    std::vector<std::string> names;
-    for (const std::string &name : after)
-      if (std::find(before.begin(), before.end(), name) == before.end())
-        names.push_back(name);
-    return names;
-  }
-
   // Appends what the next run left to what the faulted run left.
   void then(std::string &field, const std::string &after)
   {
@@ -193,7 +184,8 @@ void Fault_Road_Cell::inspect(Fault_Site &site, int succeeded, Cell_Outcome &out
   for (const Value &row : site.server_rows("/q4/r/v2/nfs/exports"))
     exports.push_back(member(row, "uuid").type() == json_spirit::str_type ? member(row, "uuid").get_str() : "?");
   put(out.exports, listed(exports, road_ == "mount" ? due : 0));
-  put(out.filesystems, listed(added(filesystems_before_, site.pool_filesystems()), road_ == "mount" ? due : 0));
+  put(out.filesystems,
+      listed(Fault_Cell::added(filesystems_before_, site.pool_filesystems()), road_ == "mount" ? due : 0));
   put(out.cache, listed(site.cache_files(), 0));
 
   // A record whose machine is not there claims a mount that does not
@@ -244,7 +236,7 @@ std::string Fault_Road_Cell::in_place_disks(Fault_Site &site, bool succeeded)
 std::string Fault_Road_Cell::take_apart(Fault_Site &site, const std::set<int64_t> &records_before,
                                         const std::vector<std::string> &machines_before)
 {
-  std::vector<std::string> const made = added(machines_before, site.machines_named(made_prefix(site)));
+  std::vector<std::string> const made = Fault_Cell::added(machines_before, site.machines_named(made_prefix(site)));
   std::string verdict;
   if (road_ == "restore")
   {

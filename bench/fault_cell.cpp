@@ -139,9 +139,14 @@ Cell_Outcome Fault_Cell::run()
   return out;
 }
 
+void Fault_Cell::mark_stage(const std::string &work_dir, const std::string &what)
+{
+  std::ofstream(work_dir + "/stage", std::ios::trunc) << what;
+}
+
 void Fault_Cell::stage(const std::string &what) const
 {
-  std::ofstream(settings_.work_dir + "/stage", std::ios::trunc) << what;
+  mark_stage(settings_.work_dir, what);
 }
 
 bool Fault_Cell::prepare(Fault_Site &site, Cell_Outcome &out)
@@ -177,18 +182,7 @@ void Fault_Cell::run_faulted(Fault_Site &site, Fault_Striker &striker, Cell_Outc
   stage("the faulted run");
   striker.before_start(servant_latency_);
   Job_Start first = site.start_backup();
-  striker.started(first);
-  Job_Result const a = site.wait(first, [&striker](pid_t agent) { striker.look(agent); });
-  Job_Result b;
-  bool const two = striker.second_run().pid > 0;
-  if (two)
-    b = site.wait(striker.second_run(), [&striker](pid_t) { striker.tick(); });
-  stage("undoing the fault");
-  striker.undo();
-  stage("waiting for the run's processes to end");
-  settle(site, out);
-
-  take_results(striker, a, two ? &b : nullptr, out);
+  bool const two = finish_struck_runs(site, striker, first, settings_.work_dir, out).two;
 
   bool answered = false;
   Array const sets = site.sets(&answered);
@@ -321,22 +315,34 @@ void Fault_Cell::restore_sets(Fault_Site &site, const std::vector<std::string> &
   }
 }
 
-void Fault_Cell::take_results(const Fault_Striker &striker, const Job_Result &first, const Job_Result *second,
-                              Cell_Outcome &out)
+Fault_Cell::Struck_Runs Fault_Cell::finish_struck_runs(Fault_Site &site, Fault_Striker &striker, Job_Start &first,
+                                                       const std::string &work_dir, Cell_Outcome &out)
 {
+  Struck_Runs runs;
+  striker.started(first);
+  runs.first = site.wait(first, [&striker](pid_t agent) { striker.look(agent); });
+  runs.two = striker.second_run().pid > 0;
+  if (runs.two)
+    runs.second = site.wait(striker.second_run(), [&striker](pid_t) { striker.tick(); });
+  mark_stage(work_dir, "undoing the fault");
+  striker.undo();
+  mark_stage(work_dir, "waiting for the run's processes to end");
+  settle(site, out);
+
   if (!striker.struck())
     out.note = "the point was not reached: no fault struck";
   if (!striker.note().empty())
     out.note += (out.note.empty() ? "" : "; ") + striker.note();
-  out.result = run_result(first, striker.agent_killed());
-  out.verdict = first.verdict();
-  out.first_error = first.first_error();
-  if (second != nullptr)
+  out.result = run_result(runs.first, striker.agent_killed());
+  out.verdict = runs.first.verdict();
+  out.first_error = runs.first.first_error();
+  if (runs.two)
   {
-    out.result = "1st " + out.result + "; 2nd " + run_result(*second, false);
-    if (!second->first_error().empty())
-      out.first_error += (out.first_error.empty() ? "" : " | ") + std::string("2nd: ") + second->first_error();
+    out.result = "1st " + out.result + "; 2nd " + run_result(runs.second, false);
+    if (!runs.second.first_error().empty())
+      out.first_error += (out.first_error.empty() ? "" : " | ") + std::string("2nd: ") + runs.second.first_error();
   }
+  return runs;
 }
 
 std::vector<std::string> Fault_Cell::added(const std::vector<std::string> &before, const std::vector<std::string> &after)

@@ -61,14 +61,24 @@ public:
   // Waits for the run's servants to end; those still running a while after
   // are killed and told in out.processes.
   static void settle(Fault_Site &site, Cell_Outcome &out);
-  // The struck run's result, verdict and first error into out, and the
-  // second run's (null when there is none) beside them, with the striker's
-  // notes.
   // The names of after that before does not hold, in after's order.
   static std::vector<std::string> added(const std::vector<std::string> &before,
                                         const std::vector<std::string> &after);
-  static void take_results(const Fault_Striker &striker, const Job_Result &first, const Job_Result *second,
-                           Cell_Outcome &out);
+  // What a cell is doing, in the "stage" file of its work directory: what a
+  // cell killed at its time limit was doing.
+  static void mark_stage(const std::string &work_dir, const std::string &what);
+
+  struct Struck_Runs
+  {
+    Job_Result first;
+    Job_Result second; // the striker's second run, when two is set
+    bool two = false;
+  };
+  // The struck run started as first: waits for it (and the striker's second
+  // run), undoes the fault, settles the processes, and puts the runs'
+  // results, verdict and first errors into out with the striker's notes.
+  static Struck_Runs finish_struck_runs(Fault_Site &site, Fault_Striker &striker, Job_Start &first,
+                                        const std::string &work_dir, Cell_Outcome &out);
 
 private:
   // Where the cell is, in a file of its work directory: what a cell killed

@@ -57,7 +57,7 @@ Fault_Road_Cell::Fault_Road_Cell(const Fault_Site_Settings &settings, const Faul
 
 void Fault_Road_Cell::stage(const std::string &what) const
 {
-  std::ofstream(settings_.work_dir + "/stage", std::ios::trunc) << what;
+  Fault_Cell::mark_stage(settings_.work_dir, what);
 }
 
 std::string Fault_Road_Cell::next_target()
@@ -131,26 +131,16 @@ void Fault_Road_Cell::run_faulted(Fault_Site &site, Cell_Outcome &out)
   }
   stage("the faulted run");
   Job_Start first = site.start_road(road_, set_uuid_, std::string(), target);
-  striker.started(first);
-  Job_Result const a = site.wait(first, [&striker](pid_t agent) { striker.look(agent); });
-  Job_Result b;
-  bool const two = striker.second_run().pid > 0;
-  if (two)
-    b = site.wait(striker.second_run(), [&striker](pid_t) { striker.tick(); });
-  stage("undoing the fault");
-  striker.undo();
-  stage("waiting for the run's processes to end");
-  Fault_Cell::settle(site, out);
-
-  Fault_Cell::take_results(striker, a, two ? &b : nullptr, out);
+  Fault_Cell::Struck_Runs const runs = Fault_Cell::finish_struck_runs(site, striker, first, settings_.work_dir, out);
+  bool const two = runs.two;
   // Two runs may both succeed: each is due its machine.
-  int const succeeded = (a.exit_code == 0 ? 1 : 0) + (two && b.exit_code == 0 ? 1 : 0);
+  int const succeeded = (runs.first.exit_code == 0 ? 1 : 0) + (two && runs.second.exit_code == 0 ? 1 : 0);
   stage("looking at what the run left");
   inspect(site, succeeded, out, std::string());
   if (site.simulator_restarted())
     out.disks = "n/a (new inventory)";
   else if (in_place())
-    out.disks = in_place_disks(site, a.exit_code == 0 && !two);
+    out.disks = in_place_disks(site, runs.first.exit_code == 0 && !two);
   else if (succeeded != 0)
     out.disks = take_apart(site, std::set<int64_t>(), std::vector<std::string>());
   if (road_ == "mount")

@@ -143,11 +143,13 @@ bool JSON_RESTful_Client::exchange(HTTP_Request &request, const json_spirit::Val
     sent.headers().put(HTTP_HEAD_CONTENT_TYPE, "application/json", true);
 
   String_Sink sink(answer_text);
+  body_unwritable_ = false;
   if (body == nullptr)
     return session_->perform(sent, nullptr, response, &sink);
   std::string text;
   if (!json_spirit::write(*body, text))
   {
+    body_unwritable_ = true;
     if (logging_error_)
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to write the JSON body of %C %C\n"),
                  http_method_string(request.method()), request.path().c_str()));

@@ -56,6 +56,10 @@ public:
   virtual bool send(HTTP_Request &request, const json_spirit::Value *body, CGI_Response &response,
                     json_spirit::Value *answer);
 
+  // Whether the last request failed because its body has no JSON form
+  // (nested too deep, text that is not UTF-8): nothing was sent.
+  bool body_unwritable() const { return body_unwritable_; }
+
   // Largest answer body read; a longer one fails the request.
   static const size_t MAX_ANSWER_SIZE;
 
@@ -66,6 +70,7 @@ private:
   HTTP_Session_var session_;
   bool logging_error_;
   bool streaming_ = true;
+  bool body_unwritable_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
 };
 

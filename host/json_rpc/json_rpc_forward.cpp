@@ -8,7 +8,6 @@
 #include "json_rpc/json_rpc_object.h"
 #include "json_rpc/json_rpc_request.h"
 #include "json_rpc/json_rpc_response.h"
-#include "json_spirit/json_spirit_writer.h"
 
 #include <ace/Log_Msg.h>
 
@@ -80,18 +79,20 @@ bool json_rpc_forward_to(const JSON_RPC_Forward_Endpoint &endpoint, const std::s
   json_spirit::Object message;
   request.write(message);
   json_spirit::Value const body(message);
-  // A request JSON cannot carry is told as such, not as a silent server.
-  std::string text;
-  if (!json_spirit::write(body, text))
-    return fail(error, method, -32600, "the request has no JSON form: nested deeper than 127 levels or text that is not UTF-8");
   HTTP_Request http_request(HTTP_METHOD_POST, ("/q4/channels/" + endpoint.channel_id + "/rpc").c_str());
   http_request.query_string() = "timeout=" + std::to_string(timeout_seconds);
   CGI_Response http_response;
   json_spirit::Value reply;
   if (!client.post(http_request, &body, http_response, &reply))
+  {
+    // A request JSON cannot carry is told as such, not as a silent server.
+    if (client.body_unwritable())
+      return fail(error, method, -32600,
+                  "the request has no JSON form: nested deeper than 127 levels or text that is not UTF-8");
     return fail(error, method, 0,
                 http_response.status() != 0 ? "the backup server answered HTTP " + std::to_string(http_response.status())
                                             : "no answer from the backup server: " + session->last_error());
+  }
   JSON_RPC_Object_var answer;
   std::string reason;
   if (!read_answer(reply, request, answer, reason))

@@ -348,8 +348,9 @@ bool VMware_Restore_Servant_Handler::handle_restore_i()
   }
   // Change tracking cannot be switched off while the machine has snapshots
   // (the user's own): such a restore is refused before the machine is
-  // powered off, so that it leaves the machine as it was.
-  if (!rollback() && soap_.is_cbt_enabled(instance_uuid_.c_str()) &&
+  // powered off, so that it leaves the machine as it was. A whole machine is
+  // restored into a new one, which has none.
+  if (restore_type_ != JOB_DEFINITION_SUBTYPE_VM && !rollback() && soap_.is_cbt_enabled(instance_uuid_.c_str()) &&
       soap_.get_number_of_snapshot(instance_uuid_.c_str()) > 0)
   {
     add_agent_alert(LV_ERROR, AGENT_VMWARE_CODE_DISABLE_CBT_FAILED);

@@ -332,7 +332,7 @@ bool VMware_Restore_Executor::queue_groups(const json_spirit::Object &params, VM
     }
 
     std::shared_ptr<VMware_Servant_Task> task(new (std::nothrow) VMware_Servant_Task(
-      "vmware.restore", std::string(), info.vm_uuid, info.instance_uuid, info.vm_moid,
+      "vmware.restore", name, info.vm_uuid, info.instance_uuid, info.vm_moid,
       task_vddk_params_path(), vddk_version_, params, *this));
     if (!task)
     {

@@ -1,0 +1,192 @@
+// Two jobs that write into the disks of one machine, started on one agent
+// host while the first is writing: a disk restore beside a disk restore, and
+// a disk restore beside a quick rollback. Each job is its own agent program
+// (one component, as two jobs of one host) with the real restore servant,
+// against the simulator and the backup server stand-in. The second must not
+// write alongside the first: it waits, says for whom, and runs after it.
+// In the end change tracking is on again (read from the simulator) and every
+// disk holds exactly the second job's restore point, compared with the
+// source disk files as they were at that backup.
+
+#include "backup_servant_fixture.h"
+
+#include "job/job_def_subtype.h"
+#include "json_spirit/json_spirit_writer.h"
+#include "runtime/uuid_string.h"
+
+#include "support/agent_job_run.h"
+#include "support/test_files.h"
+#include "support/vddk_stand_in.h"
+#include "support/vm_restore_definition.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+using backup_test::Backup_Run;
+using json_spirit::Array;
+using json_spirit::Object;
+using json_spirit::Value;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+  // Looks every 100 ms for up to two minutes.
+  template <typename Done>
+  bool wait_for(Done done)
+  {
+    for (int i = 0; i < 1200; ++i)
+    {
+      if (done())
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+  }
+}
+
+class In_Place_Pair : public Backup_Servant_Test
+{
+protected:
+  std::vector<std::string> disk_bytes() const
+  {
+    std::vector<std::string> bytes;
+    for (const backup_test::Test_Disk &disk : disks_)
+      bytes.push_back(read_file(disk.flat));
+    return bytes;
+  }
+
+  void change_blocks(unsigned seed)
+  {
+    for (size_t i = 0; i < disks_.size(); ++i)
+    {
+      backup_test::write_pattern(disks_[i].flat, 0x1234 + 100, 3000, seed + static_cast<unsigned>(i));
+      backup_test::write_pattern(disks_[i].flat, 10 * 65536 + 777, 9000, seed + 10 + static_cast<unsigned>(i));
+      backup_test::punch_hole(disks_[i].flat, 3 * 65536, 65536);
+    }
+  }
+
+  // A committed full backup of the machine as it is now; its set uuid.
+  std::string backup_now()
+  {
+    Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+    EXPECT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+    if (!full.succeeded())
+      return std::string();
+    commit_whole(full);
+    return full.catalog().at("uuid").get_str();
+  }
+
+  // A restore of the set into the machine's own disks: a disk restore (23)
+  // or a quick rollback (27).
+  Object in_place_definition(const std::string &credentials, const std::string &set_uuid, int subtype) const
+  {
+    VM_Info source;
+    ws_->get_vm_info(instance_uuid_.c_str(), source);
+    Array disks;
+    for (const backup_test::Test_Disk &disk : disks_)
+      disks.push_back(
+        Object{{"uuid", disk.disk_uuid}, {"rdm", false}, {"create", false}, {"source_disk_name", disk.name}});
+    Object definition = vm_restore_definition(credentials, resource_uuid_, backup_test::POOL, set_uuid, source.vm_name);
+    definition["subtype"] = subtype;
+    definition["options"].get_obj().erase("duplicate_vm");
+    definition["options"].get_obj().erase("original_restore");
+    Object &entry = definition["source"].get_obj()["entries"].get_array()[0].get_obj();
+    entry["target_vm_uuid"] = instance_uuid_;
+    entry["disks"] = disks;
+    return definition;
+  }
+
+  // A job of this test's agent host (one component for all of them), its
+  // output to a file of its own.
+  std::unique_ptr<Agent_Job_Run> agent(const std::string &output)
+  {
+    auto run = std::make_unique<Agent_Job_Run>(*server_, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY,
+                                               "pair" + std::to_string(::getpid()));
+    run->serve_restores(SERVANT_HOST_PROGRAM);
+    run->output_to(output);
+    return run;
+  }
+};
+
+TEST_F(In_Place_Pair, a_second_in_place_job_waits_for_the_first_and_leaves_its_restore_point_with_tracking_on)
+{
+  std::string const credentials = server_->add_resource(uuid_string(), login().host, login().port, login().username,
+                                                        login().password, login().ssl);
+  ASSERT_FALSE(credentials.empty());
+
+  struct Case
+  {
+    const char *name;
+    int first;
+    int second;
+  };
+  // The rollback first: a disk restore ends the change ids a rollback asks
+  // from, and each case backs the machine up anew.
+  const Case cases[] = {{"a disk restore while a quick rollback writes", JOB_DEFINITION_SUBTYPE_VM_ROLLBACK,
+                         JOB_DEFINITION_SUBTYPE_DISK},
+                        {"a disk restore while a disk restore writes", JOB_DEFINITION_SUBTYPE_DISK,
+                         JOB_DEFINITION_SUBTYPE_DISK}};
+  int number = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string const tag = std::to_string(++number);
+    // Two restore points of different bytes; the machine then moves on.
+    change_blocks(1000 + 20 * number);
+    std::string const first_set = backup_now();
+    std::vector<std::string> const first_point = disk_bytes();
+    change_blocks(1100 + 20 * number);
+    std::string const second_set = backup_now();
+    std::vector<std::string> const second_point = disk_bytes();
+    ASSERT_FALSE(first_set.empty() || second_set.empty());
+    ASSERT_NE(first_point, second_point);
+    change_blocks(1200 + 20 * number);
+    ASSERT_TRUE(ws_->is_cbt_enabled(instance_uuid_.c_str())) << "the backups leave change tracking on";
+
+    // The first job's writes are slowed, and its first one names its
+    // servant: the second starts while the first writes.
+    std::string const marker = work_dir_ + "/pair-writer-" + tag;
+    fs::remove(marker);
+    ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 100", "kestrum.writeMarker = " + marker}));
+    Object const first_definition = in_place_definition(credentials, first_set, c.first);
+    Object const second_definition = in_place_definition(credentials, second_set, c.second);
+    std::string const first_output = work_dir_ + "/pair-first-" + tag + ".out";
+    std::string const second_output = work_dir_ + "/pair-second-" + tag + ".out";
+    std::unique_ptr<Agent_Job_Run> const first_job = agent(first_output);
+    std::unique_ptr<Agent_Job_Run> const second_job = agent(second_output);
+    pid_t const first = first_job->start(first_definition);
+    ASSERT_GT(first, 0);
+    bool const writing = wait_for([&] { return !read_file(marker).empty(); });
+    pid_t const second = second_job->start(second_definition);
+    ASSERT_GT(second, 0);
+
+    // The second tells that it waits, naming the machine and the first job.
+    std::string const first_uid = first_definition.at("uid").get_str();
+    bool const told = wait_for([&] {
+      std::string const text = read_file(second_output);
+      return text.find(instance_uuid_) != std::string::npos && text.find("is in use by") != std::string::npos &&
+             text.find(first_uid) != std::string::npos;
+    });
+    stand_in_->set_knobs({});
+    std::string first_text, second_text;
+    int const first_code = first_job->wait(first, first_text);
+    int const second_code = second_job->wait(second, second_text);
+    EXPECT_TRUE(writing) << "the first job never wrote:\n" << first_text;
+    EXPECT_TRUE(told) << "the second job did not say it waits for " << first_uid << ":\n" << second_text;
+    EXPECT_EQ(first_code, 0) << first_text;
+    EXPECT_EQ(second_code, 0) << second_text;
+
+    // Read from the simulator: else every later backup would be full.
+    EXPECT_TRUE(ws_->is_cbt_enabled(instance_uuid_.c_str())) << first_text << "\n" << second_text;
+    std::vector<std::string> const after = disk_bytes();
+    for (size_t i = 0; i < disks_.size(); ++i)
+      EXPECT_TRUE(after[i] == second_point[i]) << disks_[i].name << " is not the second job's restore point";
+    EXPECT_TRUE(product_snapshots().empty());
+  }
+}

@@ -166,12 +166,15 @@ TEST_F(In_Place_Pair, a_second_in_place_job_waits_for_the_first_and_leaves_its_r
     pid_t const second = second_job->start(second_definition);
     ASSERT_GT(second, 0);
 
-    // The second tells that it waits, naming the machine and the first job.
+    // The second tells that it waits, naming the machine and the first job
+    // (a second that ran alongside ends without a word).
     std::string const first_uid = first_definition.at("uid").get_str();
-    bool const told = wait_for([&] {
+    bool told = false;
+    wait_for([&] {
       std::string const text = read_file(second_output);
-      return text.find(instance_uuid_) != std::string::npos && text.find("is in use by") != std::string::npos &&
+      told = text.find(instance_uuid_) != std::string::npos && text.find("is in use by") != std::string::npos &&
              text.find(first_uid) != std::string::npos;
+      return told || text.find("VMs succeeded; job") != std::string::npos;
     });
     stand_in_->set_knobs({});
     std::string first_text, second_text;

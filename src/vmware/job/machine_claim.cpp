@@ -12,7 +12,7 @@
 
 namespace
 {
-  const char CLAIM_DIR[] = "/var/opt/quorvan/kestrum3/$COMPONENT/vmware/machines";
+  const char CLAIM_DIR[] = "/var/opt/quorvan/kestrum3/$COMPONENT/claims/vmware";
   // What a holder writes is one short line; more is not read.
   const size_t HOLDER_TEXT_LIMIT = 512;
 

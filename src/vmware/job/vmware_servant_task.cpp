@@ -46,6 +46,7 @@ bool VMware_Servant_Task::init(Servant &servant)
                vm_moid_.c_str(), doing().c_str()));
     return false;
   }
+  callback_.starting(vm_moid_, instance_uuid_);
   if (!init_servant(servant, vm_moid_.c_str(), vddk_version_,
                     vddk_params_path_.empty() ? nullptr : vddk_params_path_.c_str()))
     return false;

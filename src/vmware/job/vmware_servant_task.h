@@ -21,6 +21,12 @@ public:
   virtual Task_Base::Error handle_input(const std::string &vm_name, const std::string &vm_uuid,
                                         const std::string &instance_uuid, const std::string &vm_moid,
                                         JSON_RPC_Object_var response) = 0;
+
+  // The task's servant is about to start, its machine claimed: called on
+  // the worker thread. A task may have waited behind another job's run of
+  // the machine, so what the machine was before this run is read here, not
+  // when the task was queued.
+  virtual void starting(const std::string &, const std::string &) {}
 };
 
 // One JSON-RPC call ("vmware.backup" or "vmware.restore") to a servant

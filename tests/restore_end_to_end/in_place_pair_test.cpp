@@ -6,7 +6,8 @@
 // write alongside the first: it waits, says for whom, and runs after it.
 // In the end change tracking is on again (read from the simulator) and every
 // disk holds exactly the second job's restore point, compared with the
-// source disk files as they were at that backup.
+// source disk files as they were at that backup; or the first job's, when
+// the second job's servant is killed while it writes.
 
 #include "backup_servant_fixture.h"
 
@@ -19,9 +20,11 @@
 #include "support/vddk_stand_in.h"
 #include "support/vm_restore_definition.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -102,6 +105,47 @@ protected:
     return definition;
   }
 
+  // Two restore points of different bytes, the second after the first;
+  // the machine then moves on.
+  struct Points
+  {
+    std::string first_set, second_set;
+    std::vector<std::string> first_bytes, second_bytes;
+  };
+  Points two_points(unsigned seed)
+  {
+    Points points;
+    change_blocks(seed);
+    points.first_set = backup_now();
+    points.first_bytes = disk_bytes();
+    change_blocks(seed + 100);
+    points.second_set = backup_now();
+    points.second_bytes = disk_bytes();
+    change_blocks(seed + 200);
+    return points;
+  }
+
+  std::string add_credentials()
+  {
+    VMware_Login const endpoint = login();
+    return server_->add_resource(uuid_string(), endpoint.host, endpoint.port, endpoint.username, endpoint.password,
+                                 endpoint.ssl);
+  }
+
+  // Waits until the job's output says that it waits for the job uid; false
+  // when it ends first.
+  static bool told_to_wait(const std::string &output, const std::string &instance_uuid, const std::string &uid)
+  {
+    bool told = false;
+    wait_for([&] {
+      std::string const text = read_file(output);
+      told = text.find(instance_uuid) != std::string::npos && text.find("is in use by") != std::string::npos &&
+             text.find(uid) != std::string::npos;
+      return told || text.find("VMs succeeded; job") != std::string::npos;
+    });
+    return told;
+  }
+
   // A job of this test's agent host (one component for all of them), its
   // output to a file of its own.
   std::unique_ptr<Agent_Job_Run> agent(const std::string &output)
@@ -116,8 +160,7 @@ protected:
 
 TEST_F(In_Place_Pair, a_second_in_place_job_waits_for_the_first_and_leaves_its_restore_point_with_tracking_on)
 {
-  std::string const credentials = server_->add_resource(uuid_string(), login().host, login().port, login().username,
-                                                        login().password, login().ssl);
+  std::string const credentials = add_credentials();
   ASSERT_FALSE(credentials.empty());
 
   struct Case
@@ -137,16 +180,9 @@ TEST_F(In_Place_Pair, a_second_in_place_job_waits_for_the_first_and_leaves_its_r
   {
     SCOPED_TRACE(c.name);
     std::string const tag = std::to_string(++number);
-    // Two restore points of different bytes; the machine then moves on.
-    change_blocks(1000 + 20 * number);
-    std::string const first_set = backup_now();
-    std::vector<std::string> const first_point = disk_bytes();
-    change_blocks(1100 + 20 * number);
-    std::string const second_set = backup_now();
-    std::vector<std::string> const second_point = disk_bytes();
-    ASSERT_FALSE(first_set.empty() || second_set.empty());
-    ASSERT_NE(first_point, second_point);
-    change_blocks(1200 + 20 * number);
+    Points const points = two_points(1000 + 20 * number);
+    ASSERT_FALSE(points.first_set.empty() || points.second_set.empty());
+    ASSERT_NE(points.first_bytes, points.second_bytes);
     ASSERT_TRUE(ws_->is_cbt_enabled(instance_uuid_.c_str())) << "the backups leave change tracking on";
 
     // The first job's writes are slowed, and its first one names its
@@ -154,8 +190,8 @@ TEST_F(In_Place_Pair, a_second_in_place_job_waits_for_the_first_and_leaves_its_r
     std::string const marker = work_dir_ + "/pair-writer-" + tag;
     fs::remove(marker);
     ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 100", "kestrum.writeMarker = " + marker}));
-    Object const first_definition = in_place_definition(credentials, first_set, c.first);
-    Object const second_definition = in_place_definition(credentials, second_set, c.second);
+    Object const first_definition = in_place_definition(credentials, points.first_set, c.first);
+    Object const second_definition = in_place_definition(credentials, points.second_set, c.second);
     std::string const first_output = work_dir_ + "/pair-first-" + tag + ".out";
     std::string const second_output = work_dir_ + "/pair-second-" + tag + ".out";
     std::unique_ptr<Agent_Job_Run> const first_job = agent(first_output);
@@ -169,13 +205,7 @@ TEST_F(In_Place_Pair, a_second_in_place_job_waits_for_the_first_and_leaves_its_r
     // The second tells that it waits, naming the machine and the first job
     // (a second that ran alongside ends without a word).
     std::string const first_uid = first_definition.at("uid").get_str();
-    bool told = false;
-    wait_for([&] {
-      std::string const text = read_file(second_output);
-      told = text.find(instance_uuid_) != std::string::npos && text.find("is in use by") != std::string::npos &&
-             text.find(first_uid) != std::string::npos;
-      return told || text.find("VMs succeeded; job") != std::string::npos;
-    });
+    bool const told = told_to_wait(second_output, instance_uuid_, first_uid);
     stand_in_->set_knobs({});
     std::string first_text, second_text;
     int const first_code = first_job->wait(first, first_text);
@@ -189,7 +219,62 @@ TEST_F(In_Place_Pair, a_second_in_place_job_waits_for_the_first_and_leaves_its_r
     EXPECT_TRUE(ws_->is_cbt_enabled(instance_uuid_.c_str())) << first_text << "\n" << second_text;
     std::vector<std::string> const after = disk_bytes();
     for (size_t i = 0; i < disks_.size(); ++i)
-      EXPECT_TRUE(after[i] == second_point[i]) << disks_[i].name << " is not the second job's restore point";
+      EXPECT_TRUE(after[i] == points.second_bytes[i]) << disks_[i].name << " is not the second job's restore point";
     EXPECT_TRUE(product_snapshots().empty());
   }
+}
+
+// The second job's servant is killed while it writes, after it waited for
+// the first: its job switches tracking on again, as it was when that servant
+// began (not off, as it was while the first job wrote), and the disks hold
+// the first job's restore point again.
+TEST_F(In_Place_Pair, a_second_disk_restore_killed_after_it_waited_leaves_tracking_on_and_the_first_point)
+{
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  Points const points = two_points(1500);
+  ASSERT_FALSE(points.first_set.empty() || points.second_set.empty());
+  ASSERT_TRUE(ws_->is_cbt_enabled(instance_uuid_.c_str()));
+
+  std::string const first_marker = work_dir_ + "/killed-first-writer";
+  std::string const second_marker = work_dir_ + "/killed-second-writer";
+  fs::remove(first_marker);
+  fs::remove(second_marker);
+  ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 100", "kestrum.writeMarker = " + first_marker}));
+  Object const first_definition = in_place_definition(credentials, points.first_set, JOB_DEFINITION_SUBTYPE_DISK);
+  Object const second_definition = in_place_definition(credentials, points.second_set, JOB_DEFINITION_SUBTYPE_DISK);
+  std::string const first_output = work_dir_ + "/killed-first.out";
+  std::string const second_output = work_dir_ + "/killed-second.out";
+  std::unique_ptr<Agent_Job_Run> const first_job = agent(first_output);
+  std::unique_ptr<Agent_Job_Run> const second_job = agent(second_output);
+  pid_t const first = first_job->start(first_definition);
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(wait_for([&] { return !read_file(first_marker).empty(); }));
+  pid_t const second = second_job->start(second_definition);
+  ASSERT_GT(second, 0);
+  bool const told = told_to_wait(second_output, instance_uuid_, first_definition.at("uid").get_str());
+  // Read by the second job's servant when it starts, after the first's.
+  ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 200", "kestrum.writeMarker = " + second_marker}));
+  pid_t writer = 0;
+  wait_for([&] { return (writer = static_cast<pid_t>(std::atol(read_file(second_marker).c_str()))) > 0; });
+  if (writer > 0)
+  {
+    // A few slowed writes land before the kill.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(::kill(writer, SIGKILL), 0);
+  }
+  std::string first_text, second_text;
+  int const first_code = first_job->wait(first, first_text);
+  int const second_code = second_job->wait(second, second_text);
+  stand_in_->set_knobs({});
+  EXPECT_TRUE(told) << second_text;
+  ASSERT_GT(writer, 0) << "the second job's servant never wrote:\n" << second_text;
+  EXPECT_EQ(first_code, 0) << first_text;
+  EXPECT_NE(second_code, 0) << second_text;
+
+  EXPECT_TRUE(ws_->is_cbt_enabled(instance_uuid_.c_str())) << "change tracking is on again\n" << second_text;
+  std::vector<std::string> const after = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(after[i] == points.first_bytes[i]) << disks_[i].name << " is not the first job's restore point";
+  EXPECT_TRUE(product_snapshots().empty()) << second_text;
 }

@@ -39,6 +39,31 @@ namespace fs = std::filesystem;
 
 namespace
 {
+  // A servant stopped in the middle of a write, so that the job that runs it
+  // is still at work whatever the speed of the other job's start; it goes
+  // on when this ends.
+  struct Paused_Writer
+  {
+    pid_t pid = 0;
+    explicit Paused_Writer(pid_t writer) : pid(writer)
+    {
+      if (pid > 0 && ::kill(pid, SIGSTOP) != 0)
+        pid = 0;
+    }
+    ~Paused_Writer() { resume(); }
+    void resume()
+    {
+      if (pid > 0)
+        ::kill(pid, SIGCONT);
+      pid = 0;
+    }
+  };
+
+  pid_t pid_in(const std::string &marker)
+  {
+    return static_cast<pid_t>(std::atol(read_file(marker).c_str()));
+  }
+
   // Looks every 100 ms for up to two minutes.
   template <typename Done>
   bool wait_for(Done done)
@@ -133,7 +158,7 @@ protected:
   }
 
   // Waits until the job's output says that it waits for the job uid; false
-  // when it ends first.
+  // when it starts its servant or ends first.
   static bool told_to_wait(const std::string &output, const std::string &instance_uuid, const std::string &uid)
   {
     bool told = false;
@@ -141,7 +166,8 @@ protected:
       std::string const text = read_file(output);
       told = text.find(instance_uuid) != std::string::npos && text.find("is in use by") != std::string::npos &&
              text.find(uid) != std::string::npos;
-      return told || text.find("VMs succeeded; job") != std::string::npos;
+      return told || text.find("Started servant") != std::string::npos ||
+             text.find("VMs succeeded; job") != std::string::npos;
     });
     return told;
   }
@@ -198,7 +224,8 @@ TEST_F(In_Place_Pair, a_second_in_place_job_waits_for_the_first_and_leaves_its_r
     std::unique_ptr<Agent_Job_Run> const second_job = agent(second_output);
     pid_t const first = first_job->start(first_definition);
     ASSERT_GT(first, 0);
-    bool const writing = wait_for([&] { return !read_file(marker).empty(); });
+    bool const writing = wait_for([&] { return pid_in(marker) > 0; });
+    Paused_Writer paused(pid_in(marker));
     pid_t const second = second_job->start(second_definition);
     ASSERT_GT(second, 0);
 
@@ -207,6 +234,7 @@ TEST_F(In_Place_Pair, a_second_in_place_job_waits_for_the_first_and_leaves_its_r
     std::string const first_uid = first_definition.at("uid").get_str();
     bool const told = told_to_wait(second_output, instance_uuid_, first_uid);
     stand_in_->set_knobs({});
+    paused.resume();
     std::string first_text, second_text;
     int const first_code = first_job->wait(first, first_text);
     int const second_code = second_job->wait(second, second_text);
@@ -249,14 +277,16 @@ TEST_F(In_Place_Pair, a_second_disk_restore_killed_after_it_waited_leaves_tracki
   std::unique_ptr<Agent_Job_Run> const second_job = agent(second_output);
   pid_t const first = first_job->start(first_definition);
   ASSERT_GT(first, 0);
-  EXPECT_TRUE(wait_for([&] { return !read_file(first_marker).empty(); }));
+  EXPECT_TRUE(wait_for([&] { return pid_in(first_marker) > 0; }));
+  Paused_Writer paused(pid_in(first_marker));
   pid_t const second = second_job->start(second_definition);
   ASSERT_GT(second, 0);
   bool const told = told_to_wait(second_output, instance_uuid_, first_definition.at("uid").get_str());
   // Read by the second job's servant when it starts, after the first's.
   ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 200", "kestrum.writeMarker = " + second_marker}));
+  paused.resume();
   pid_t writer = 0;
-  wait_for([&] { return (writer = static_cast<pid_t>(std::atol(read_file(second_marker).c_str()))) > 0; });
+  wait_for([&] { return (writer = pid_in(second_marker)) > 0; });
   if (writer > 0)
   {
     // A few slowed writes land before the kill.

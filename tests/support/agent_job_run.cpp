@@ -12,10 +12,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
+
+namespace
+{
+  // Two runs of one component (two jobs of one agent host) share its
+  // configuration directory: a file is replaced whole, never seen half
+  // written by the other run's agent or servants.
+  void replace_file(const std::string &path, const std::string &text)
+  {
+    static std::atomic<unsigned> written(0);
+    std::string const temporary = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++written);
+    std::ofstream(temporary) << text;
+    std::filesystem::rename(temporary, path);
+  }
+}
 
 Agent_Job_Run::Agent_Job_Run(const Backup_Server_Process &server, std::string agent_program,
                              std::string module_library, std::string component, Job_Kind kind)
@@ -38,7 +54,7 @@ void Agent_Job_Run::write_configuration(const std::string &conf) const
   if (!servant_service_.empty())
   {
     std::filesystem::create_directories(conf_dir_ + "/servant/vmware");
-    std::ofstream(conf_dir_ + "/servant/vmware/svc.conf") << servant_service_ << "\n";
+    replace_file(conf_dir_ + "/servant/vmware/svc.conf", servant_service_ + "\n");
   }
   if (!servant_host_program_.empty())
   {
@@ -48,25 +64,30 @@ void Agent_Job_Run::write_configuration(const std::string &conf) const
     std::filesystem::create_symlink(servant_host_program_, bin + "/starter", ec);
   }
   std::string const kind = kind_ == BACKUP_JOB ? "Backup" : "Restore";
-  std::ofstream(conf) << "dynamic VMware_Job_Creator Job_Creator * " << module_library_
-                      << ":_make_VMware_Job_Creator() active\n"
-                      << "dynamic VMware_" << kind << "_Options_Parser_Creator Object_Creator_T<YAJL_Handler> * "
-                      << module_library_ << ":_make_VMware_" << kind << "_Options_Parser_Creator() active\n"
-                      << "dynamic VMware_" << kind << "_Source_Parser_Creator Object_Creator_T<YAJL_Handler> * "
-                      << module_library_ << ":_make_VMware_" << kind << "_Source_Parser_Creator() active\n"
-                      << extra_services_;
-  std::ofstream(conf_dir_ + "/host.conf") << "uuid=" << host_uuid_ << "\naccess_key=" << server_.host_key(host_uuid_)
-                                          << "\n";
+  std::ostringstream services;
+  services << "dynamic VMware_Job_Creator Job_Creator * " << module_library_ << ":_make_VMware_Job_Creator() active\n"
+           << "dynamic VMware_" << kind << "_Options_Parser_Creator Object_Creator_T<YAJL_Handler> * "
+           << module_library_ << ":_make_VMware_" << kind << "_Options_Parser_Creator() active\n"
+           << "dynamic VMware_" << kind << "_Source_Parser_Creator Object_Creator_T<YAJL_Handler> * "
+           << module_library_ << ":_make_VMware_" << kind << "_Source_Parser_Creator() active\n"
+           << extra_services_;
+  replace_file(conf, services.str());
+  replace_file(conf_dir_ + "/host.conf",
+               "uuid=" + host_uuid_ + "\naccess_key=" + server_.host_key(host_uuid_) + "\n");
 }
 
 pid_t Agent_Job_Run::start(const json_spirit::Object &definition)
 {
   std::string const conf = conf_dir_ + "/agent.conf";
   write_configuration(conf);
-  std::string const def_path = conf_dir_ + "/job.json";
-  std::ofstream(def_path) << json_spirit::write_string(json_spirit::Value(definition));
-  std::string const options_path = conf_dir_ + "/action_options.json";
-  std::ofstream(options_path) << json_spirit::write_string(json_spirit::Value(action_options_));
+  // Each run reads a definition of its own: another run of the component
+  // may start before this one's agent has read it.
+  static std::atomic<unsigned> runs(0);
+  std::string const run = std::to_string(::getpid()) + "-" + std::to_string(++runs);
+  std::string const def_path = conf_dir_ + "/job-" + run + ".json";
+  replace_file(def_path, json_spirit::write_string(json_spirit::Value(definition)));
+  std::string const options_path = conf_dir_ + "/action_options-" + run + ".json";
+  replace_file(options_path, json_spirit::write_string(json_spirit::Value(action_options_)));
   if (output_path_.empty())
     output_path_ = conf_dir_ + "/agent.out";
   std::string const url = server_url_.empty() ? server_.url() : server_url_;

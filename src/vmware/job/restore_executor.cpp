@@ -310,17 +310,9 @@ bool VMware_Restore_Executor::queue_groups(const json_spirit::Object &params, VM
       machine.catalogs.push_back(std::move(catalog));
     }
 
-    std::vector<VM_Snapshot_Info> snapshots;
-    if (soap.get_snapshot_list(info.instance_uuid.c_str(), snapshots))
-    {
-      Target_Snapshots &target = snapshots_before_[info.vm_moid];
-      target.instance_uuid = info.instance_uuid;
-      for (const VM_Snapshot_Info &snapshot : snapshots)
-        target.names.insert(snapshot.name);
-      target.tracking = soap.is_cbt_enabled(info.instance_uuid.c_str());
-    }
-    else
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get snapshot list of VM %C\n"), info.instance_uuid.c_str()));
+    Target_Snapshots target;
+    if (read_target(soap, info.instance_uuid, target))
+      snapshots_before_[info.vm_moid] = target;
 
     handler.add(info.vm_moid, name, VMware_Progress_Handler::STATE_INIT, true);
     VM_History *hist = add_vm_hist(vms_hist_, info.vm_moid);
@@ -332,7 +324,7 @@ bool VMware_Restore_Executor::queue_groups(const json_spirit::Object &params, VM
     }
 
     std::shared_ptr<VMware_Servant_Task> task(new (std::nothrow) VMware_Servant_Task(
-      "vmware.restore", std::string(), info.vm_uuid, info.instance_uuid, info.vm_moid,
+      "vmware.restore", name, info.vm_uuid, info.instance_uuid, info.vm_moid,
       task_vddk_params_path(), vddk_version_, params, *this));
     if (!task)
     {
@@ -347,6 +339,37 @@ bool VMware_Restore_Executor::queue_groups(const json_spirit::Object &params, VM
     scheduler.enqueue_task(task);
   }
   return true;
+}
+
+bool VMware_Restore_Executor::read_target(WebService_Util &soap, const std::string &instance_uuid,
+                                          Target_Snapshots &target)
+{
+  std::vector<VM_Snapshot_Info> snapshots;
+  if (!soap.get_snapshot_list(instance_uuid.c_str(), snapshots))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get snapshot list of VM %C\n"), instance_uuid.c_str()));
+    return false;
+  }
+  target.instance_uuid = instance_uuid;
+  target.names.clear();
+  for (const VM_Snapshot_Info &snapshot : snapshots)
+    target.names.insert(snapshot.name);
+  target.tracking = soap.is_cbt_enabled(instance_uuid.c_str());
+  return true;
+}
+
+void VMware_Restore_Executor::starting(const std::string &vm_moid, const std::string &instance_uuid)
+{
+  std::map<std::string, Target_Snapshots>::iterator const it = snapshots_before_.find(vm_moid);
+  if (it == snapshots_before_.end())
+    return;
+  // What was read at queue time stands when the machine cannot be read now.
+  WebService_Util soap;
+  Target_Snapshots now;
+  if (!soap.login(login_info_))
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere\n")));
+  else if (read_target(soap, instance_uuid, now))
+    it->second = now;
 }
 
 Task_Base::Error VMware_Restore_Executor::handle_input(const std::string &, const std::string &,

@@ -39,6 +39,7 @@ public:
   Task_Base::Error handle_input(const std::string &vm_name, const std::string &vm_uuid,
                                 const std::string &instance_uuid, const std::string &vm_moid,
                                 JSON_RPC_Object_var response) override;
+  void starting(const std::string &vm_moid, const std::string &instance_uuid) override;
 
 protected:
   bool execute_i(const Action_Options *opts) override;
@@ -99,13 +100,17 @@ private:
   std::set<std::string> answered_vms_;
   // The product's snapshots of each target machine (by managed-object id)
   // before its servant ran: any other one a dead servant left. And whether
-  // the machine tracked changes then.
+  // the machine tracked changes then. Read when the task is queued, and
+  // again when its servant starts (another job's run of the machine may
+  // have gone on in between); the entries are made before the scheduler
+  // starts, so the worker thread only changes their contents.
   struct Target_Snapshots
   {
     std::string instance_uuid;
     std::set<std::string> names;
     bool tracking = false;
   };
+  bool read_target(WebService_Util &soap, const std::string &instance_uuid, Target_Snapshots &target);
   std::map<std::string, Target_Snapshots> snapshots_before_;
 };
 

@@ -8,9 +8,11 @@
 // The admission policy of a VMware job's servant tasks: at most the job's
 // channels in flight, at most limit_per_owner per ESXi host (the task's
 // owner), never two tasks for one machine (the task's uuid) in the whole
-// process, and a task that asks to be tried again queued at most retry_limit
+// process nor in any other process of the agent host (the task's machine
+// claim), and a task that asks to be tried again queued at most retry_limit
 // more times, each attempt no sooner than retry_interval seconds after the
-// last one finished.
+// last one finished. A task turned away for its machine waits in its queue
+// as long as the other task runs, and the job's log is told for whom.
 template <typename TASK_TYPE>
 class Servant_Queue_Strategy : public Retry_Limit_Queue_Strategy<TASK_TYPE>,
                                public Owner_Limit_Queue_Strategy<TASK_TYPE>,
@@ -66,16 +68,22 @@ protected:
   {
     retry_part::notify_finished_i(t);
     owner_part::notify_finished_i(t);
+    t->release_machine();
     global_part::notify_finished_i(t);
   }
 
-  // The machine's slot is taken first; a retry that must still wait gives
-  // it back at once, so another job's task for the machine may run.
+  // The machine's slot in the process is taken first, then its claim on
+  // the host; a retry that must still wait, or a machine another process
+  // runs a task for, gives the slot back at once, so another job's task for
+  // the machine may run.
   bool call_able_i(const task_ptr &t) override
   {
     if (!global_part::call_able_i(t))
+    {
+      tell_process_holder(t);
       return false;
-    if (retry_part::call_able_i(t))
+    }
+    if (retry_part::call_able_i(t) && t->claim_machine())
       return true;
     global_part::notify_break_i(t);
     return false;
@@ -84,6 +92,23 @@ protected:
   void notify_break_i(const task_ptr &t) override { global_part::notify_break_i(t); }
 
   bool retry_bounded_i() const override { return true; }
+
+private:
+  // The task that holds t's machine in this process lives as long as it
+  // is in the map, which is read under the map's own lock.
+  void tell_process_holder(const task_ptr &t)
+  {
+    std::string holder;
+    {
+      ACE_Guard<ACE_Thread_Mutex> guard(global_part::mtx());
+      if (!guard.locked())
+        return;
+      typename global_part::task_map::const_iterator const it = global_part::tasks().find(t->uuid());
+      if (it != global_part::tasks().end() && it->second != t.get())
+        holder = it->second->doing();
+    }
+    t->wait_for(holder);
+  }
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "vmware/common/utils.h"
 
+#include "job/job_def_subtype.h"
 #include "servant/servant.h"
 
 #include <ace/Log_Msg.h>
@@ -38,6 +39,14 @@ VMware_Servant_Task::~VMware_Servant_Task() = default;
 
 bool VMware_Servant_Task::init(Servant &servant)
 {
+  // Without the claim another job of the host could be writing the machine.
+  if (!claim_.held())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start the servant of VM %C, the VM is not claimed for %C\n"),
+               vm_moid_.c_str(), doing().c_str()));
+    return false;
+  }
+  callback_.starting(vm_moid_, instance_uuid_);
   if (!init_servant(servant, vm_moid_.c_str(), vddk_version_,
                     vddk_params_path_.empty() ? nullptr : vddk_params_path_.c_str()))
     return false;
@@ -63,6 +72,51 @@ void VMware_Servant_Task::param(json_spirit::Object &param)
 Task_Base::Error VMware_Servant_Task::handle_input(JSON_RPC_Object_var response)
 {
   return callback_.handle_input(vm_name_, vm_uuid_, instance_uuid_, vm_moid_, response);
+}
+
+bool VMware_Servant_Task::claim_machine()
+{
+  std::string const what = doing();
+  Machine_Claim::Outcome const outcome = claim_.take(uuid(), what);
+  if (outcome == Machine_Claim::BUSY)
+  {
+    wait_for(claim_.holder());
+    return false;
+  }
+  if (outcome == Machine_Claim::TAKEN && waited_)
+    ACE_DEBUG((LM_INFO, ACE_TEXT("VM %C is free again, starting the %C\n"),
+               (vm_name_.empty() ? vm_moid_ : vm_name_).c_str(), what.c_str()));
+  waited_ = false;
+  return true;
+}
+
+void VMware_Servant_Task::wait_for(const std::string &holder)
+{
+  if (waited_)
+    return;
+  waited_ = true;
+  ACE_ERROR((LM_WARNING, ACE_TEXT("VM %C (%C) is in use by %C on this agent host, the %C waits until it ends\n"),
+             (vm_name_.empty() ? vm_moid_ : vm_name_).c_str(), uuid().c_str(),
+             holder.empty() ? "another job" : holder.c_str(), doing().c_str()));
+}
+
+std::string VMware_Servant_Task::doing() const
+{
+  std::string job;
+  json_spirit::Object::const_iterator const def_id = param_.find("def_id");
+  if (def_id != param_.end() && def_id->second.type() == json_spirit::str_type)
+    job = def_id->second.get_str();
+  std::string kind = "backup";
+  if (method_ == "vmware.restore")
+  {
+    json_spirit::Object::const_iterator const type = param_.find("restore_type");
+    int const subtype =
+      type != param_.end() && type->second.type() == json_spirit::int_type ? type->second.get_int() : 0;
+    kind = subtype == JOB_DEFINITION_SUBTYPE_DISK          ? "disk restore"
+           : subtype == JOB_DEFINITION_SUBTYPE_VM_ROLLBACK ? "quick rollback"
+                                                           : "VM restore";
+  }
+  return job.empty() ? kind + " job" : kind + " job " + job;
 }
 
 namespace

@@ -2,6 +2,7 @@
 #define VMWARE_JOB_VMWARE_SERVANT_TASK_H
 
 #include "vmware/common/vm_version.h"
+#include "vmware/job/machine_claim.h"
 
 #include "json_rpc/json_rpc_object.h"
 #include "json_spirit/json_spirit_value.h"
@@ -20,6 +21,12 @@ public:
   virtual Task_Base::Error handle_input(const std::string &vm_name, const std::string &vm_uuid,
                                         const std::string &instance_uuid, const std::string &vm_moid,
                                         JSON_RPC_Object_var response) = 0;
+
+  // The task's servant is about to start, its machine claimed: called on
+  // the worker thread. A task may have waited behind another job's run of
+  // the machine, so what the machine was before this run is read here, not
+  // when the task was queued.
+  virtual void starting(const std::string &, const std::string &) {}
 };
 
 // One JSON-RPC call ("vmware.backup" or "vmware.restore") to a servant
@@ -53,6 +60,19 @@ public:
   // Marks the servants of this task with tag (empty: not marked).
   void run_tag(const std::string &tag) { run_tag_ = tag; }
 
+  // Takes the task's machine (its uuid) for this task in every process of
+  // the host; false while another task of the host runs for it, which the
+  // job's log is told once, naming that task. A claim that cannot be made
+  // at all lets the task go on to fail in init.
+  bool claim_machine();
+  void release_machine() { claim_.release(); }
+  // Another task of this process runs for the machine: the job's log is
+  // told once that this one waits for it.
+  void wait_for(const std::string &holder);
+  // What the task is, as a task waiting for its machine names it
+  // ("disk restore job 1234").
+  std::string doing() const;
+
   // Kills the servant processes of this process marked with tag that are
   // still running; their channels then close and their tasks fail. The
   // number of processes signalled.
@@ -69,6 +89,8 @@ private:
   json_spirit::Object param_;
   VMware_Servant_Task_Callback &callback_;
   std::string run_tag_;
+  Machine_Claim claim_;
+  bool waited_ = false;
 };
 
 #endif

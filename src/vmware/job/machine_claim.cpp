@@ -95,7 +95,7 @@ Machine_Claim::Outcome Machine_Claim::take(const std::string &instance_uuid, con
   // A second try only after a file that was unlinked under us.
   for (int attempt = 0; !path.empty() && attempt < 2; ++attempt)
   {
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd < 0)
       break;
     struct flock lock = whole_file(F_WRLCK);

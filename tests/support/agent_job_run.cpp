@@ -55,8 +55,7 @@ void Agent_Job_Run::write_configuration(const std::string &conf) const
                       << "dynamic VMware_" << kind << "_Source_Parser_Creator Object_Creator_T<YAJL_Handler> * "
                       << module_library_ << ":_make_VMware_" << kind << "_Source_Parser_Creator() active\n"
                       << extra_services_;
-  std::ofstream(conf_dir_ + "/host.conf") << "uuid=" << host_uuid_ << "\naccess_key=" << server_.host_key(host_uuid_)
-                                          << "\n";
+  write_secret_file(conf_dir_ + "/host.conf", "uuid=" + host_uuid_ + "\naccess_key=" + server_.host_key(host_uuid_) + "\n");
 }
 
 pid_t Agent_Job_Run::start(const json_spirit::Object &definition)

@@ -2,6 +2,7 @@
 
 #include "support/backup_server_process.h"
 #include "support/child_process.h"
+#include "support/test_files.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,8 +34,9 @@ bool Agent_Process::start()
     last_error_ = "cannot make " + conf_dir;
     return false;
   }
-  std::ofstream(conf_dir + "/host.conf") << "uuid=" << host_uuid_ << "\naccess_key="
-                                      << (access_key_.empty() ? server_.host_key(host_uuid_) : access_key_) << "\n";
+  write_secret_file(conf_dir + "/host.conf", "uuid=" + host_uuid_ + "\naccess_key=" +
+                                               (access_key_.empty() ? server_.host_key(host_uuid_) : access_key_) +
+                                               "\n");
   int out[2];
   if (pipe(out) != 0)
   {

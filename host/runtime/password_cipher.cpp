@@ -136,7 +136,7 @@ bool read_password_key(std::string &key)
   std::string text, error;
   if (!read_secret_file(path, text, error))
   {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read the password key %C: %C.\n"), path.c_str(), error.c_str()));
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read the password key: %C.\n"), error.c_str()));
     return false;
   }
   std::string line = text.substr(0, text.find('\n'));

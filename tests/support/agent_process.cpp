@@ -5,6 +5,7 @@
 #include "support/test_files.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ bool Agent_Process::start()
   write_secret_file(conf_dir + "/host.conf", "uuid=" + host_uuid_ + "\naccess_key=" +
                                                (access_key_.empty() ? server_.host_key(host_uuid_) : access_key_) +
                                                "\n");
+  if (host_conf_mode_ != 0600)
+    ::chmod((conf_dir + "/host.conf").c_str(), host_conf_mode_);
   int out[2];
   if (pipe(out) != 0)
   {

@@ -1,8 +1,13 @@
 #include "identity/host_manager.h"
 
 #include "runtime/path_conf.h"
+#include "runtime/secret_file.h"
 
-#include <fstream>
+#include <ace/Log_Msg.h>
+
+#include <openssl/crypto.h>
+
+#include <sstream>
 #include <new>
 
 Host_Manager *Host_Manager::instance()
@@ -19,9 +24,18 @@ Host_Manager *Host_Manager::instance()
 bool Host_Manager::load()
 {
   Path_Conf const path("/etc/opt/quorvan/kestrum3/$COMPONENT", nullptr, false, "host.conf", 0750);
-  std::ifstream in(path.str());
-  if (!path.valid() || !in)
+  if (!path.valid())
     return false;
+  // The file holds the host's access key: one that others may read or write
+  // is not taken.
+  std::string text, error;
+  if (!read_secret_file(path.str(), text, error))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read the host settings: %C.\n"), error.c_str()));
+    return false;
+  }
+  std::istringstream in(text);
+  OPENSSL_cleanse(&text[0], text.size());
   std::string uuid, access_key, node_access_key;
   bool on_backupd = false;
   std::string line;

@@ -1,6 +1,7 @@
 #include "runtime/password_cipher.h"
 
 #include "runtime/install_root.h"
+#include "runtime/secret_file.h"
 
 #include <ace/Log_Msg.h>
 
@@ -131,9 +132,16 @@ bool decrypt_string(const std::string &ciphertext, const char *key, size_t key_l
 bool read_password_key(std::string &key)
 {
   std::string const path = product_path(PASSWORD_KEY_PATH);
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line))
+  // Whoever reads the key deciphers every endpoint's password.
+  std::string text, error;
+  if (!read_secret_file(path, text, error))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read the password key: %C.\n"), error.c_str()));
+    return false;
+  }
+  std::string line = text.substr(0, text.find('\n'));
+  OPENSSL_cleanse(&text[0], text.size());
+  if (line.empty())
   {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to read the password key %C.\n"), path.c_str()));
     return false;

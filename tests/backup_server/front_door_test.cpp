@@ -5,7 +5,9 @@
 // 503 and recovers; the call log keeps no secret, the database is the
 // owner's alone; a host's key keeps its own channel only; error bodies stay
 // JSON whatever bytes the path holds; a stop leaves nothing behind; no
-// process of the product writes a core file.
+// process of the product writes a core file. Every route turns away a
+// caller without a good key; a file that holds a key is taken only when it
+// is its owner's alone; what the server makes, others cannot read.
 
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
@@ -15,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/process_status.h"
 #include "support/raw_http_connection.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -320,6 +325,8 @@ TEST_F(Front_Door, a_host_key_keeps_its_own_channel_and_no_other)
   std::string const key_b = server->host_key("host-b");
   std::string const rpc = "{\"jsonrpc\": \"2.0\", \"id\": 7, \"method\": \"vmware.mount.datastore\", \"params\": {}}";
   std::string const answer = "{\"jsonrpc\": \"2.0\", \"id\": 1, \"result\": {}}";
+  std::string const endpoint = "{\"uuid\": \"vc-door\", \"address\": \"vc.example\", \"port\": 443,"
+                               " \"username\": \"admin\", \"password\": \"" + std::string(SECRET) + "\"}";
   struct Case
   {
     const char *what;
@@ -336,6 +343,10 @@ TEST_F(Front_Door, a_host_key_keeps_its_own_channel_and_no_other)
     {"A polls its own channel", key_a, request_head("GET", "/q4/channels/host-a/requests?wait=0", key_a), "", 204},
     {"the server's key sends to B's channel", server->access_key(),
      post_head("/q4/channels/host-b/rpc?timeout=1", server->access_key(), rpc), rpc, 200},
+    {"A registers an endpoint", key_a, post_head("/q4/r/v2/resources", key_a, endpoint), endpoint, 403},
+    {"A reads the endpoints", key_a, request_head("GET", "/q4/r/v2/resources", key_a), "", 200},
+    {"the server's key registers an endpoint", server->access_key(),
+     post_head("/q4/r/v2/resources", server->access_key(), endpoint), endpoint, 201},
   };
   for (const Case &c : cases)
     EXPECT_EQ(ask(port, c.head, c.body), c.status) << c.what;
@@ -489,4 +500,234 @@ TEST_F(Front_Door, no_process_of_the_product_may_write_a_core_file)
   ::close(input[1]);
   int status = 0;
   ::waitpid(servant, &status, 0);
+}
+
+TEST_F(Front_Door, every_route_turns_away_a_caller_without_a_good_key)
+{
+  auto server = start_server({}, true);
+  int const port = server->port();
+  std::string const key = server->access_key();
+  // A host's key that works, then is taken out of the key file.
+  std::string const revoked = server->host_key("host-revoked");
+  ASSERT_EQ(ask(port, request_head("GET", "/q4/channels/host-revoked/requests?wait=0", revoked)), 204);
+  ASSERT_TRUE(write_secret_file(server->access_key_file(), key + "\n"));
+  std::string changed = key;
+  changed.back() = changed.back() == 'x' ? 'y' : 'x';
+  std::string upper = key;
+  for (char &c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Key
+  {
+    const char *what;
+    std::string value;
+  } const keys[] = {
+    {"no key", ""},
+    {"an unknown key", "not-a-key"},
+    {"the key with its last character changed", changed},
+    {"the key with one character more", key + "x"},
+    {"the key less its last character", key.substr(0, key.size() - 1)},
+    {"the key in capitals", upper},
+    {"a key taken out of the key file", revoked},
+  };
+  std::string const pool = "{\"uuid\": \"" + std::string(POOL) + "\"}";
+  std::string const endpoint = "{\"uuid\": \"vc-door\", \"address\": \"vc.example\", \"port\": 443,"
+                               " \"username\": \"admin\", \"password\": \"" + std::string(SECRET) + "\"}";
+  std::string const query =
+    "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"vmware.query\", \"params\": {\"uuid\": \"vc-door\"}}";
+  std::string const export_record =
+    "{\"type\": 1, \"pool_uuid\": \"" + std::string(POOL) + "\", \"clients\": [\"127.0.0.1\"]}";
+  std::string const fault = "{\"path\": \"/q4/r/v2/resources\", \"status\": 500}";
+  struct Route
+  {
+    const char *method;
+    std::string target;
+    std::string body;
+  } const routes[] = {
+    {"POST", "/q4/rpc", query},
+    {"GET", "/q4/r/v2/resources", ""},
+    {"POST", "/q4/r/v2/resources", endpoint},
+    {"GET", "/q4/r/v2/pools", ""},
+    {"POST", "/q4/r/v2/pools", pool},
+    {"POST", "/q4/r/v2/pools/front-pool/snapshots", "{}"},
+    {"GET", "/q4/r/v2/pools/front-pool/snapshots/x", ""},
+    {"GET", "/q4/r/v2/pools/front-pool/filesystems", ""},
+    {"POST", "/q4/r/v2/pools/front-pool/filesystems", "{\"name\": \"fs\"}"},
+    {"GET", "/q4/r/v2/pools/front-pool/filesystems/fs", ""},
+    {"DELETE", "/q4/r/v2/pools/front-pool/filesystems/fs", ""},
+    {"POST", "/q4/r/v2/pools/front-pool/filesystems/fs/mount", "{}"},
+    {"POST", "/q4/r/v2/pools/front-pool/filesystems/fs/umount", "{}"},
+    {"POST", "/q4/r/v2/pools/front-pool/filesystems/fs/snapshots", "{}"},
+    {"DELETE", "/q4/r/v2/pools/front-pool/filesystems/fs/snapshots/x", ""},
+    {"POST", "/q4/r/v2/pools/front-pool/filesystems/fs/rollback", "{}"},
+    {"POST", "/q4/r/catalog/sets", "{}"},
+    {"PUT", "/q4/r/catalog/sets/x/storages/front-pool", "{\"state\": [\"online\"]}"},
+    {"POST", "/q4/r/catalog/views/vmware/catalogs", "{}"},
+    {"GET", "/q4/r/instant_recovery/catalogs?id=1", ""},
+    {"POST", "/q4/r/instant_recovery/catalogs", "{}"},
+    {"PUT", "/q4/r/instant_recovery/catalogs?id=1", "{\"state\": \"error\"}"},
+    {"DELETE", "/q4/r/instant_recovery/catalogs?id=1&uid=u", ""},
+    {"GET", "/q4/r/v2/cdm/copies?uuid=x", ""},
+    {"POST", "/q4/r/v2/cdm/copies", "{}"},
+    {"GET", "/q4/r/v2/cdm/exportations", ""},
+    {"POST", "/q4/r/v2/cdm/exportations", "{\"copy_uuid\": \"x\"}"},
+    {"DELETE", "/q4/r/v2/cdm/exportations/x", ""},
+    {"POST", "/q4/r/v2/cdm/exportations/x/notify", "{}"},
+    {"GET", "/q4/r/v2/nfs/exports", ""},
+    {"POST", "/q4/r/v2/nfs/exports", export_record},
+    {"DELETE", "/q4/r/v2/nfs/exports/x", ""},
+    {"GET", "/q4/r/v2/nfs/server", ""},
+    {"POST", "/q4/r/image/vmdk", "{}"},
+    {"GET", "/q4/channels/host-a/requests?wait=0", ""},
+    {"POST", "/q4/channels/host-a/answers", "{\"jsonrpc\": \"2.0\", \"id\": 1, \"result\": {}}"},
+    {"POST", "/q4/channels/host-a/rpc?timeout=1", query},
+    {"GET", "/q4/storage/front-pool/file", ""},
+    {"PUT", "/q4/storage/front-pool/file", "bytes of a file"},
+    {"POST", "/q4/storage/front-pool/file?op=truncate&size=0", ""},
+    {"GET", "/q4/test/calls", ""},
+    {"POST", "/q4/test/faults", fault},
+    {"GET", "/q4/no/such/path", ""},
+  };
+  for (const Route &route : routes)
+    for (const Key &k : keys)
+    {
+      std::string answer;
+      EXPECT_EQ(ask(port, request_head(route.method, route.target, k.value, route.body.size()), route.body, &answer),
+                401)
+          << route.method << " " << route.target << " with " << k.what << ": " << answer;
+    }
+
+  // Nothing those callers sent took effect.
+  std::string listed;
+  ASSERT_EQ(ask(port, request_head("GET", "/q4/r/v2/resources", key), "", &listed), 200);
+  EXPECT_EQ(listed.find("vc-door"), std::string::npos) << listed;
+  EXPECT_FALSE(std::filesystem::exists(server->root() + "/var/opt/quorvan/kestrum3/backupd/pools/" + POOL));
+  EXPECT_EQ(ask(port, post_head("/q4/r/v2/resources", key, endpoint), endpoint), 201) << "the key itself passes";
+}
+
+TEST_F(Front_Door, a_file_that_holds_a_key_is_taken_only_when_it_is_its_owners_alone)
+{
+  auto server = start_server();
+  std::string const keys = server->access_key_file();
+  std::string const password_key = server->root() + "/etc/opt/quorvan/kestrum3/password.key";
+  std::string const aside = server->root() + "/keys-aside";
+  struct Case
+  {
+    const char *what;
+    std::string file;
+    mode_t mode;
+    bool through_link;
+  } const cases[] = {
+    {"access keys others may read", keys, 0604, false},
+    {"access keys the group may read", keys, 0640, false},
+    {"access keys the group may write", keys, 0620, false},
+    {"access keys behind a symbolic link", keys, 0600, true},
+    {"the password key others may read", password_key, 0644, false},
+    {"the password key behind a symbolic link", password_key, 0600, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    server->stop();
+    if (c.through_link)
+    {
+      std::filesystem::rename(c.file, aside);
+      std::filesystem::create_symlink(aside, c.file);
+    }
+    ::chmod(c.through_link ? aside.c_str() : c.file.c_str(), c.mode);
+    Log_Capture log;
+    EXPECT_FALSE(server->restart()) << "the server starts on " << c.file;
+    server->stop();
+    if (c.through_link)
+    {
+      std::filesystem::remove(c.file);
+      std::filesystem::rename(aside, c.file);
+    }
+    ::chmod(c.file.c_str(), 0600);
+    ASSERT_TRUE(server->restart()) << server->last_error();
+  }
+
+  // A running server keeps the keys it has while its file is open to others.
+  int const port = server->port();
+  std::string const added = server->host_key("host-added");
+  ASSERT_EQ(::chmod(keys.c_str(), 0644), 0);
+  EXPECT_EQ(ask(port, request_head("GET", "/q4/channels/host-added/requests?wait=0", added)), 401);
+  EXPECT_EQ(ask(port, request_head("GET", "/q4/r/v2/resources", server->access_key())), 200);
+  ASSERT_EQ(::chmod(keys.c_str(), 0600), 0);
+  EXPECT_EQ(ask(port, request_head("GET", "/q4/channels/host-added/requests?wait=0", added)), 204);
+
+  // An agent whose identity others may read does not start; nor does the
+  // management client take such a key file.
+  std::string const conf = server->root() + "/empty.conf";
+  std::ofstream(conf) << "";
+  Agent_Process agent(*server, "agent-open", conf, "open");
+  agent.host_conf_mode(0644);
+  EXPECT_FALSE(agent.start()) << "an agent started on a host.conf others may read";
+  std::string const key_file = server->root() + "/mgmt-key";
+  for (mode_t const mode : {mode_t(0644), mode_t(0600)})
+  {
+    ASSERT_TRUE(write_secret_file(key_file, server->access_key() + "\n"));
+    ASSERT_EQ(::chmod(key_file.c_str(), mode), 0);
+    std::string const command = std::string(MGMT_CLIENT) + " -s " + server->url() + " -a no-such-agent -K " +
+                                key_file + " '{}' 2>&1";
+    std::string said;
+    if (FILE *out = ::popen(command.c_str(), "r"))
+    {
+      char buffer[512];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        said.append(buffer, n);
+      ::pclose(out);
+    }
+    EXPECT_EQ(said.find("cannot read the access key") != std::string::npos, mode != 0600) << said;
+  }
+}
+
+TEST_F(Front_Door, what_the_server_makes_others_can_neither_read_nor_change)
+{
+  auto server = start_server();
+  int const port = server->port();
+  std::string const key = server->access_key();
+  ASSERT_EQ(server->add_resource("vc-1", "vc.example", 443, "admin", SECRET, true), "vc-1");
+  std::string const pool = "{\"uuid\": \"" + std::string(POOL) + "\"}";
+  ASSERT_EQ(ask(port, post_head("/q4/r/v2/pools", key, pool), pool), 201);
+  std::string const data = "the bytes of a backed-up disk";
+  int const stored = ask(port, request_head("PUT", std::string("/q4/storage/") + POOL + "/data/vc-1/set-1/disk_0",
+                                            key, data.size()),
+                         data);
+  EXPECT_TRUE(stored >= 200 && stored < 300) << stored;
+  std::string const record = "{\"type\": 1, \"pool_uuid\": \"" + std::string(POOL) + "\", \"clients\": [\"127.0.0.1\"]}";
+  bool const exported = ask(port, post_head("/q4/r/v2/nfs/exports", key, record), record) == 201;
+
+  // Whether others may reach path: every directory above it, from the
+  // server's root down, lets them through.
+  std::string const top = server->root() + "/var";
+  auto reachable = [&top](const std::filesystem::path &path) {
+    for (std::filesystem::path dir = path.parent_path(); dir.string().size() >= top.size(); dir = dir.parent_path())
+    {
+      struct stat st;
+      if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+        return false;
+    }
+    return true;
+  };
+  size_t files = 0;
+  bool saw_ganesha_conf = false;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+  {
+    struct stat st;
+    ASSERT_EQ(::lstat(it->path().c_str(), &st), 0) << it->path();
+    std::string const path = it->path().string();
+    EXPECT_EQ(st.st_uid, ::geteuid()) << path;
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << path << " may be changed by others";
+    if (S_ISREG(st.st_mode))
+    {
+      ++files;
+      saw_ganesha_conf = saw_ganesha_conf || it->path().filename() == "ganesha.conf";
+      EXPECT_FALSE((st.st_mode & S_IROTH) != 0 && reachable(it->path())) << path << " may be read by others";
+      EXPECT_EQ(file_text(path).find(SECRET), std::string::npos) << path << " holds the password";
+    }
+  }
+  EXPECT_GE(files, 2u) << "the database and the stored file at least";
+  if (exported)
+    EXPECT_TRUE(saw_ganesha_conf) << "ganesha's configuration is looked at";
 }

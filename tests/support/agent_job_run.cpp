@@ -23,12 +23,16 @@ namespace
 {
   // Two runs of one component (two jobs of one agent host) share its
   // configuration directory: a file is replaced whole, never seen half
-  // written by the other run's agent or servants.
-  void replace_file(const std::string &path, const std::string &text)
+  // written by the other run's agent or servants. A file that holds a key
+  // is its owner's alone from the start.
+  void replace_file(const std::string &path, const std::string &text, bool secret = false)
   {
     static std::atomic<unsigned> written(0);
     std::string const temporary = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++written);
-    std::ofstream(temporary) << text;
+    if (secret)
+      write_secret_file(temporary, text);
+    else
+      std::ofstream(temporary) << text;
     std::filesystem::rename(temporary, path);
   }
 }
@@ -72,8 +76,8 @@ void Agent_Job_Run::write_configuration(const std::string &conf) const
            << module_library_ << ":_make_VMware_" << kind << "_Source_Parser_Creator() active\n"
            << extra_services_;
   replace_file(conf, services.str());
-  replace_file(conf_dir_ + "/host.conf",
-               "uuid=" + host_uuid_ + "\naccess_key=" + server_.host_key(host_uuid_) + "\n");
+  replace_file(conf_dir_ + "/host.conf", "uuid=" + host_uuid_ + "\naccess_key=" + server_.host_key(host_uuid_) + "\n",
+               true);
 }
 
 pid_t Agent_Job_Run::start(const json_spirit::Object &definition)

@@ -2,8 +2,10 @@
 
 #include "support/backup_server_process.h"
 #include "support/child_process.h"
+#include "support/test_files.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +35,11 @@ bool Agent_Process::start()
     last_error_ = "cannot make " + conf_dir;
     return false;
   }
-  std::ofstream(conf_dir + "/host.conf") << "uuid=" << host_uuid_ << "\naccess_key="
-                                      << (access_key_.empty() ? server_.host_key(host_uuid_) : access_key_) << "\n";
+  write_secret_file(conf_dir + "/host.conf", "uuid=" + host_uuid_ + "\naccess_key=" +
+                                               (access_key_.empty() ? server_.host_key(host_uuid_) : access_key_) +
+                                               "\n");
+  if (host_conf_mode_ != 0600)
+    ::chmod((conf_dir + "/host.conf").c_str(), host_conf_mode_);
   int out[2];
   if (pipe(out) != 0)
   {

@@ -27,6 +27,8 @@ public:
   // The access key written into host.conf instead of the host's own
   // (Backup_Server_Process::host_key).
   void access_key(const std::string &key) { access_key_ = key; }
+  // The mode host.conf is given (owner-only unless set).
+  void host_conf_mode(mode_t mode) { host_conf_mode_ = mode; }
   // How long each of its polls waits at the server (2 s unless set).
   void poll_seconds(int seconds) { poll_seconds_ = seconds; }
   // SIGTERM, then waits for it; its exit code.
@@ -41,6 +43,7 @@ private:
   std::string conf_path_;
   std::string component_;
   std::string access_key_;
+  mode_t host_conf_mode_ = 0600;
   int poll_seconds_ = 2;
   pid_t pid_ = -1;
   int exit_code_ = -1;

@@ -1,6 +1,7 @@
 #include "support/backup_server_process.h"
 
 #include "support/child_process.h"
+#include "support/test_files.h"
 
 #include "http/cgi_response.h"
 #include "http/http_defs.h"
@@ -115,7 +116,7 @@ std::string Backup_Server_Process::host_key(const std::string &host_uuid) const
   for (std::string known; std::getline(in, known);)
     if (known == line)
       return key;
-  std::ofstream(access_key_file(), std::ios::app) << line << "\n";
+  write_secret_file(access_key_file(), line + "\n", true);
   return key;
 }
 
@@ -128,7 +129,11 @@ bool Backup_Server_Process::start()
     last_error_ = "cannot make " + root_;
     return false;
   }
-  std::ofstream(keys_dir + "/access_keys") << access_key_ << "\n";
+  if (!write_secret_file(keys_dir + "/access_keys", access_key_ + "\n"))
+  {
+    last_error_ = "cannot write the access keys";
+    return false;
+  }
   setenv("KESTRUM_INSTALL_ROOT", root_.c_str(), 1);
   if (!create_password_key())
   {

@@ -2,6 +2,9 @@
 #define TESTS_SUPPORT_TEST_FILES_H
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -21,6 +24,18 @@ inline std::string read_file(const std::string &path)
 inline void write_file(const std::string &path, const std::string &bytes)
 {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Writes (or appends to) a settings file that holds a secret, owner-only as
+// the programs that read it demand.
+inline bool write_secret_file(const std::string &path, const std::string &bytes, bool append = false)
+{
+  int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+  if (fd < 0)
+    return false;
+  bool const written = ::fchmod(fd, 0600) == 0 &&
+                       ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && written;
 }
 
 // The entries of dir without "." and "..", in the order readdir gives them;

@@ -1,9 +1,10 @@
 #include "backupd_access_keys.h"
 
+#include "runtime/secret_file.h"
+
 #include <openssl/crypto.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace
@@ -24,9 +25,13 @@ Backupd_Access_Keys::Backupd_Access_Keys(std::string path) : path_(std::move(pat
 
 bool Backupd_Access_Keys::read(std::map<std::string, std::string> &keys, std::string &error) const
 {
-  std::ifstream in(path_);
-  if (!in)
-    return error = "cannot read " + path_, false;
+  // Whoever reads the file may pass the door; whoever writes it chooses
+  // who passes.
+  std::string text;
+  if (!read_secret_file(path_, text, error))
+    return false;
+  std::istringstream in(text);
+  OPENSSL_cleanse(&text[0], text.size());
   std::string line;
   while (std::getline(in, line))
   {

@@ -596,6 +596,11 @@ bool Backupd_NFS_Exports::apply(std::string &error, const Export *added)
     return error = "cannot read the export records", false;
   std::error_code ec;
   fs::create_directories(state_dir_ + "/recovery", ec);
+  // ganesha's configuration, log and client records name the exports and
+  // who mounts them: they are the server's alone.
+  fs::permissions(state_dir_, fs::perms::owner_all, ec);
+  if (ec)
+    return error = "cannot make " + state_dir_ + " owner-only", false;
   if (!write_configuration(exports, error))
     return false;
   std::streamoff const since = log_end();

@@ -177,9 +177,14 @@ void Backupd_Service::handle_route(const Http_Request &request, Http_Response &r
   {
     if (request.method == "GET")
       return get_resources(request, response);
-    if (request.method == "POST")
-      return post_resource(request, response);
-    return reply_error(response, 405, "Use GET or POST");
+    if (request.method != "POST")
+      return reply_error(response, 405, "Use GET or POST");
+    // An endpoint's address and credentials are the installation's to set:
+    // a host that could replace them would have other hosts log in to, and
+    // restore backups into, a machine of its choosing.
+    if (!caller_host.empty())
+      return reply_error(response, 403, "A host's access key cannot register endpoints");
+    return post_resource(request, response);
   }
   if (request.path.compare(0, 15, "/q4/r/v2/pools/") == 0 || request.path == "/q4/r/v2/pools")
     return handle_pools(request, response);

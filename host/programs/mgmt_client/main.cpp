@@ -16,6 +16,7 @@
 #include "json_rpc/json_rpc_forward.h"
 #include "json_spirit/json_spirit_reader.h"
 #include "json_spirit/json_spirit_writer.h"
+#include "runtime/secret_file.h"
 
 #include <ace/Get_Opt.h>
 #include <ace/Log_Msg.h>
@@ -87,12 +88,13 @@ namespace
   {
     if (!options.key_file.empty())
     {
-      std::ifstream in(options.key_file);
-      if (!in || !std::getline(in, key))
+      std::string text, error;
+      if (!read_secret_file(options.key_file, text, error))
       {
-        std::fprintf(stderr, "cannot read the access key from %s\n", options.key_file.c_str());
+        std::fprintf(stderr, "cannot read the access key from %s\n", error.c_str());
         return false;
       }
+      key = text.substr(0, text.find('\n'));
     }
     else if (const char *env = std::getenv("KESTRUM_ACCESS_KEY"))
       key = env;

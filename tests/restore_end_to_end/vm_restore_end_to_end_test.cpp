@@ -26,7 +26,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using backup_test::Backup_Run;
@@ -503,4 +505,36 @@ TEST_F(VM_Restore_End_To_End, an_overwrite_leaves_the_restored_machine_its_disks
   for (const auto &vm : vms)
     if (vm.first.rfind(target, 0) == 0)
       ws_->delete_vm(vm.second);
+}
+
+// A machine vSphere refuses to make (here a name the folder has: the policy
+// "beside" makes the new machine beside the existing one under its name)
+// fails the restore, and the terminal's summary says why on its last line,
+// in vCenter's words.
+TEST_F(VM_Restore_End_To_End, a_refused_new_machine_shows_vsphere_s_reason_on_the_summary_line)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+
+  Object definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name);
+  definition["options"].get_obj()["duplicate_vm"] = "beside";
+  std::string output;
+  EXPECT_NE(run_agent(definition, output), 0) << output;
+
+  std::string summary;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("VMs succeeded; job") != std::string::npos)
+      summary = line;
+  EXPECT_NE(summary.find("0/1 VMs succeeded; job failure, error: "), std::string::npos) << output;
+  EXPECT_NE(summary.find("The name '" + source.vm_name + "' already exists."), std::string::npos) << output;
+  std::map<std::string, std::string> vms;
+  ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, vms));
+  EXPECT_EQ(vms.count(source.vm_name), 1u);
+  EXPECT_TRUE(new_machines(source).empty()) << output;
 }

@@ -1,6 +1,7 @@
 #include "vmware/job/restore_executor.h"
 
 #include "vmware/common/snapshot_hold.h"
+#include "vmware/job/job_thread_log.h"
 #include "vmware/job/restore_catalog_entry.h"
 #include "vmware/job/restore_servant_params.h"
 #include "vmware/job/restore_servant_result.h"
@@ -59,6 +60,7 @@ VMware_Restore_Executor::~VMware_Restore_Executor() = default;
 
 bool VMware_Restore_Executor::execute_i(const Action_Options *)
 {
+  Job_Thread_Log const thread_log(job_.log_msg_callback());
   Job_Guard_Ptr const guard = make_host_guard();
   if (!guard)
     return false;

@@ -20,7 +20,14 @@ Job_Thread_Log::~Job_Thread_Log()
 
 void Job_Thread_Log::log(ACE_Log_Record &record)
 {
-  job_log_->log(record);
+  // A line the job's log logs itself (it cannot write) is not sent back to
+  // it.
+  if (!in_job_log_)
+  {
+    in_job_log_ = true;
+    job_log_->log(record);
+    in_job_log_ = false;
+  }
   if (previous_ != nullptr)
     previous_->log(record);
 }

@@ -23,6 +23,7 @@ public:
 private:
   ACE_Log_Msg_Callback_var job_log_;
   ACE_Log_Msg_Callback *previous_;
+  bool in_job_log_ = false;
 };
 
 #endif

@@ -2,8 +2,8 @@
 
 #include "vmware/common/snapshot_hold.h"
 #include "vmware/job/job_thread_log.h"
-#include "vmware/job/restore_owner_mark.h"
 #include "vmware/job/restore_catalog_entry.h"
+#include "vmware/job/restore_owner_mark.h"
 #include "vmware/job/restore_servant_params.h"
 #include "vmware/job/restore_servant_result.h"
 #include "vmware/job/scope_exit.h"

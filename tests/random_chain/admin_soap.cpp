@@ -26,6 +26,23 @@ namespace
     size_t const close = answer.find("</" + name + ">", ++open);
     return close == std::string::npos ? std::string() : answer.substr(open, close - open);
   }
+
+  // The vSphere type of the task's fault ("InvalidDeviceSpec"), from the
+  // xsi type of its <fault> element.
+  std::string fault_type(const std::string &answer)
+  {
+    size_t const open = answer.find("<fault ");
+    size_t const end = open == std::string::npos ? open : answer.find('>', open);
+    if (end == std::string::npos)
+      return std::string();
+    std::string const tag = answer.substr(open, end - open);
+    size_t const type = tag.find(":type=\"");
+    if (type == std::string::npos)
+      return std::string();
+    size_t const start = type + 7;
+    size_t const stop = tag.find('"', start);
+    return stop == std::string::npos ? std::string() : tag.substr(start, stop - start);
+  }
 }
 
 Admin_Soap::Admin_Soap(const Vcsim_Process &sim)
@@ -140,8 +157,9 @@ bool Admin_Soap::wait_task(const std::string &task)
     if (state == "success")
       return true;
     if (state == "error")
-      return last_error_ = "task " + task + " failed: " + element(answer, "localizedMessage") + " (" +
-                           element(answer, "message") + ") " + answer.substr(0, 800),
+      return last_error_ = "task " + task + " failed: " + fault_type(answer) + ": " +
+                           element(answer, "localizedMessage") + " (" + element(answer, "message") + ") " +
+                           answer.substr(0, 800),
              false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -10,6 +10,7 @@
 #include "backup_servant_fixture.h"
 
 #include "vmware/common/utils.h"
+#include "vmware/job/restore_owner_mark.h"
 
 #include "job/job_def_subtype.h"
 #include "json_spirit/json_spirit_writer.h"
@@ -18,15 +19,19 @@
 #include "support/agent_job_run.h"
 #include "support/vm_restore_definition.h"
 #include "support/test_files.h"
+#include "support/vcsim_extension_controls.h"
 #include "support/vddk_stand_in.h"
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using backup_test::Backup_Run;
@@ -50,6 +55,8 @@ protected:
   {
     agent_ = std::make_unique<Agent_Job_Run>(*server_, AGENT_PROGRAM, VMWARE_PROTECT_LIBRARY,
                                              "e2e" + std::to_string(::getpid()));
+    // Every run of a test is a job of one agent host.
+    agent_->host_uuid(agent_host_);
     agent_->serve_restores(SERVANT_HOST_PROGRAM);
     return agent_->start(definition);
   }
@@ -132,6 +139,17 @@ protected:
     return writer;
   }
 
+  // The datastore path of the machine's configuration file.
+  std::string machine_config(const std::string &moid)
+  {
+    Array asked{Object{{"moid", moid}, {"type", "VirtualMachine"}}}, found;
+    std::string config;
+    if (!ws_->get_vms_instance_uuid(asked, found) || found.empty() ||
+        !ws_->get_config_path(found[0].get_obj().at("instance_uuid").get_str().c_str(), config))
+      return std::string();
+    return config;
+  }
+
   // The machines of the folder named after the source with a suffix.
   std::vector<std::string> new_machines(const VM_Info &source)
   {
@@ -145,6 +163,7 @@ protected:
   }
 
   std::unique_ptr<Agent_Job_Run> agent_;
+  std::string const agent_host_ = uuid_string();
 };
 
 TEST_F(VM_Restore_End_To_End, a_new_machine_from_a_full_backup_has_every_disk_byte_for_byte)
@@ -503,4 +522,188 @@ TEST_F(VM_Restore_End_To_End, an_overwrite_leaves_the_restored_machine_its_disks
   for (const auto &vm : vms)
     if (vm.first.rfind(target, 0) == 0)
       ws_->delete_vm(vm.second);
+}
+
+// A machine vSphere refuses to make (here a name the folder has: the policy
+// "beside" makes the new machine beside the existing one under its name)
+// fails the restore, and the terminal's summary says why on its last line,
+// in vCenter's words.
+TEST_F(VM_Restore_End_To_End, a_refused_new_machine_shows_vsphere_s_reason_on_the_summary_line)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+
+  Object definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name);
+  definition["options"].get_obj()["duplicate_vm"] = "beside";
+  std::string output;
+  EXPECT_NE(run_agent(definition, output), 0) << output;
+
+  std::string summary;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("VMs succeeded; job") != std::string::npos)
+      summary = line;
+  EXPECT_NE(summary.find("0/1 VMs succeeded; job failure, error: "), std::string::npos) << output;
+  EXPECT_NE(summary.find("The name '" + source.vm_name + "' already exists."), std::string::npos) << output;
+  std::map<std::string, std::string> vms;
+  ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, vms));
+  EXPECT_EQ(vms.count(source.vm_name), 1u);
+  EXPECT_TRUE(new_machines(source).empty()) << output;
+}
+
+namespace
+{
+  // A point of a restore to a new machine where a process of the run is
+  // killed.
+  struct Kill_Point
+  {
+    const char *name;
+    // The vSphere task held at the point ("" when the servant's slowed
+    // writes mark it).
+    const char *held_task;
+    // The agent itself, or its servant.
+    bool agent;
+  };
+
+  std::vector<pid_t> children_of(pid_t parent)
+  {
+    std::vector<pid_t> children;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc"))
+    {
+      std::string const name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat;
+      if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos)
+        continue;
+      std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+      std::string state;
+      pid_t ppid = 0;
+      if (rest >> state >> ppid && ppid == parent)
+        children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+  }
+
+  bool running(pid_t pid)
+  {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    return std::getline(in, stat) && stat.find(") Z") == std::string::npos;
+  }
+}
+
+// A restore to a new machine killed while vSphere makes the machine, while a
+// disk is written, or while the restored machine is powered on: neither then
+// nor after the next restore is a machine the killed run made left in the
+// folder, nor its files on the datastore, and the next restore succeeds with
+// a machine of its own, byte for byte, that no later restore may take away.
+TEST_F(VM_Restore_End_To_End, a_restore_killed_on_the_new_machine_s_road_leaves_no_machine_after_the_next_run)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  std::vector<std::string> const expected = disk_bytes();
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+  Object definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name);
+  definition["options"].get_obj()["start_vm"] = true;
+  std::string const marker = server_->root() + "/writer.pid";
+
+  // Machines a restore must leave alone: one whose mark names another agent
+  // host, one whose run still lives on this host (this process), and the
+  // source, which bears none.
+  std::map<std::string, std::string> folder;
+  ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, folder));
+  std::vector<std::string> others;
+  for (const auto &vm : folder)
+    if (vm.second != vm_moid_ && others.size() < 2)
+      others.push_back(vm.second);
+  ASSERT_EQ(others.size(), 2u);
+  ASSERT_TRUE(ws_->add_vm_extra_config(others[0], Restore_Owner_Mark::KEY,
+                                       Restore_Owner_Mark::of_this_process(uuid_string())));
+  ASSERT_TRUE(ws_->add_vm_extra_config(others[1], Restore_Owner_Mark::KEY,
+                                       Restore_Owner_Mark::of_this_process(agent_host_)));
+
+  const Kill_Point points[] = {
+    {"agent killed while the machine is made", "CreateVM_Task", true},
+    {"agent killed while a disk is written", "", true},
+    {"agent killed while the machine is powered on", "PowerOnVM_Task", true},
+    {"servant killed while the machine is powered on", "PowerOnVM_Task", false},
+  };
+  for (const Kill_Point &point : points)
+  {
+    SCOPED_TRACE(point.name);
+    ASSERT_TRUE(new_machines(source).empty());
+    definition["uid"] = uuid_string();
+    fs::remove(marker);
+    ASSERT_TRUE(sim().reset_call_counts());
+    if (*point.held_task != '\0')
+      ASSERT_TRUE(vcsim_controls::hold_tasks(sim(), point.held_task, 1, 3000));
+    else
+      ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 200", "kestrum.writeMarker = " + marker}));
+
+    pid_t const agent = start_agent(definition);
+    bool reached = false;
+    for (int i = 0; i < 600 && !reached; ++i)
+    {
+      reached = *point.held_task != '\0' ? sim().call_count(point.held_task) > 0 : fs::exists(marker);
+      if (!reached)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::vector<pid_t> const servants = children_of(agent);
+    if (reached)
+    {
+      if (point.agent)
+        EXPECT_EQ(::kill(agent, SIGKILL), 0);
+      else
+        for (pid_t servant : servants)
+          EXPECT_EQ(::kill(servant, SIGKILL), 0);
+    }
+    std::string output;
+    wait_agent(agent, output);
+    stand_in_->set_knobs({});
+    ASSERT_TRUE(reached) << "the run never reached the point: " << output;
+    // A servant of a killed agent goes on alone for a while: the next run
+    // starts once it ended, as it would on a host some time later.
+    for (int i = 0; i < 1200 && std::any_of(servants.begin(), servants.end(), running); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    definition["uid"] = uuid_string();
+    std::string rerun;
+    EXPECT_EQ(run_agent(definition, rerun), 0) << output << rerun;
+    std::vector<std::string> const made = new_machines(source);
+    ASSERT_EQ(made.size(), 1u) << "only the next run's machine is left\n" << output << rerun;
+    // The datastore holds the folder of that machine only.
+    std::string const config = machine_config(made[0]);
+    ASSERT_FALSE(config.empty());
+    fs::path const datastore = sim().datastore_dir(get_datastore_name(config));
+    std::string const own_dir = fs::path(get_disk_path(config)).parent_path().string();
+    for (const fs::directory_entry &entry : fs::directory_iterator(datastore))
+    {
+      std::string const name = entry.path().filename().string();
+      if (name.rfind(source.vm_name + "_", 0) == 0)
+        EXPECT_EQ(name, own_dir) << "a folder of another machine is left on the datastore";
+    }
+    expect_disks_of(made[0], expected, rerun);
+    std::map<std::string, std::string> marks;
+    ASSERT_TRUE(ws_->get_vms_extra_config(made, "kestrum3.restore.owner", marks));
+    EXPECT_TRUE(marks.empty()) << "a restored machine is the user's";
+    for (const std::string &moid : made)
+      ws_->delete_vm(moid);
+    for (const std::string &moid : others)
+      EXPECT_NE(ws_->get_vm_state(moid), VM_STATE_UNKNOWN) << moid << " was taken away";
+    VM_Info after;
+    EXPECT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), after));
+  }
+  for (const std::string &moid : others)
+    ws_->add_vm_extra_config(moid, Restore_Owner_Mark::KEY, std::string());
 }

@@ -53,9 +53,9 @@ std::map<std::string, std::string> Agent_Progress_View::first_errors(const std::
   for (size_t i = run_start_; i < events.size(); ++i)
   {
     const json_spirit::Object &event = events[i];
+    // The job's own lines have no source: theirs is kept under "".
     std::string const source = text_of(event, "source");
-    if (text_of(event, "event") != "log" || source.empty() || number_of(event, "priority") < LM_ERROR ||
-        errors.count(source) != 0)
+    if (text_of(event, "event") != "log" || number_of(event, "priority") < LM_ERROR || errors.count(source) != 0)
       continue;
     std::string text = text_of(event, "text");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -154,8 +154,10 @@ void Agent_Progress_View::finish(const json_spirit::Object &job_result, const st
                       succeed->second.get_bool();
       ++total;
       succeeded += ok ? 1 : 0;
-      // A machine's servant is named after the key of its entry.
-      auto const error = ok ? errors.end() : errors.find(text_of(vm, "uuid"));
+      // A machine's servant is named after the key of its entry; an entry
+      // without a key had no servant.
+      std::string const key = text_of(vm, "uuid");
+      auto const error = ok || key.empty() ? errors.end() : errors.find(key);
       std::string const reason = error != errors.end() ? ", error: " + error->second : std::string();
       std::fprintf(out_, "%-24.24s %-9s size %s, set %s, stored %s, transport %s%s\n", text_of(vm, "name").c_str(),
                    ok ? "succeeded" : "failed", format_bytes(static_cast<uint64_t>(number_of(vm, "size"))).c_str(),
@@ -164,6 +166,11 @@ void Agent_Progress_View::finish(const json_spirit::Object &job_result, const st
                    text_of(vm, "transport_modes").c_str(), reason.c_str());
     }
   }
-  std::fprintf(out_, "%d/%d VMs succeeded; job %s\n", succeeded, total, outcome.c_str());
+  // A job that failed before or beside its servants (a machine it could not
+  // make, a run it could not start) tells why on its last line.
+  auto const own = outcome != "success" ? errors.find(std::string()) : errors.end();
+  std::string const reason = own != errors.end() ? ", error: " + own->second.substr(0, own->second.find('\n'))
+                                                 : std::string();
+  std::fprintf(out_, "%d/%d VMs succeeded; job %s%s\n", succeeded, total, outcome.c_str(), reason.c_str());
   std::fflush(out_);
 }

@@ -46,7 +46,8 @@ private:
 
   void show(const json_spirit::Object &event);
   std::string line_of(const Machine &machine) const;
-  // The first error line of each servant in this run's events, by its name.
+  // The first error line of each servant in this run's events, by its name,
+  // and the job's own first one under "".
   std::map<std::string, std::string> first_errors(const std::string &event_log_path) const;
 
   std::FILE *out_;

@@ -246,7 +246,8 @@ bool WebService_Util::reconfig_vm_and_wait(const std::string &vm_moid, ns1__Virt
 
 bool WebService_Util::create_vm(VM_Info &info, const std::vector<VM_Controller> &controllers,
                                 const std::vector<VM_Network> &networks, std::string &vm_uuid,
-                                std::string &instance_uuid, std::string &vm_moid)
+                                std::string &instance_uuid, std::string &vm_moid,
+                                const std::map<std::string, std::string> &extra_config)
 {
   if (!inited_)
     return false;
@@ -286,6 +287,17 @@ bool WebService_Util::create_vm(VM_Info &info, const std::vector<VM_Controller> 
     spec.version = texts.add(info.version);
   spec.guestId = texts.add(info.guestos_id);
   spec.firmware = texts.add(info.firmware);
+  std::vector<xsd__string> option_texts(extra_config.size());
+  std::vector<ns1__OptionValue> options(extra_config.size());
+  size_t option = 0;
+  for (const std::map<std::string, std::string>::value_type &item : extra_config)
+  {
+    option_texts[option].__item = item.second;
+    options[option].key = item.first;
+    options[option].value = &option_texts[option];
+    spec.extraConfig.push_back(&options[option]);
+    ++option;
+  }
 
   // Controllers first, then adapters, on one count of temporary keys.
   int key = -1;
@@ -571,6 +583,39 @@ bool WebService_Util::add_vm_extra_config(std::string vm_moid, std::string key, 
   ns1__VirtualMachineConfigSpec spec;
   spec.extraConfig.push_back(&option);
   return reconfig_vm_and_wait(vm_moid, &spec);
+}
+
+bool WebService_Util::get_vms_extra_config(const std::vector<std::string> &vm_moids, const std::string &key,
+                                           std::map<std::string, std::string> &values)
+{
+  if (vm_moids.empty())
+    return true;
+  std::vector<ns1__ManagedObjectReference> refs(vm_moids.size());
+  std::vector<ns1__ManagedObjectReference *> morefs;
+  for (size_t i = 0; i < vm_moids.size(); ++i)
+  {
+    set_moref(refs[i], VM_STR, vm_moids[i]);
+    morefs.push_back(&refs[i]);
+  }
+  std::map<std::string, ns1__DynamicProperty *> found;
+  if (!get_dynamic_property(morefs, "config.extraConfig", found))
+    return false;
+  for (const std::map<std::string, ns1__DynamicProperty *>::value_type &item : found)
+  {
+    const ns1__ArrayOfOptionValue *options =
+      item.second != nullptr ? dynamic_cast<const ns1__ArrayOfOptionValue *>(item.second->val) : nullptr;
+    if (options == nullptr)
+      continue;
+    for (const ns1__OptionValue *option : options->OptionValue)
+    {
+      if (option == nullptr || option->key != key)
+        continue;
+      const xsd__string *text = dynamic_cast<const xsd__string *>(option->value);
+      if (text != nullptr)
+        values[item.first] = text->__item;
+    }
+  }
+  return true;
 }
 
 bool WebService_Util::reload(std::string vm_moid)

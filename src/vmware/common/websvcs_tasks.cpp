@@ -12,8 +12,12 @@
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <typeinfo>
 
 namespace
 {
@@ -31,6 +35,63 @@ bool same_object(const ns1__ManagedObjectReference *a, const ns1__ManagedObjectR
 bool is_info_state(const std::string &name)
 {
   return name == "info.state";
+}
+
+// The vSphere name of the fault's type ("DuplicateName"): the binding's
+// class is named after it.
+std::string fault_type_name(const ns1__MethodFault &fault)
+{
+  int status = 0;
+  char *demangled = abi::__cxa_demangle(typeid(fault).name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : typeid(fault).name();
+  std::free(demangled);
+  static const std::string prefix = "ns1__";
+  if (name.compare(0, prefix.size(), prefix) == 0)
+    name.erase(0, prefix.size());
+  return name;
+}
+
+// What the fault says of itself when the server gave no localized message:
+// its messages, or the name a DuplicateName refuses.
+std::string fault_own_text(const ns1__MethodFault &fault)
+{
+  std::string text;
+  for (const ns1__LocalizableMessage *message : fault.faultMessage)
+  {
+    if (message == nullptr)
+      continue;
+    std::string const part = message->message != nullptr && !message->message->empty() ? *message->message
+                                                                                       : message->key;
+    if (!part.empty())
+      text += (text.empty() ? "" : "; ") + part;
+  }
+  if (text.empty())
+    if (const ns1__DuplicateName *duplicate = dynamic_cast<const ns1__DuplicateName *>(&fault))
+      text = "the name '" + duplicate->name + "' already exists";
+  return text;
+}
+
+// One line: the server's localized message, else the fault's type and its
+// own text. A reader of the job's log sees the reason where it sees the
+// failure.
+std::string task_failure_reason(const ns1__LocalizedMethodFault *error)
+{
+  if (error == nullptr)
+    return "no reason given";
+  std::string reason;
+  if (error->localizedMessage != nullptr)
+    reason = *error->localizedMessage;
+  if (reason.empty() && error->fault != nullptr)
+  {
+    reason = fault_type_name(*error->fault);
+    std::string const own = fault_own_text(*error->fault);
+    if (!own.empty())
+      reason += ": " + own;
+  }
+  for (char &c : reason)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  return reason.empty() ? std::string("no reason given") : reason;
 }
 }
 
@@ -168,20 +229,26 @@ bool WebService_Util::task_gone(ns1__ManagedObjectReference *task_moref, const O
 
 void WebService_Util::log_task_failure(ns1__ManagedObjectReference *task_moref)
 {
+  // One line with the reason: the first line of a job's first error is
+  // what its terminal summary shows.
   ns1__DynamicProperty info;
   if (!get_dynamic_property(task_moref, "info", info))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Task is failed. Task name is: %C. Error message: its reason cannot be read\n"),
+               task_moref->__item.c_str()));
     return;
+  }
   ns1__TaskInfo *task_info = dynamic_cast<ns1__TaskInfo *>(info.val);
-  std::string name, message;
+  std::string name;
+  const ns1__LocalizedMethodFault *error = nullptr;
   if (task_info != nullptr)
   {
     if (task_info->name != nullptr)
       name = *task_info->name;
-    if (task_info->error != nullptr && task_info->error->localizedMessage != nullptr)
-      message = *task_info->error->localizedMessage;
+    error = task_info->error;
   }
-  ACE_ERROR((LM_ERROR, ACE_TEXT("Task name is: %C\nError message: %C\n"), name.c_str(),
-             message.c_str()));
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Task is failed. Task name is: %C. Error message: %C\n"), name.c_str(),
+             task_failure_reason(error).c_str()));
 }
 
 bool WebService_Util::check_filter_set(ns1__ManagedObjectReference *task_moref,
@@ -248,7 +315,7 @@ bool WebService_Util::check_object_set(ns1__ManagedObjectReference *task_moref,
       }
       if (state->__item == ns1__TaskInfoState__error)
       {
-        ACE_ERROR((LM_ERROR, ACE_TEXT("Task is failed\n")));
+        // Said once the reason is read, on the same line (log_task_failure).
         outcome = TASK_FAILED;
         return true;
       }

@@ -231,9 +231,10 @@ public:
   // creation and registration (websvcs_provisioning.cpp)
   // Creates an empty machine with the controllers and network adapters given;
   // an empty info.resource_pool_moid is filled with the host's root pool.
+  // extra_config: options the machine carries from its creation on.
   bool create_vm(VM_Info &info, const std::vector<VM_Controller> &controllers,
                  const std::vector<VM_Network> &networks, std::string &vm_uuid, std::string &instance_uuid,
-                 std::string &vm_moid);
+                 std::string &vm_moid, const std::map<std::string, std::string> &extra_config = {});
   // path: "[datastore] dir/name.vmx". The new machine's ids go into info.
   bool register_vm(std::string path, VM_Info &info);
   // True when the pool is a vApp or lies inside one.
@@ -247,6 +248,10 @@ public:
   bool remove_disk(const std::string &vm_moid, int key, int ctrl_key, bool delete_file);
   bool add_cdroms(const char *instance_uuid, const std::vector<VM_CDROM> &cd_roms);
   bool add_vm_extra_config(std::string vm_moid, std::string key, std::string value);
+  // The value of one extra configuration option of each machine that has
+  // it, in one request; machines without it get no entry.
+  bool get_vms_extra_config(const std::vector<std::string> &vm_moids, const std::string &key,
+                            std::map<std::string, std::string> &values);
   // Makes the host read the machine's configuration file again.
   bool reload(std::string vm_moid);
   // With poweroff, the machine is powered off first; it stays registered when that fails.

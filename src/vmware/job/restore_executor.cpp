@@ -1,7 +1,9 @@
 #include "vmware/job/restore_executor.h"
 
 #include "vmware/common/snapshot_hold.h"
+#include "vmware/job/job_thread_log.h"
 #include "vmware/job/restore_catalog_entry.h"
+#include "vmware/job/restore_owner_mark.h"
 #include "vmware/job/restore_servant_params.h"
 #include "vmware/job/restore_servant_result.h"
 #include "vmware/job/scope_exit.h"
@@ -59,6 +61,7 @@ VMware_Restore_Executor::~VMware_Restore_Executor() = default;
 
 bool VMware_Restore_Executor::execute_i(const Action_Options *)
 {
+  Job_Thread_Log const thread_log(job_.log_msg_callback());
   Job_Guard_Ptr const guard = make_host_guard();
   if (!guard)
     return false;
@@ -396,6 +399,13 @@ Task_Base::Error VMware_Restore_Executor::handle_input(const std::string &, cons
     record_history_times(*hist, vm_moid, result, "recovery");
   if (!result.succeeded)
     return result.retry ? Task_Base::CODE_FAILED_RETRY : Task_Base::CODE_FAILED;
+  // A machine that kept the mark would be taken for a killed run's by a
+  // later restore: it fails, and goes with the residual ones.
+  if (!release_machine(vm_moid))
+  {
+    residual_vms_[vm_moid] = hist != nullptr ? hist->name : vm_moid;
+    return Task_Base::CODE_FAILED;
+  }
 
   act_size_ += result.act_size;
   act_set_size_ += result.act_set_size;
@@ -410,6 +420,25 @@ Task_Base::Error VMware_Restore_Executor::handle_input(const std::string &, cons
   restored_vms_.insert(vm_moid);
   ++succeed_vm_;
   return Task_Base::CODE_SUCCESS;
+}
+
+bool VMware_Restore_Executor::release_machine(const std::string &vm_moid)
+{
+  if (def_.subtype != JOB_DEFINITION_SUBTYPE_VM)
+    return true;
+  WebService_Util soap;
+  if (!soap.login(login_info_))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere\n")));
+    return false;
+  }
+  // An empty value removes the option.
+  if (!soap.add_vm_extra_config(vm_moid, Restore_Owner_Mark::KEY, std::string()))
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to take the restore mark off VM %C\n"), vm_moid.c_str()));
+    return false;
+  }
+  return true;
 }
 
 void VMware_Restore_Executor::undo_left_snapshots()

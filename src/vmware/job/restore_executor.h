@@ -74,6 +74,13 @@ private:
   bool generate_disks_info(const std::map<int, int> &map_key, const json_spirit::Object &cat,
                            json_spirit::Object &entry);
   bool delete_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &vm_name);
+  // Deletes the machines of the folder's listing that an earlier restore
+  // of this host made and left when it was killed, and drops them from the
+  // listing.
+  void delete_orphans(WebService_Util &soap, std::map<std::string, std::string> &listing);
+  // A restored machine is the user's from now on: it loses the mark of
+  // this run. False when it cannot.
+  bool release_machine(const std::string &vm_moid);
 
   // The restore snapshots that servants which died left on their targets:
   // each target goes back to its snapshot and the snapshot is removed, as
@@ -92,6 +99,8 @@ private:
 
   std::map<std::string, std::string> residual_vms_;
   bool protected_flag_;
+  // The mark of this run's machines until they are restored.
+  std::string owner_mark_;
   // New machine's managed-object id to the original it replaces.
   std::map<std::string, Aside_VM> aside_vms_;
   // Managed-object ids of the target machines whose restore succeeded.

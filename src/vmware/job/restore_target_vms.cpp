@@ -7,8 +7,10 @@
 #include "vmware/job/catalog_record_view.h"
 #include "vmware/job/restore_disk_entry.h"
 #include "vmware/job/restore_json_members.h"
+#include "vmware/job/restore_owner_mark.h"
 
 #include "job/job_alert.h"
+#include "identity/host_manager.h"
 #include "json_spirit/checked_extract.h"
 #include "json_spirit/json_params_helper.h"
 
@@ -99,6 +101,8 @@ bool VMware_Restore_Executor::create_vms(WebService_Util &soap, std::vector<json
 {
   if (def_.subtype != JOB_DEFINITION_SUBTYPE_VM)
     return true;
+  Host_Manager *host = Host_Manager::instance();
+  owner_mark_ = Restore_Owner_Mark::of_this_process(host != nullptr ? host->uuid() : std::string());
   // Folder listings of this call: folder id to machine names and ids.
   std::map<std::string, std::map<std::string, std::string>> folders;
   for (json_spirit::Value &value : entries)
@@ -172,6 +176,9 @@ bool VMware_Restore_Executor::create_vm(WebService_Util &soap, json_spirit::Obje
                  target_name.c_str()));
       return false;
     }
+    // Before any name is chosen: a machine a killed run left would take
+    // the name this one is due.
+    delete_orphans(soap, listing);
     folders[info.folder_moid] = listing;
   }
   // A machine of the name this one gets: on an original-location restore
@@ -191,7 +198,10 @@ bool VMware_Restore_Executor::create_vm(WebService_Util &soap, json_spirit::Obje
   ACE_DEBUG((LM_DEBUG, ACE_TEXT("Creating VM %C ...\n"), info.vm_name.c_str()));
   auto const began = std::chrono::steady_clock::now();
   std::string vm_uuid, instance_uuid, vm_moid;
-  if (!soap.create_vm(info, controllers, nics, vm_uuid, instance_uuid, vm_moid))
+  // Marked from its creation on: a run killed while vSphere makes it can
+  // no longer record it, and a later run finds it by the mark.
+  if (!soap.create_vm(info, controllers, nics, vm_uuid, instance_uuid, vm_moid,
+                      {{Restore_Owner_Mark::KEY, owner_mark_}}))
   {
     json_spirit::Value params;
     json_spirit::params_to_array(params, target_name);
@@ -227,6 +237,40 @@ bool VMware_Restore_Executor::create_vm(WebService_Util &soap, json_spirit::Obje
   entry["target_vm_uuid"] = instance_uuid;
   entry["target_vm_moid"] = vm_moid;
   return true;
+}
+
+void VMware_Restore_Executor::delete_orphans(WebService_Util &soap, std::map<std::string, std::string> &listing)
+{
+  std::vector<std::string> moids;
+  for (const std::map<std::string, std::string>::value_type &vm : listing)
+    moids.push_back(vm.second);
+  std::map<std::string, std::string> marks;
+  if (!soap.get_vms_extra_config(moids, Restore_Owner_Mark::KEY, marks))
+  {
+    ACE_ERROR((LM_WARNING, ACE_TEXT("Failed to read the restore marks of the folder's VMs, none is taken away\n")));
+    return;
+  }
+  Host_Manager *host = Host_Manager::instance();
+  std::string const host_uuid = host != nullptr ? host->uuid() : std::string();
+  for (std::map<std::string, std::string>::iterator vm = listing.begin(); vm != listing.end();)
+  {
+    std::map<std::string, std::string>::const_iterator mark = marks.find(vm->second);
+    if (mark == marks.end() || !Restore_Owner_Mark::owner_gone(mark->second, host_uuid))
+    {
+      ++vm;
+      continue;
+    }
+    ACE_ERROR((LM_WARNING, ACE_TEXT("VM %C was made by a restore of this host that ended before it restored it, "
+                                    "deleting it\n"),
+               vm->first.c_str()));
+    if (!delete_vm(soap, vm->second, vm->first))
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to delete VM %C left by an earlier restore\n"), vm->first.c_str()));
+      ++vm;
+      continue;
+    }
+    vm = listing.erase(vm);
+  }
 }
 
 void VMware_Restore_Executor::keep_uuids_unique(WebService_Util &soap, VM_Info &info)

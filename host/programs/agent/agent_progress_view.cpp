@@ -5,6 +5,7 @@
 #include <ace/Log_Priority.h>
 
 #include <cinttypes>
+#include <set>
 
 namespace
 {
@@ -40,6 +41,20 @@ std::string Agent_Progress_View::format_bytes(uint64_t bytes)
   return text;
 }
 
+namespace
+{
+  // A log record's lines on one line, without the record's line end.
+  std::string one_line(std::string text)
+  {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.pop_back();
+    size_t at = 0;
+    while ((at = text.find('\n', at)) != std::string::npos)
+      text.replace(at, 1, "; ");
+    return text;
+  }
+}
+
 void Agent_Progress_View::skip(const std::string &event_log_path)
 {
   events_seen_ = Job_Event_Log::read(event_log_path).size();
@@ -49,19 +64,28 @@ void Agent_Progress_View::skip(const std::string &event_log_path)
 std::map<std::string, std::string> Agent_Progress_View::first_errors(const std::string &event_log_path) const
 {
   std::map<std::string, std::string> errors;
+  // Sources whose first error says only that something failed ("Task is
+  // failed"): their next error line, which says why, joins it.
+  std::set<std::string> without_reason;
   std::vector<json_spirit::Object> const events = Job_Event_Log::read(event_log_path);
   for (size_t i = run_start_; i < events.size(); ++i)
   {
     const json_spirit::Object &event = events[i];
     // The job's own lines have no source: theirs is kept under "".
     std::string const source = text_of(event, "source");
-    if (text_of(event, "event") != "log" || number_of(event, "priority") < LM_ERROR || errors.count(source) != 0)
+    if (text_of(event, "event") != "log" || number_of(event, "priority") < LM_ERROR)
       continue;
-    std::string text = text_of(event, "text");
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-      text.pop_back();
-    if (!text.empty())
+    std::string const text = one_line(text_of(event, "text"));
+    if (text.empty())
+      continue;
+    if (errors.count(source) == 0)
+    {
       errors[source] = text;
+      if (text.find(':') == std::string::npos)
+        without_reason.insert(source);
+    }
+    else if (without_reason.erase(source) != 0)
+      errors[source] += "; " + text;
   }
   return errors;
 }
@@ -169,8 +193,7 @@ void Agent_Progress_View::finish(const json_spirit::Object &job_result, const st
   // A job that failed before or beside its servants (a machine it could not
   // make, a run it could not start) tells why on its last line.
   auto const own = outcome != "success" ? errors.find(std::string()) : errors.end();
-  std::string const reason = own != errors.end() ? ", error: " + own->second.substr(0, own->second.find('\n'))
-                                                 : std::string();
+  std::string const reason = own != errors.end() ? ", error: " + own->second : std::string();
   std::fprintf(out_, "%d/%d VMs succeeded; job %s%s\n", succeeded, total, outcome.c_str(), reason.c_str());
   std::fflush(out_);
 }

@@ -229,15 +229,9 @@ bool WebService_Util::task_gone(ns1__ManagedObjectReference *task_moref, const O
 
 void WebService_Util::log_task_failure(ns1__ManagedObjectReference *task_moref)
 {
-  // One line with the reason: the first line of a job's first error is
-  // what its terminal summary shows.
   ns1__DynamicProperty info;
   if (!get_dynamic_property(task_moref, "info", info))
-  {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Task is failed. Task name is: %C. Error message: its reason cannot be read\n"),
-               task_moref->__item.c_str()));
     return;
-  }
   ns1__TaskInfo *task_info = dynamic_cast<ns1__TaskInfo *>(info.val);
   std::string name;
   const ns1__LocalizedMethodFault *error = nullptr;
@@ -247,7 +241,7 @@ void WebService_Util::log_task_failure(ns1__ManagedObjectReference *task_moref)
       name = *task_info->name;
     error = task_info->error;
   }
-  ACE_ERROR((LM_ERROR, ACE_TEXT("Task is failed. Task name is: %C. Error message: %C\n"), name.c_str(),
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Task name is: %C\nError message: %C\n"), name.c_str(),
              task_failure_reason(error).c_str()));
 }
 
@@ -315,7 +309,7 @@ bool WebService_Util::check_object_set(ns1__ManagedObjectReference *task_moref,
       }
       if (state->__item == ns1__TaskInfoState__error)
       {
-        // Said once the reason is read, on the same line (log_task_failure).
+        ACE_ERROR((LM_ERROR, ACE_TEXT("Task is failed\n")));
         outcome = TASK_FAILED;
         return true;
       }

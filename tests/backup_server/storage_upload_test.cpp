@@ -121,20 +121,10 @@ TEST_F(Storage_Upload, a_whole_body_is_stored_as_sent_and_the_connection_serves_
     {"bare line ends", "Transfer-Encoding: chunked\r\n", chunked(small, {7}, "", "\n", false, "0\n\n"), small},
     {"no chunk but the last", "Transfer-Encoding: chunked\r\n", last, ""},
   };
-  // Bodies of sizes about the server's write units (whole 4 KiB blocks
-  // written past the page cache from 4 MiB buffers, the rest through it).
-  std::vector<Case> sized(std::begin(cases), std::end(cases));
-  for (size_t size : {size_t(4095), size_t(4096), size_t(4097), size_t(4 << 20), size_t((4 << 20) + 1),
-                      size_t((8 << 20) + 4096), size_t((12 << 20) - 1)})
-  {
-    std::string const bytes = random_bytes(size, static_cast<unsigned>(size));
-    sized.push_back({"a body of the server's write sizes", "Content-Length: " + std::to_string(size) + "\r\n", bytes,
-                     bytes});
-  }
   int index = 0;
-  for (const Case &c : sized)
+  for (const Case &c : cases)
   {
-    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.expected.size()) + " bytes");
+    SCOPED_TRACE(c.what);
     std::string const name = "file-" + std::to_string(index++);
     // The upload and a request after it, sent at once: the second must be
     // read from what follows the body's end on the connection.

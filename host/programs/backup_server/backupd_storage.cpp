@@ -4,7 +4,7 @@
 
 #include "backupd_image_stream.h"
 #include "backupd_pool_sweep.h"
-#include "backupd_direct_upload.h"
+#include "backupd_write_behind.h"
 #include "http_body_reader.h"
 #include "http_server.h"
 
@@ -494,7 +494,7 @@ void Backupd_Storage::put(const httplib::Request &request, httplib::Response &re
     return reply_error(response, errno_status(errno), errno_text(errno, shown));
   std::vector<char> buffer(IO_CHUNK);
   std::string why;
-  Direct_Upload_File file(fd.get());
+  Write_Behind_File file(fd.get());
   bool write_failed = false;
   int error = 0;
   // Each buffer is written whole from where it was received. A failed write

@@ -14,6 +14,10 @@
 // them, not for the whole file: where a disk cache flush costs most of a
 // durable write (a virtual disk whose host then writes what it holds), the
 // file is on disk moments after its last byte instead of a whole flush later.
+// The step is large: in a virtual machine each flush makes the host flush
+// its own file, whose cost is mostly per flush, so a gigabyte flushed in
+// steps of 16 MiB took longer to be durable than in steps of 128 MiB, while
+// the last flush waits for at most one step.
 //
 // A failed flush behind the writer is kept and reported by flush(): the
 // kernel reports a write-back error to one flush of the file only.
@@ -35,7 +39,7 @@ private:
   void flush_behind();
   void stop_flusher();
 
-  static const uint64_t STEP = 16 * 1024 * 1024;
+  static const uint64_t STEP = 128 * 1024 * 1024;
   int fd_;
   uint64_t written_ = 0;
   uint64_t asked_at_ = 0;

@@ -1,4 +1,5 @@
 #include "vmware/common/snapshot_hold.h"
+#include "vmware/common/held_file.h"
 
 #include "runtime/path_conf.h"
 
@@ -13,42 +14,6 @@
 namespace
 {
   const char HOLD_DIR[] = "/var/opt/quorvan/kestrum3/$COMPONENT/vmware/snapshots";
-
-  // Machine uuids and snapshot names come from requests and from vSphere:
-  // anything that could leave the directory is replaced.
-  std::string file_name_of(const std::string &instance_uuid, const std::string &snapshot_name)
-  {
-    std::string name = instance_uuid + "_" + snapshot_name;
-    for (char &c : name)
-      if (c == '/' || static_cast<unsigned char>(c) < 0x20)
-        c = '_';
-    if (name.empty() || name[0] == '.')
-      name.insert(0, "_");
-    return name;
-  }
-
-  // Open file description locks: a probe asks about them without taking
-  // one (F_OFD_GETLK), so that a probe never makes a holder's lock fail,
-  // and they go with the last descriptor of the open file, as the process
-  // ends.
-  struct flock whole_file(short type)
-  {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    return lock;
-  }
-
-  // A holder's release unlinks its file: a lock taken on a file that was
-  // unlinked after we opened it holds nothing that a probe of the path sees.
-  bool still_named(int fd, const std::string &path)
-  {
-    struct stat opened, named;
-    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
-  }
 }
 
 Snapshot_Hold::~Snapshot_Hold()
@@ -58,7 +23,8 @@ Snapshot_Hold::~Snapshot_Hold()
 
 std::string Snapshot_Hold::path_of(const std::string &instance_uuid, const std::string &snapshot_name, bool create)
 {
-  Path_Conf const conf(HOLD_DIR, nullptr, create, file_name_of(instance_uuid, snapshot_name).c_str(), 0750);
+  std::string const name = held_file::safe_name(instance_uuid + "_" + snapshot_name);
+  Path_Conf const conf(HOLD_DIR, nullptr, create, name.c_str(), 0750);
   return conf.valid() ? conf.str() : std::string();
 }
 
@@ -72,7 +38,7 @@ bool Snapshot_Hold::hold(const std::string &instance_uuid, const std::string &sn
     int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0)
       break;
-    struct flock lock = whole_file(F_WRLCK);
+    struct flock lock = held_file::whole_file(F_WRLCK);
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0)
     {
       int const error = errno;
@@ -86,7 +52,7 @@ bool Snapshot_Hold::hold(const std::string &instance_uuid, const std::string &sn
       errno = error;
       break;
     }
-    if (still_named(fd, path))
+    if (held_file::still_named(fd, path))
     {
       fd_ = fd;
       path_ = path;
@@ -117,7 +83,9 @@ bool Snapshot_Hold::is_held(const std::string &instance_uuid, const std::string 
   int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
-  struct flock lock = whole_file(F_RDLCK);
+  // Asked about without taking a lock (F_OFD_GETLK), so that a probe never
+  // makes a holder's lock fail.
+  struct flock lock = held_file::whole_file(F_RDLCK);
   bool const held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
   ::close(fd);
   return held;

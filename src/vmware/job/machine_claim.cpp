@@ -1,5 +1,7 @@
 #include "vmware/job/machine_claim.h"
 
+#include "vmware/common/held_file.h"
+
 #include "runtime/path_conf.h"
 
 #include <ace/Log_Msg.h>
@@ -15,41 +17,6 @@ namespace
   const char CLAIM_DIR[] = "/var/opt/quorvan/kestrum3/$COMPONENT/claims/vmware";
   // What a holder writes is one short line; more is not read.
   const size_t HOLDER_TEXT_LIMIT = 512;
-
-  // Instance uuids come from requests and from vSphere: anything that could
-  // leave the directory is replaced.
-  std::string file_name_of(const std::string &instance_uuid)
-  {
-    std::string name = instance_uuid;
-    for (char &c : name)
-      if (c == '/' || static_cast<unsigned char>(c) < 0x20)
-        c = '_';
-    if (name.empty() || name[0] == '.')
-      name.insert(0, "_");
-    return name;
-  }
-
-  // Open file description locks: they conflict between two claims of one
-  // process as between two processes, and go with the last descriptor of
-  // the open file, as the process ends.
-  struct flock whole_file(short type)
-  {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    return lock;
-  }
-
-  // A holder's release unlinks its file: a lock taken on a file that was
-  // unlinked after we opened it claims nothing that others see.
-  bool still_named(int fd, const std::string &path)
-  {
-    struct stat opened, named;
-    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
-  }
 
   std::string first_line_of(int fd)
   {
@@ -83,7 +50,7 @@ Machine_Claim::~Machine_Claim()
 
 std::string Machine_Claim::path_of(const std::string &instance_uuid)
 {
-  Path_Conf const conf(CLAIM_DIR, nullptr, true, file_name_of(instance_uuid).c_str(), 0750);
+  Path_Conf const conf(CLAIM_DIR, nullptr, true, held_file::safe_name(instance_uuid).c_str(), 0750);
   return conf.valid() ? conf.str() : std::string();
 }
 
@@ -98,7 +65,7 @@ Machine_Claim::Outcome Machine_Claim::take(const std::string &instance_uuid, con
     int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd < 0)
       break;
-    struct flock lock = whole_file(F_WRLCK);
+    struct flock lock = held_file::whole_file(F_WRLCK);
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0)
     {
       int const error = errno;
@@ -112,7 +79,7 @@ Machine_Claim::Outcome Machine_Claim::take(const std::string &instance_uuid, con
       errno = error;
       break;
     }
-    if (still_named(fd, path))
+    if (held_file::still_named(fd, path))
     {
       write_holder(fd, what);
       fd_ = fd;

@@ -5,11 +5,14 @@
 // of the new machine equals the source disk byte for byte: from a full and
 // from an incremental, a disk restore and a quick rollback into the machine
 // itself, a servant killed while it writes, a disk that is not a whole number
-// of KiB, and a machine that a restore overwrites.
+// of KiB, and a machine that a restore overwrites: brought back when the
+// agent is killed while it is set aside, untouched while another job of the
+// host holds it.
 
 #include "backup_servant_fixture.h"
 
 #include "vmware/common/utils.h"
+#include "vmware/job/machine_claim.h"
 #include "vmware/job/restore_owner_mark.h"
 
 #include "job/job_def_subtype.h"
@@ -160,6 +163,29 @@ protected:
       if (vm.first.rfind(source.vm_name + "_", 0) == 0)
         moids.push_back(vm.second);
     return moids;
+  }
+
+  // Claims the machine as another process of the agent host does (the
+  // claims of the component the agent runs as, under the server's install
+  // root).
+  Machine_Claim::Outcome claim_as_agent_host(Machine_Claim &claim, const std::string &what)
+  {
+    const char *old_root = std::getenv("KESTRUM_INSTALL_ROOT");
+    const char *old_component = std::getenv("COMPONENT");
+    std::string const saved_root = old_root != nullptr ? old_root : "";
+    std::string const saved_component = old_component != nullptr ? old_component : "";
+    ::setenv("KESTRUM_INSTALL_ROOT", server_->root().c_str(), 1);
+    ::setenv("COMPONENT", ("e2e" + std::to_string(::getpid())).c_str(), 1);
+    Machine_Claim::Outcome const outcome = claim.take(instance_uuid_, what);
+    if (old_root != nullptr)
+      ::setenv("KESTRUM_INSTALL_ROOT", saved_root.c_str(), 1);
+    else
+      ::unsetenv("KESTRUM_INSTALL_ROOT");
+    if (old_component != nullptr)
+      ::setenv("COMPONENT", saved_component.c_str(), 1);
+    else
+      ::unsetenv("COMPONENT");
+    return outcome;
   }
 
   std::unique_ptr<Agent_Job_Run> agent_;
@@ -706,4 +732,121 @@ TEST_F(VM_Restore_End_To_End, a_restore_killed_on_the_new_machine_s_road_leaves_
   }
   for (const std::string &moid : others)
     ws_->add_vm_extra_config(moid, Restore_Owner_Mark::KEY, std::string());
+}
+
+// An "overwrite" of a machine that another job of the agent host is backing
+// up or restoring leaves it alone and says why: unregistered under that job,
+// the machine would vanish from under it.
+TEST_F(VM_Restore_End_To_End, an_overwrite_of_a_machine_another_job_of_the_host_holds_leaves_it_untouched)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  std::vector<std::string> const expected = disk_bytes();
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+  Object definition = new_machine_definition(credentials, full.catalog().at("uuid").get_str(), source.vm_name);
+  definition["options"].get_obj()["duplicate_vm"] = "overwrite";
+
+  Machine_Claim claim;
+  ASSERT_EQ(claim_as_agent_host(claim, "backup job other-job"), Machine_Claim::TAKEN);
+  std::string output;
+  EXPECT_NE(run_agent(definition, output), 0) << output;
+  claim.release();
+
+  EXPECT_NE(output.find("VM " + source.vm_name + " (" + instance_uuid_ + ") is in use by backup job other-job"),
+            std::string::npos)
+    << output;
+  std::map<std::string, std::string> vms;
+  ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, vms));
+  ASSERT_EQ(vms.count(source.vm_name), 1u) << output;
+  EXPECT_EQ(vms.at(source.vm_name), vm_moid_) << "the machine is the one it was";
+  EXPECT_TRUE(new_machines(source).empty()) << output;
+  std::vector<std::string> const after = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(after[i] == expected[i]) << disks_[i].name;
+}
+
+// An agent killed while the machine an "overwrite" replaces is out of the
+// inventory: the next restore of the host registers it again, with its name,
+// in its folder, pool and host, its files as they were. (Last of the file:
+// the machine comes back under another managed-object id.)
+TEST_F(VM_Restore_End_To_End, an_agent_killed_while_the_replaced_machine_is_aside_gets_it_back_on_the_next_run)
+{
+  Backup_Run const full = run_backup(JOB_DEFINITION_SUBTYPE_FULL);
+  ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
+  commit_whole(full);
+  std::vector<std::string> const expected = disk_bytes();
+  std::string const credentials = add_credentials();
+  ASSERT_FALSE(credentials.empty());
+  VM_Info source;
+  ASSERT_TRUE(ws_->get_vm_info(instance_uuid_.c_str(), source));
+  std::string const config = machine_config(vm_moid_);
+  ASSERT_FALSE(config.empty());
+  std::vector<VM_Disk_Info> source_disks;
+  ASSERT_TRUE(ws_->get_disk_info(instance_uuid_.c_str(), 0, source_disks));
+  std::string const set_uuid = full.catalog().at("uuid").get_str();
+  Object definition = new_machine_definition(credentials, set_uuid, source.vm_name);
+  definition["options"].get_obj()["duplicate_vm"] = "overwrite";
+
+  // Killed while its successor is made: the original is unregistered then.
+  ASSERT_TRUE(sim().reset_call_counts());
+  ASSERT_TRUE(vcsim_controls::hold_tasks(sim(), "CreateVM_Task", 1, 3000));
+  pid_t const agent = start_agent(definition);
+  bool reached = false;
+  for (int i = 0; i < 600 && !reached; ++i)
+  {
+    reached = sim().call_count("CreateVM_Task") > 0;
+    if (!reached)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (reached)
+    EXPECT_EQ(::kill(agent, SIGKILL), 0);
+  std::string output;
+  wait_agent(agent, output);
+  ASSERT_TRUE(reached) << "the run never made the new machine: " << output;
+  EXPECT_EQ(ws_->get_vm_state(vm_moid_), VM_STATE_UNKNOWN) << "the original is aside\n" << output;
+  // The held machine is made after all, under the original's name: the
+  // next run meets it as vSphere would some time later.
+  std::map<std::string, std::string> vms;
+  for (int i = 0; i < 200 && vms.count(source.vm_name) == 0; ++i)
+  {
+    vms.clear();
+    ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, vms));
+    if (vms.count(source.vm_name) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  // The next restore of the host, to a machine beside the original.
+  definition = new_machine_definition(credentials, set_uuid, source.vm_name);
+  std::string rerun;
+  EXPECT_EQ(run_agent(definition, rerun), 0) << output << rerun;
+  vms.clear();
+  ASSERT_TRUE(ws_->get_all_vms(source.folder_moid, vms));
+  ASSERT_EQ(vms.count(source.vm_name), 1u) << "the original is registered again\n" << output << rerun;
+  std::string const back = vms.at(source.vm_name);
+  EXPECT_EQ(machine_config(back), config) << "from its own files";
+  Array asked{Object{{"moid", back}, {"type", "VirtualMachine"}}}, found;
+  ASSERT_TRUE(ws_->get_vms_instance_uuid(asked, found));
+  ASSERT_EQ(found.size(), 1u);
+  std::string const back_uuid = found[0].get_obj().at("instance_uuid").get_str();
+  VM_Info place;
+  ASSERT_TRUE(ws_->get_vm_info(back_uuid.c_str(), place));
+  EXPECT_EQ(place.folder_moid, source.folder_moid);
+  EXPECT_EQ(place.resource_pool_moid, source.resource_pool_moid);
+  EXPECT_EQ(place.host_moid, source.host_moid);
+  std::vector<VM_Disk_Info> back_disks;
+  ASSERT_TRUE(ws_->get_disk_info(back_uuid.c_str(), 0, back_disks));
+  ASSERT_EQ(back_disks.size(), source_disks.size());
+  for (size_t i = 0; i < source_disks.size(); ++i)
+    EXPECT_EQ(back_disks[i].disk_name, source_disks[i].disk_name);
+  // Read from the datastore files themselves.
+  std::vector<std::string> const after = disk_bytes();
+  for (size_t i = 0; i < disks_.size(); ++i)
+    EXPECT_TRUE(after[i] == expected[i]) << disks_[i].name;
+  EXPECT_NE(rerun.find("registering it again"), std::string::npos) << rerun;
+  for (const std::string &moid : new_machines(source))
+    ws_->delete_vm(moid);
 }

@@ -58,10 +58,27 @@ bool Aside_VM::set_aside(WebService_Util &soap, const std::string &vm_moid, cons
     log_error(texts_->not_found, name);
     return false;
   }
+  // Recorded first: once unregistered, nothing else points at its files.
+  std::shared_ptr<Aside_Record> record = std::make_shared<Aside_Record>();
+  VM_Info recorded = place;
+  recorded.vm_name = name;
+  if (!record->write(*instance_uuid, vmx_path, recorded))
+  {
+    log_error(texts_->not_found, name);
+    return false;
+  }
   if (texts_->setting_aside != nullptr)
     ACE_DEBUG((LM_DEBUG, texts_->setting_aside, name.c_str(), vmx_path.c_str()));
   if (!unregister(soap, vm_moid, name, *texts_))
+  {
+    // Unregistering failed (a power-off that failed leaves the machine
+    // registered) or its answer was lost: the record stays for a later run
+    // when the machine is out of the inventory.
+    if (soap.vm_exists(instance_uuid->c_str(), false))
+      record->remove();
     return false;
+  }
+  record_ = record;
   name_ = name;
   vmx_path_ = vmx_path;
   place_ = place;
@@ -78,11 +95,16 @@ bool Aside_VM::discard(WebService_Util &soap)
   place.vm_name = name_ + "_replaced_" + POSIX_Time_Format<16, true>(::time(nullptr), "%Y%m%d_%H%M%S").c_str();
   const std::string &shown = texts_->deleting_shows_passing ? place.vm_name : name_;
   log_debug(texts_->deleting, shown);
-  bool const deleted = soap.register_vm(vmx_path_, place) && soap.delete_vm(place.vm_moid);
+  bool const registered = soap.register_vm(vmx_path_, place);
+  bool const deleted = registered && soap.delete_vm(place.vm_moid);
   if (deleted)
     log_debug(texts_->deleted, shown);
   else
     log_error(texts_->delete_failed, name_, vmx_path_);
+  // Registered under its passing name, it is in the inventory again, gone
+  // or not; otherwise a later run brings it back from its record.
+  if (registered)
+    forget_record();
   vmx_path_.clear();
   return deleted;
 }
@@ -96,8 +118,19 @@ bool Aside_VM::put_back(WebService_Util &soap)
   bool const registered = soap.register_vm(vmx_path_, place);
   if (!registered)
     log_error(texts_->register_failed, name_, vmx_path_);
-  else if (texts_->registered_again != nullptr)
-    ACE_DEBUG((LM_INFO, texts_->registered_again, name_.c_str()));
+  else
+  {
+    forget_record();
+    if (texts_->registered_again != nullptr)
+      ACE_DEBUG((LM_INFO, texts_->registered_again, name_.c_str()));
+  }
   vmx_path_.clear();
   return registered;
+}
+
+void Aside_VM::forget_record()
+{
+  if (record_)
+    record_->remove();
+  record_.reset();
 }

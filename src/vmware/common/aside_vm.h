@@ -1,8 +1,10 @@
 #ifndef VMWARE_COMMON_ASIDE_VM_H
 #define VMWARE_COMMON_ASIDE_VM_H
 
+#include "vmware/common/aside_record.h"
 #include "vmware/common/defs.h"
 
+#include <memory>
 #include <string>
 
 class WebService_Util;
@@ -12,7 +14,9 @@ class WebService_Util;
 // old machine is registered under a passing name and destroyed with its
 // files; when the successor fails, it is registered again under its own
 // name. Both go back to where the machine itself was registered (folder,
-// pool and host), which need not be where its successor is made.
+// pool and host), which need not be where its successor is made. While it
+// is aside, a record of the agent host names it, so that a later run brings
+// it back when this one is killed first.
 class Aside_VM
 {
 public:
@@ -42,9 +46,10 @@ public:
   static bool unregister(WebService_Util &soap, const std::string &vm_moid, const std::string &name,
                          const Texts &texts);
 
-  // Reads what taking the machine back needs, then unregisters it. False
-  // when it cannot be read (nothing in vSphere is changed then) or cannot be
-  // unregistered; nothing is held then.
+  // Reads what taking the machine back needs and records it, then
+  // unregisters it. False when it cannot be read or recorded (nothing in
+  // vSphere is changed then) or cannot be unregistered; nothing is held
+  // then.
   bool set_aside(WebService_Util &soap, const std::string &vm_moid, const std::string &name);
   // Its successor is up: it goes, files and all.
   bool discard(WebService_Util &soap);
@@ -56,10 +61,15 @@ public:
   const std::string &name() const { return name_; }
 
 private:
+  void forget_record();
+
   const Texts *texts_;
   std::string name_;      // its name, which the successor takes
   std::string vmx_path_;  // its configuration file, which stays
   VM_Info place_;         // folder, pool and host it was registered in
+  // Shared by the copies of this object; removed once the machine is back
+  // in the inventory or gone.
+  std::shared_ptr<Aside_Record> record_;
 };
 
 #endif

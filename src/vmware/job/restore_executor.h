@@ -6,6 +6,7 @@
 #include "vmware/common/utils.h"
 #include "vmware/common/vm_version.h"
 #include "vmware/common/websvcs_utils.h"
+#include "vmware/job/machine_claim.h"
 #include "vmware/job/restore_options.h"
 #include "vmware/job/restore_source.h"
 #include "vmware/job/servant_executor.h"
@@ -59,7 +60,11 @@ private:
   bool create_vm(WebService_Util &soap, json_spirit::Object &entry,
                  std::map<std::string, std::map<std::string, std::string>> &folders);
   bool handle_existing_vm(WebService_Util &soap, const std::string &existing_moid, json_spirit::Object &entry,
-                          VM_Info &info, Aside_VM &aside);
+                          VM_Info &info, Aside_VM &aside, Machine_Claim &claim);
+  // Claims the machine an "overwrite" replaces for this job; false after a
+  // log line when another job of this host runs on it.
+  bool claim_replaced_vm(WebService_Util &soap, const std::string &vm_moid, const std::string &name,
+                         Machine_Claim &claim);
   void keep_uuids_unique(WebService_Util &soap, VM_Info &info);
   bool get_catalog(const std::string &catalog_uuid, json_spirit::Object &catalog);
   bool get_controllers_from_catalog(const json_spirit::Object &cat, std::vector<VM_Controller> &controllers);

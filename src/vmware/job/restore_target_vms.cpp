@@ -5,6 +5,7 @@
 #include "vmware/job/restore_executor.h"
 
 #include "vmware/job/catalog_record_view.h"
+#include "vmware/job/machine_claim.h"
 #include "vmware/job/restore_disk_entry.h"
 #include "vmware/job/restore_json_members.h"
 #include "vmware/job/restore_owner_mark.h"
@@ -103,6 +104,14 @@ bool VMware_Restore_Executor::create_vms(WebService_Util &soap, std::vector<json
     return true;
   Host_Manager *host = Host_Manager::instance();
   owner_mark_ = Restore_Owner_Mark::of_this_process(host != nullptr ? host->uuid() : std::string());
+  // Originals that a killed run of this host set aside come back first,
+  // into folders whose machines of dead runs are gone: one of those may
+  // have taken the original's name.
+  Aside_Record::recover_left(soap, [this](WebService_Util &session, const std::string &folder_moid) {
+    std::map<std::string, std::string> listing;
+    if (session.get_all_vms(folder_moid, listing))
+      delete_orphans(session, listing);
+  });
   // Folder listings of this call: folder id to machine names and ids.
   std::map<std::string, std::map<std::string, std::string>> folders;
   for (json_spirit::Value &value : entries)
@@ -190,7 +199,10 @@ bool VMware_Restore_Executor::create_vm(WebService_Util &soap, json_spirit::Obje
   if (!soap.is_in_vapp(info.resource_pool_moid))
     existing = listing.find(info.vm_name);
   Aside_VM aside(ASIDE_TEXTS);
-  if (existing != listing.end() && !handle_existing_vm(soap, existing->second, entry, info, aside))
+  // Held while the original is set aside and its successor made: no other
+  // job of this host starts on the machine in between.
+  Machine_Claim claim;
+  if (existing != listing.end() && !handle_existing_vm(soap, existing->second, entry, info, aside, claim))
     return false;
   target_name = entry.at("target_vm_name").get_str();
   keep_uuids_unique(soap, info);
@@ -293,7 +305,8 @@ void VMware_Restore_Executor::keep_uuids_unique(WebService_Util &soap, VM_Info &
 }
 
 bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const std::string &existing_moid,
-                                                 json_spirit::Object &entry, VM_Info &info, Aside_VM &aside)
+                                                 json_spirit::Object &entry, VM_Info &info, Aside_VM &aside,
+                                                 Machine_Claim &claim)
 {
   VMware_Restore_Options const defaults;
   const VMware_Restore_Options &options = opts_ != nullptr ? *opts_ : defaults;
@@ -320,6 +333,8 @@ bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const st
   }
   if (policy.empty() || policy == "overwrite")
   {
+    if (!claim_replaced_vm(soap, existing_moid, name, claim))
+      return false;
     // Replaced only once its successor is restored: until then it is kept
     // aside, so that a failed restore loses nothing.
     if (!aside.set_aside(soap, existing_moid, name))
@@ -331,6 +346,8 @@ bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const st
   }
   if (policy == "unregister")
   {
+    if (!claim_replaced_vm(soap, existing_moid, name, claim))
+      return false;
     if (!Aside_VM::unregister(soap, existing_moid, name, ASIDE_TEXTS))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to unregister existing VM %C, skip restoring it.\n"), name.c_str()));
@@ -339,6 +356,35 @@ bool VMware_Restore_Executor::handle_existing_vm(WebService_Util &soap, const st
     return true;
   }
   return true;
+}
+
+bool VMware_Restore_Executor::claim_replaced_vm(WebService_Util &soap, const std::string &vm_moid,
+                                                const std::string &name, Machine_Claim &claim)
+{
+  json_spirit::Array const asked{json_spirit::Object{{"moid", vm_moid}, {"type", "VirtualMachine"}}};
+  json_spirit::Array found;
+  const std::string *instance_uuid = nullptr;
+  if (soap.get_vms_instance_uuid(asked, found) && !found.empty() && found.front().type() == json_spirit::obj_type)
+    instance_uuid = json_spirit::object_get_str(found.front().get_obj(), "instance_uuid");
+  if (instance_uuid == nullptr || instance_uuid->empty())
+  {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to get the instance UUID of existing VM %C, skip restoring it.\n"),
+               name.c_str()));
+    return false;
+  }
+  std::string const what = "VM restore job " + def_.uid;
+  Machine_Claim::Outcome const outcome = claim.take(*instance_uuid, what);
+  if (outcome == Machine_Claim::BUSY)
+  {
+    // Set aside under a running backup or restore, the machine would vanish
+    // from under it.
+    ACE_ERROR((LM_ERROR, ACE_TEXT("VM %C (%C) is in use by %C on this agent host, the %C does not replace it, "
+                                  "skip restoring it.\n"),
+               name.c_str(), instance_uuid->c_str(),
+               claim.holder().empty() ? "another job" : claim.holder().c_str(), what.c_str()));
+    return false;
+  }
+  return outcome == Machine_Claim::TAKEN;
 }
 
 bool VMware_Restore_Executor::get_catalog(const std::string &catalog_uuid, json_spirit::Object &catalog)

@@ -55,6 +55,7 @@ namespace
 
   struct Recorded
   {
+    std::string server;
     std::string instance_uuid;
     std::string vmx_path;
     VM_Info place;
@@ -75,7 +76,7 @@ namespace
     if (!json_spirit::read(text, value) || value.type() != json_spirit::obj_type)
       return false;
     const json_spirit::Object &object = value.get_obj();
-    return text_of(object, "instance_uuid", recorded.instance_uuid) &&
+    return text_of(object, "server", recorded.server) && text_of(object, "instance_uuid", recorded.instance_uuid) &&
            text_of(object, "vmx_path", recorded.vmx_path) && text_of(object, "name", recorded.place.vm_name) &&
            text_of(object, "folder_moid", recorded.place.folder_moid) &&
            text_of(object, "resource_pool_moid", recorded.place.resource_pool_moid) &&
@@ -95,7 +96,8 @@ std::string Aside_Record::directory(bool create)
   return conf.valid() ? conf.str() : std::string();
 }
 
-bool Aside_Record::write(const std::string &instance_uuid, const std::string &vmx_path, const VM_Info &place)
+bool Aside_Record::write(const std::string &server, const std::string &instance_uuid, const std::string &vmx_path,
+                         const VM_Info &place)
 {
   remove();
   std::string const dir = directory(true);
@@ -109,7 +111,8 @@ bool Aside_Record::write(const std::string &instance_uuid, const std::string &vm
     return false;
   }
   struct flock lock = held_file::whole_file(F_WRLCK);
-  json_spirit::Object const record{{"instance_uuid", instance_uuid},
+  json_spirit::Object const record{{"server", server},
+                                   {"instance_uuid", instance_uuid},
                                    {"vmx_path", vmx_path},
                                    {"name", place.vm_name},
                                    {"folder_moid", place.folder_moid},
@@ -172,6 +175,12 @@ void Aside_Record::recover_one(WebService_Util &soap, const std::string &path, c
   {
     // Kept: it may be all that points at a machine's files.
     ACE_ERROR((LM_WARNING, ACE_TEXT("Skipping the unreadable record %C of a VM set aside\n"), path.c_str()));
+    ::close(fd);
+    return;
+  }
+  // The folder, pool and host ids mean something on their own server only.
+  if (recorded.server != soap.server())
+  {
     ::close(fd);
     return;
   }

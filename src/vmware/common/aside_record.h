@@ -29,19 +29,21 @@ public:
   Aside_Record(const Aside_Record &) = delete;
   Aside_Record &operator=(const Aside_Record &) = delete;
 
-  // Writes and holds the record; false after a log line when it cannot be
-  // made (the machine must not be set aside then).
-  bool write(const std::string &instance_uuid, const std::string &vmx_path, const VM_Info &place);
+  // Writes and holds the record of a machine of the vSphere server (as
+  // WebService_Util::server names it); false after a log line when it
+  // cannot be made (the machine must not be set aside then).
+  bool write(const std::string &server, const std::string &instance_uuid, const std::string &vmx_path,
+             const VM_Info &place);
   // The machine is back or gone: the record goes.
   void remove();
 
   // Registers again, in the recorded folder, pool and host under the
-  // recorded name, the machines whose records no live process holds, unless
-  // a machine with the recorded configuration file is registered already.
-  // Nothing is deleted: a record whose machine cannot be registered stays
-  // for a later run. before_register is called with the recorded folder
-  // first, so that the caller can clear the name (a machine of a dead run
-  // that took the name).
+  // recorded name, the machines of soap's server whose records no live
+  // process holds, unless a machine with the recorded configuration file is
+  // registered already. Nothing is deleted: a record whose machine cannot be
+  // registered stays for a later run. before_register (may be empty) is
+  // called with the recorded folder first, so that the caller can clear the
+  // name (a machine of a dead run that took the name).
   using Before_Register = std::function<void(WebService_Util &soap, const std::string &folder_moid)>;
   static void recover_left(WebService_Util &soap, const Before_Register &before_register);
 

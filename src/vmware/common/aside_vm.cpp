@@ -62,7 +62,7 @@ bool Aside_VM::set_aside(WebService_Util &soap, const std::string &vm_moid, cons
   std::shared_ptr<Aside_Record> record = std::make_shared<Aside_Record>();
   VM_Info recorded = place;
   recorded.vm_name = name;
-  if (!record->write(*instance_uuid, vmx_path, recorded))
+  if (!record->write(soap.server(), *instance_uuid, vmx_path, recorded))
   {
     log_error(texts_->not_found, name);
     return false;

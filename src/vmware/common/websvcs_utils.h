@@ -47,6 +47,9 @@ public:
 
   bool login(const VMware_Login &login_info);
   bool login_status() const { return inited_; }
+  // The server logged in to ("host:port"): records of the agent host that
+  // name its objects belong to it alone.
+  std::string server() const { return login_info_.host + ":" + std::to_string(login_info_.port); }
   bool is_vcenter();
   bool get_vsphere_version(VM_Version &version);
 

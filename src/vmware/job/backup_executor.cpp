@@ -1,5 +1,7 @@
 #include "vmware/job/backup_executor.h"
 
+#include "vmware/common/aside_record.h"
+
 #include "vmware/common/vmware_connect_params.h"
 #include "vmware/job/backup_entries.h"
 #include "vmware/job/backup_servant_params.h"
@@ -100,6 +102,10 @@ bool VMware_Backup_Executor::execute_i(const Action_Options *opts)
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to login vSphere\n")));
     return false;
   }
+  // A machine a killed restore of this host left out of the inventory
+  // comes back without waiting for the next restore (a look at a directory
+  // when none was left).
+  Aside_Record::recover_left(soap_, Aside_Record::Before_Register());
   if (!choose_vddk_version(soap_, options))
     return false;
 

@@ -819,6 +819,23 @@ TEST_F(VM_Restore_End_To_End, an_agent_killed_while_the_replaced_machine_is_asid
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
+  // Beside the killed run's record, one that is not a record at all and one
+  // of a machine of another server: both stay as they are.
+  fs::path const records =
+    server_->root() + "/var/opt/quorvan/kestrum3/e2e" + std::to_string(::getpid()) + "/vmware/aside";
+  ASSERT_TRUE(fs::exists(records / instance_uuid_)) << output;
+  std::string const unreadable = "{\"name\": \"" + source.vm_name + "\", \"vmx_path\": ";
+  Object const other_server{{"server", "elsewhere.example:443"},
+                            {"instance_uuid", "5000aaaa-0000-0000-0000-0000000000aa"},
+                            {"vmx_path", config},
+                            {"name", source.vm_name + "_elsewhere"},
+                            {"folder_moid", source.folder_moid},
+                            {"resource_pool_moid", source.resource_pool_moid},
+                            {"host_moid", source.host_moid}};
+  std::string const elsewhere = json_spirit::write_string(Value(other_server));
+  std::ofstream(records / "unreadable") << unreadable;
+  std::ofstream(records / "elsewhere") << elsewhere;
+
   // The next restore of the host, to a machine beside the original.
   definition = new_machine_definition(credentials, set_uuid, source.vm_name);
   std::string rerun;
@@ -847,6 +864,12 @@ TEST_F(VM_Restore_End_To_End, an_agent_killed_while_the_replaced_machine_is_asid
   for (size_t i = 0; i < disks_.size(); ++i)
     EXPECT_TRUE(after[i] == expected[i]) << disks_[i].name;
   EXPECT_NE(rerun.find("registering it again"), std::string::npos) << rerun;
+  EXPECT_FALSE(fs::exists(records / instance_uuid_)) << "the record goes with the machine's return";
+  EXPECT_EQ(read_file((records / "unreadable").string()), unreadable);
+  EXPECT_EQ(read_file((records / "elsewhere").string()), elsewhere);
+  EXPECT_EQ(vms.count(source.vm_name + "_elsewhere"), 0u);
+  fs::remove(records / "unreadable");
+  fs::remove(records / "elsewhere");
   for (const std::string &moid : new_machines(source))
     ws_->delete_vm(moid);
 }

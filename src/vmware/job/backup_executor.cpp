@@ -1,7 +1,6 @@
 #include "vmware/job/backup_executor.h"
 
 #include "vmware/common/aside_record.h"
-
 #include "vmware/common/vmware_connect_params.h"
 #include "vmware/job/backup_entries.h"
 #include "vmware/job/backup_servant_params.h"

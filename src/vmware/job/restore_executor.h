@@ -30,7 +30,9 @@
 // A machine that a VM restore replaces ("overwrite") is set aside
 // (unregistered, its files kept) until the new one is restored: then it is
 // removed; if the restore fails, the new machine is deleted and the original
-// is registered again as it was.
+// is registered again as it was. The original is claimed while it is set
+// aside, and recorded on the agent host: a later run registers again an
+// original that a killed run left aside.
 class VMware_Restore_Executor : public VMware_Servant_Executor<VMware_Restore_Source, VMware_Restore_Options>
 {
 public:

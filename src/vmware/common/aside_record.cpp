@@ -134,12 +134,7 @@ bool Aside_Record::write(const std::string &server, const std::string &instance_
 
 void Aside_Record::remove()
 {
-  if (fd_ < 0)
-    return;
-  ::unlink(path_.c_str());
-  ::close(fd_);
-  fd_ = -1;
-  path_.clear();
+  held_file::release(fd_, path_);
 }
 
 void Aside_Record::recover_left(WebService_Util &soap, const Before_Register &before_register)

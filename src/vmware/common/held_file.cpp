@@ -1,6 +1,7 @@
 #include "vmware/common/held_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace held_file
 {
@@ -30,5 +31,15 @@ namespace held_file
     struct stat opened, named;
     return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
            opened.st_ino == named.st_ino;
+  }
+
+  void release(int &fd, std::string &path)
+  {
+    if (fd < 0)
+      return;
+    ::unlink(path.c_str());
+    ::close(fd);
+    fd = -1;
+    path.clear();
   }
 }

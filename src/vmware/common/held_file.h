@@ -22,6 +22,11 @@ namespace held_file
   // A holder's release unlinks its file: a lock taken on a file that was
   // unlinked after it was opened holds nothing that others see by the path.
   bool still_named(int fd, const std::string &path);
+
+  // Ends a hold: the file goes first, then the lock with its descriptor,
+  // so that no one takes a lock on a name about to go. fd becomes -1 and
+  // path empty; nothing is done when fd is -1.
+  void release(int &fd, std::string &path);
 }
 
 #endif

@@ -67,12 +67,7 @@ bool Snapshot_Hold::hold(const std::string &instance_uuid, const std::string &sn
 
 void Snapshot_Hold::release()
 {
-  if (fd_ < 0)
-    return;
-  ::unlink(path_.c_str());
-  ::close(fd_);
-  fd_ = -1;
-  path_.clear();
+  held_file::release(fd_, path_);
 }
 
 bool Snapshot_Hold::is_held(const std::string &instance_uuid, const std::string &snapshot_name)

@@ -94,10 +94,5 @@ Machine_Claim::Outcome Machine_Claim::take(const std::string &instance_uuid, con
 
 void Machine_Claim::release()
 {
-  if (fd_ < 0)
-    return;
-  ::unlink(path_.c_str());
-  ::close(fd_);
-  fd_ = -1;
-  path_.clear();
+  held_file::release(fd_, path_);
 }

@@ -74,22 +74,7 @@ protected:
     agent.serve_restores(SERVANT_HOST_PROGRAM);
     agent.servant_service("dynamic vmware.backup JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY
                           ":_make_VMware_Backup_Servant_Handler() active");
-    Object const definition{
-      {"uid", uuid_string()},
-      {"type", 1},
-      {"subtype", 1},
-      {"name", "backup under fire"},
-      {"host_id", credentials_},
-      {"retry_count", 0},
-      {"retry_interval", 1},
-      {"target", Object{{"uuid", backup_test::POOL}, {"name", "backup pool"}}},
-      {"options", Object{{"vddk", "8.0"}, {"channels", 1}, {"transport_mode", "nbd"}}},
-      {"source", Object{{"id", resource_uuid_},
-                        {"name", "simulated vCenter"},
-                        {"entries", Array{Object{{"type", "VirtualMachine"},
-                                                 {"moid", vm_moid_},
-                                                 {"name", source_.vm_name},
-                                                 {"uuid", vm_uuid_}}}}}}};
+    Object const definition = agent_backup_definition("backup under fire", credentials_, source_.vm_name);
     int const code = agent.run(definition, output);
     if (agent.timed_out())
       ADD_FAILURE() << "the backup job did not end";

@@ -104,22 +104,7 @@ TEST_F(Job_Secrets, no_secret_shows_on_a_command_line_an_environment_a_log_or_a_
   agent.serve_restores(SERVANT_HOST_PROGRAM);
   agent.servant_service("dynamic vmware.backup JSON_RPC_Handler * " VMWARE_PROTECT_LIBRARY
                         ":_make_VMware_Backup_Servant_Handler() active");
-  Object const definition{
-    {"uid", uuid_string()},
-    {"type", 1},
-    {"subtype", 1},
-    {"name", "backup seen from outside"},
-    {"host_id", credentials},
-    {"retry_count", 0},
-    {"retry_interval", 1},
-    {"target", Object{{"uuid", backup_test::POOL}, {"name", "backup pool"}}},
-    {"options", Object{{"vddk", "8.0"}, {"channels", 1}, {"transport_mode", "nbd"}}},
-    {"source", Object{{"id", resource_uuid_},
-                      {"name", "simulated vCenter"},
-                      {"entries", Array{Object{{"type", "VirtualMachine"},
-                                               {"moid", vm_moid_},
-                                               {"name", source.vm_name},
-                                               {"uuid", vm_uuid_}}}}}}};
+  Object const definition = agent_backup_definition("backup seen from outside", credentials, source.vm_name);
 
   // What each process of the run showed, by pid: its command line and
   // environment as any user reads them from /proc.

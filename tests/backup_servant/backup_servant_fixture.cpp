@@ -7,6 +7,8 @@
 #include "json_spirit/json_spirit_writer.h"
 #include "zolm/image_data_callback.h"
 
+#include "runtime/uuid_string.h"
+
 #include "support/backup_record_commit.h"
 #include "support/servant_host_run.h"
 #include "support/servant_requests.h"
@@ -202,6 +204,44 @@ void Backup_Servant_Test::TearDown()
 Servant_Job_Target Backup_Servant_Test::job_target() const
 {
   return Servant_Job_Target{def_id_, resource_uuid_, vm_uuid_, instance_uuid_, vm_moid_};
+}
+
+std::vector<std::string> Backup_Servant_Test::disk_bytes() const
+{
+  std::vector<std::string> bytes;
+  for (const backup_test::Test_Disk &disk : disks_)
+    bytes.push_back(read_file(disk.flat));
+  return bytes;
+}
+
+void Backup_Servant_Test::change_blocks(unsigned seed)
+{
+  for (size_t i = 0; i < disks_.size(); ++i)
+  {
+    backup_test::write_pattern(disks_[i].flat, 0x1234 + 100, 3000, seed + static_cast<unsigned>(i));
+    backup_test::write_pattern(disks_[i].flat, 10 * 65536 + 777, 9000, seed + 10 + static_cast<unsigned>(i));
+    backup_test::punch_hole(disks_[i].flat, 3 * 65536, 65536);
+  }
+}
+
+Object Backup_Servant_Test::agent_backup_definition(const std::string &job_name, const std::string &credentials,
+                                                    const std::string &vm_name) const
+{
+  return Object{{"uid", uuid_string()},
+                {"type", 1},
+                {"subtype", 1},
+                {"name", job_name},
+                {"host_id", credentials},
+                {"retry_count", 0},
+                {"retry_interval", 1},
+                {"target", Object{{"uuid", backup_test::POOL}, {"name", "backup pool"}}},
+                {"options", Object{{"vddk", "8.0"}, {"channels", 1}, {"transport_mode", "nbd"}}},
+                {"source", Object{{"id", resource_uuid_},
+                                  {"name", "simulated vCenter"},
+                                  {"entries", Array{Object{{"type", "VirtualMachine"},
+                                                           {"moid", vm_moid_},
+                                                           {"name", vm_name},
+                                                           {"uuid", vm_uuid_}}}}}}};
 }
 
 backup_test::Backup_Run Backup_Servant_Test::run_backup(int backup_type, const Object &options,

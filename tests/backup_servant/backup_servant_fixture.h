@@ -76,11 +76,22 @@ protected:
   // work directory; its answer.
   backup_test::Backup_Run run_servant(const std::string &conf, const json_spirit::Object &request);
   Servant_Job_Target job_target() const;
+  // The definition of a full backup job of the fixture's machine (named
+  // vm_name in vSphere) into the pool, as the agent program runs it with
+  // the endpoint credentials.
+  json_spirit::Object agent_backup_definition(const std::string &job_name, const std::string &credentials,
+                                              const std::string &vm_name) const;
   // Commits the record of a successful run, as the backup job does.
   void commit(const backup_test::Backup_Run &run, const std::string &state = "online");
   // The same with everything a VM restore reads of the record (the
   // machine's description).
   void commit_whole(const backup_test::Backup_Run &run);
+
+  // The bytes of each of the machine's disks now, read from their files.
+  std::vector<std::string> disk_bytes() const;
+  // Changes every disk: data over data, data where the machine had a hole,
+  // and a hole over data (seed picks the bytes).
+  void change_blocks(unsigned seed);
 
   // The bytes of the disk as the image chain gives them: each image of the
   // records applied in order over zeros.

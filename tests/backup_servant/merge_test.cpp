@@ -74,14 +74,6 @@ protected:
   std::string filesystem_dir(const std::string &merge_id) const { return pool_dir() + "/filesystems/" + merge_id; }
   std::string snapshot_dir(const std::string &snapshot_id) const { return pool_dir() + "/snapshots/" + snapshot_id; }
 
-  std::vector<std::string> current_disks() const
-  {
-    std::vector<std::string> bytes;
-    for (const Test_Disk &disk : disks_)
-      bytes.push_back(read_file(disk.flat));
-    return bytes;
-  }
-
   // Every disk's merged file in dir holds the given bytes.
   void expect_disks_in(const std::string &dir, const std::vector<std::string> &expected, const char *what)
   {
@@ -165,7 +157,7 @@ TEST_F(Merge_Backup_Test, two_merge_runs_keep_the_disks_merged_and_each_snapshot
   // The pieces are named by file name only: the filesystem is the set.
   for (const Test_Disk &disk : disks_)
     EXPECT_EQ(backup_test::disk_pieces(record1, disk.key), std::vector<std::string>{std::to_string(disk.key)});
-  std::vector<std::string> const at_first = current_disks();
+  std::vector<std::string> const at_first = disk_bytes();
   expect_disks_in(filesystem_dir(merge_id), at_first, "filesystem after run 1");
   expect_disks_in(snapshot_dir(snapshot1), at_first, "snapshot of run 1");
   EXPECT_EQ(record1.at("act_set_storage_size").get_int64(), static_cast<int64_t>(allocated_bytes(snapshot_dir(snapshot1))));
@@ -187,7 +179,7 @@ TEST_F(Merge_Backup_Test, two_merge_runs_keep_the_disks_merged_and_each_snapshot
   EXPECT_EQ(member(record2, "merge_backup_id"), merge_id);
   EXPECT_FALSE(snapshot2.empty());
   EXPECT_NE(snapshot2, snapshot1);
-  std::vector<std::string> at_second = current_disks();
+  std::vector<std::string> at_second = disk_bytes();
   EXPECT_NE(at_second[0], at_first[0]);
   EXPECT_NE(at_second[1], at_first[1]);
   // Only the changed areas were applied: the mark is still there.
@@ -204,7 +196,7 @@ TEST_F(Merge_Backup_Test, a_failed_snapshot_step_rolls_the_filesystem_back_to_th
   Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
   ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
   std::string const merge_id = member(first.catalog(), "merge_backup_id");
-  std::vector<std::string> const at_first = current_disks();
+  std::vector<std::string> const at_first = disk_bytes();
   commit(first);
 
   change_disks();
@@ -220,7 +212,7 @@ TEST_F(Merge_Backup_Test, a_failed_snapshot_step_rolls_the_filesystem_back_to_th
   Backup_Run const next = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
   ASSERT_TRUE(next.succeeded()) << json_spirit::write_string(Value(next.result));
   EXPECT_EQ(member(next.catalog(), "merge_backup_id"), merge_id);
-  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the next run");
+  expect_disks_in(filesystem_dir(merge_id), disk_bytes(), "filesystem after the next run");
 }
 
 TEST_F(Merge_Backup_Test, a_first_run_that_fails_removes_the_filesystem_it_made)
@@ -238,7 +230,7 @@ TEST_F(Merge_Backup_Test, a_first_run_that_fails_removes_the_filesystem_it_made)
   std::string const merge_id = member(next.catalog(), "merge_backup_id");
   EXPECT_EQ(before.count(merge_id), 0u);
   EXPECT_EQ(filesystem_names().count(merge_id), 1u);
-  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem of the new set");
+  expect_disks_in(filesystem_dir(merge_id), disk_bytes(), "filesystem of the new set");
 }
 
 TEST_F(Merge_Backup_Test, a_mount_left_by_an_unfinished_run_is_rolled_back_before_the_next)
@@ -259,7 +251,7 @@ TEST_F(Merge_Backup_Test, a_mount_left_by_an_unfinished_run_is_rolled_back_befor
   Backup_Run const next = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
   ASSERT_TRUE(next.succeeded()) << json_spirit::write_string(Value(next.result));
   EXPECT_FALSE(std::filesystem::exists(filesystem_dir(merge_id) + "/stray"));
-  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the next run");
+  expect_disks_in(filesystem_dir(merge_id), disk_bytes(), "filesystem after the next run");
 }
 
 TEST_F(Merge_Backup_Test, a_run_that_cannot_read_its_base_version_never_deletes_the_set_it_found)
@@ -267,7 +259,7 @@ TEST_F(Merge_Backup_Test, a_run_that_cannot_read_its_base_version_never_deletes_
   Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
   ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
   std::string const merge_id = member(first.catalog(), "merge_backup_id");
-  std::vector<std::string> const at_first = current_disks();
+  std::vector<std::string> const at_first = disk_bytes();
   commit(first);
 
   // The catalogue answers with a base record whose attributes are missing:
@@ -305,8 +297,8 @@ TEST_F(Merge_Backup_Test, a_disk_without_changes_keeps_its_merged_data_and_the_r
   Backup_Run const second = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
   ASSERT_TRUE(second.succeeded()) << json_spirit::write_string(Value(second.result));
   std::string const snapshot2 = member(second.catalog(), "snapshot_id");
-  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the run");
-  expect_disks_in(snapshot_dir(snapshot2), current_disks(), "snapshot of the run");
+  expect_disks_in(filesystem_dir(merge_id), disk_bytes(), "filesystem after the run");
+  expect_disks_in(snapshot_dir(snapshot2), disk_bytes(), "snapshot of the run");
 }
 
 TEST_F(Merge_Backup_Test, a_first_merge_of_a_blank_disk_stores_it_as_zeros_of_its_size)
@@ -321,7 +313,7 @@ TEST_F(Merge_Backup_Test, a_first_merge_of_a_blank_disk_stores_it_as_zeros_of_it
   Backup_Run const first = run_backup(JOB_DEFINITION_SUBTYPE_MERGE, options);
   ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
   std::string const merge_id = member(first.catalog(), "merge_backup_id");
-  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the first run");
+  expect_disks_in(filesystem_dir(merge_id), disk_bytes(), "filesystem after the first run");
   EXPECT_TRUE(read_file(disks_[1].flat) == std::string(disks_[1].size, '\0'));
 }
 
@@ -350,8 +342,8 @@ TEST_F(Merge_Backup_Test, a_failed_part_keeps_the_merged_files_and_the_next_run_
   Backup_Run const next = run_backup(JOB_DEFINITION_SUBTYPE_MERGE);
   ASSERT_TRUE(next.succeeded()) << json_spirit::write_string(Value(next.result));
   std::string const snapshot = member(next.catalog(), "snapshot_id");
-  expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the next run");
-  expect_disks_in(snapshot_dir(snapshot), current_disks(), "snapshot of the next run");
+  expect_disks_in(filesystem_dir(merge_id), disk_bytes(), "filesystem after the next run");
+  expect_disks_in(snapshot_dir(snapshot), disk_bytes(), "snapshot of the next run");
   EXPECT_FALSE(std::filesystem::exists(snapshot_dir(snapshot) + "/.rollback_needed"));
 }
 
@@ -390,8 +382,8 @@ TEST_F(Merge_Backup_Test, a_full_copy_into_the_merged_files_leaves_nothing_the_d
     ASSERT_TRUE(ws_->enable_cbt(vm_uuid_.c_str()));
     ASSERT_TRUE(full.succeeded()) << json_spirit::write_string(Value(full.result));
     EXPECT_EQ(member(full.catalog(), "merge_backup_id"), merge_id);
-    expect_disks_in(filesystem_dir(merge_id), current_disks(), "filesystem after the full copy");
-    expect_disks_in(snapshot_dir(member(full.catalog(), "snapshot_id")), current_disks(), "snapshot of the full copy");
+    expect_disks_in(filesystem_dir(merge_id), disk_bytes(), "filesystem after the full copy");
+    expect_disks_in(snapshot_dir(member(full.catalog(), "snapshot_id")), disk_bytes(), "snapshot of the full copy");
   }
 }
 
@@ -401,7 +393,7 @@ TEST_F(Merge_Backup_Test, a_base_record_that_fails_its_check_never_deletes_the_f
   ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
   std::string const merge_id = member(first.catalog(), "merge_backup_id");
   std::string const snapshot1 = member(first.catalog(), "snapshot_id");
-  std::vector<std::string> const at_first = current_disks();
+  std::vector<std::string> const at_first = disk_bytes();
   commit(first);
 
   Value rows = base_rows();
@@ -418,7 +410,7 @@ TEST_F(Merge_Backup_Test, a_base_record_that_fails_its_check_never_deletes_the_f
   expect_disks_in(filesystem_dir(merge_id), at_first, "filesystem of the committed set");
   std::string const new_id = member(next.catalog(), "merge_backup_id");
   EXPECT_NE(new_id, merge_id);
-  expect_disks_in(filesystem_dir(new_id), current_disks(), "filesystem of the new set");
+  expect_disks_in(filesystem_dir(new_id), disk_bytes(), "filesystem of the new set");
 }
 
 TEST_F(Merge_Backup_Test, a_run_failing_at_its_catalogue_step_removes_its_snapshot)
@@ -440,7 +432,7 @@ TEST_F(Merge_Backup_Test, a_run_failing_at_its_catalogue_step_removes_its_snapsh
       ASSERT_TRUE(first.succeeded()) << json_spirit::write_string(Value(first.result));
       merge_id = member(first.catalog(), "merge_backup_id");
       snapshot1 = member(first.catalog(), "snapshot_id");
-      at_first = current_disks();
+      at_first = disk_bytes();
       commit(first);
       change_disks();
     }

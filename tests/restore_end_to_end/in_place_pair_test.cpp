@@ -81,24 +81,6 @@ namespace
 class In_Place_Pair : public Backup_Servant_Test
 {
 protected:
-  std::vector<std::string> disk_bytes() const
-  {
-    std::vector<std::string> bytes;
-    for (const backup_test::Test_Disk &disk : disks_)
-      bytes.push_back(read_file(disk.flat));
-    return bytes;
-  }
-
-  void change_blocks(unsigned seed)
-  {
-    for (size_t i = 0; i < disks_.size(); ++i)
-    {
-      backup_test::write_pattern(disks_[i].flat, 0x1234 + 100, 3000, seed + static_cast<unsigned>(i));
-      backup_test::write_pattern(disks_[i].flat, 10 * 65536 + 777, 9000, seed + 10 + static_cast<unsigned>(i));
-      backup_test::punch_hole(disks_[i].flat, 3 * 65536, 65536);
-    }
-  }
-
   // A committed full backup of the machine as it is now; its set uuid.
   std::string backup_now()
   {

@@ -89,14 +89,6 @@ protected:
     ::setenv("VDDK_VERSION", "8.0", 1);
     return run_servant("restore.conf", json_rpc_request("vmware.restore", params, 2));
   }
-
-  std::vector<std::string> disk_bytes() const
-  {
-    std::vector<std::string> bytes;
-    for (const Test_Disk &disk : disks_)
-      bytes.push_back(read_file(disk.flat));
-    return bytes;
-  }
 };
 
 TEST_F(Pool_Sweep_Restore_Test, the_images_of_a_lost_commit_are_swept_and_the_committed_set_still_restores)

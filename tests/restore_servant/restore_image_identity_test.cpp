@@ -135,14 +135,6 @@ protected:
     return paths;
   }
 
-  std::vector<std::string> disk_bytes() const
-  {
-    std::vector<std::string> bytes;
-    for (const Test_Disk &disk : disks_)
-      bytes.push_back(read_file(disk.flat));
-    return bytes;
-  }
-
   void scribble(unsigned seed)
   {
     for (size_t i = 0; i < disks_.size(); ++i)

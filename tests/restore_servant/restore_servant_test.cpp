@@ -121,14 +121,6 @@ protected:
     return run;
   }
 
-  std::vector<std::string> disk_bytes() const
-  {
-    std::vector<std::string> bytes;
-    for (const Test_Disk &disk : disks_)
-      bytes.push_back(read_file(disk.flat));
-    return bytes;
-  }
-
   // Data over what was data, over what was empty at the backup (no
   // allocated block there), and a hole over data.
   void scribble()

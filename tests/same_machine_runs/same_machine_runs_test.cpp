@@ -213,14 +213,6 @@ protected:
     EXPECT_TRUE(ws_->delete_vm(new_moid));
   }
 
-  std::vector<std::string> disk_bytes() const
-  {
-    std::vector<std::string> bytes;
-    for (const backup_test::Test_Disk &disk : disks_)
-      bytes.push_back(read_file(disk.flat));
-    return bytes;
-  }
-
   // Opens the gates as it goes, before the runs' futures wait for their
   // ends.
   struct Gate_Opener

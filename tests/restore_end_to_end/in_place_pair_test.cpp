@@ -19,6 +19,7 @@
 #include "support/test_files.h"
 #include "support/vddk_stand_in.h"
 #include "support/vm_restore_definition.h"
+#include "support/wait_until.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -64,18 +65,6 @@ namespace
     return static_cast<pid_t>(std::atol(read_file(marker).c_str()));
   }
 
-  // Looks every 100 ms for up to two minutes.
-  template <typename Done>
-  bool wait_for(Done done)
-  {
-    for (int i = 0; i < 1200; ++i)
-    {
-      if (done())
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-  }
 }
 
 class In_Place_Pair : public Backup_Servant_Test
@@ -144,7 +133,7 @@ protected:
   static bool told_to_wait(const std::string &output, const std::string &instance_uuid, const std::string &uid)
   {
     bool told = false;
-    wait_for([&] {
+    wait_until([&] {
       std::string const text = read_file(output);
       told = text.find(instance_uuid) != std::string::npos && text.find("is in use by") != std::string::npos &&
              text.find(uid) != std::string::npos;
@@ -206,7 +195,7 @@ TEST_F(In_Place_Pair, a_second_in_place_job_waits_for_the_first_and_leaves_its_r
     std::unique_ptr<Agent_Job_Run> const second_job = agent(second_output);
     pid_t const first = first_job->start(first_definition);
     ASSERT_GT(first, 0);
-    bool const writing = wait_for([&] { return pid_in(marker) > 0; });
+    bool const writing = wait_until([&] { return pid_in(marker) > 0; });
     Paused_Writer paused(pid_in(marker));
     pid_t const second = second_job->start(second_definition);
     ASSERT_GT(second, 0);
@@ -259,7 +248,7 @@ TEST_F(In_Place_Pair, a_second_disk_restore_killed_after_it_waited_leaves_tracki
   std::unique_ptr<Agent_Job_Run> const second_job = agent(second_output);
   pid_t const first = first_job->start(first_definition);
   ASSERT_GT(first, 0);
-  EXPECT_TRUE(wait_for([&] { return pid_in(first_marker) > 0; }));
+  EXPECT_TRUE(wait_until([&] { return pid_in(first_marker) > 0; }));
   Paused_Writer paused(pid_in(first_marker));
   pid_t const second = second_job->start(second_definition);
   ASSERT_GT(second, 0);
@@ -268,7 +257,7 @@ TEST_F(In_Place_Pair, a_second_disk_restore_killed_after_it_waited_leaves_tracki
   ASSERT_TRUE(stand_in_->set_knobs({"kestrum.writeDelayMs = 200", "kestrum.writeMarker = " + second_marker}));
   paused.resume();
   pid_t writer = 0;
-  wait_for([&] { return (writer = pid_in(second_marker)) > 0; });
+  wait_until([&] { return (writer = pid_in(second_marker)) > 0; });
   if (writer > 0)
   {
     // A few slowed writes land before the kill.

@@ -26,6 +26,7 @@
 #include "support/servant_requests.h"
 #include "support/test_files.h"
 #include "support/vddk_stand_in.h"
+#include "support/wait_until.h"
 
 #include <unistd.h>
 
@@ -81,16 +82,6 @@ namespace
     std::this_thread::sleep_until(time_point_cast<seconds>(now) + seconds(1) + milliseconds(20));
   }
 
-  bool wait_for(const std::function<bool()> &done)
-  {
-    for (int i = 0; i < 1200; ++i)
-    {
-      if (done())
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-  }
 }
 
 class Same_Machine_Runs : public Backup_Servant_Test
@@ -178,7 +169,7 @@ protected:
   std::vector<std::string> wait_for_snapshots(size_t count)
   {
     std::vector<std::string> names;
-    wait_for([&] { return (names = product_snapshots()).size() >= count; });
+    wait_until([&] { return (names = product_snapshots()).size() >= count; });
     return names;
   }
 
@@ -301,7 +292,7 @@ TEST_F(Same_Machine_Runs, a_run_failing_beside_a_committed_run_of_its_second_rem
     Gate_Opener const opener{*this};
     good = a.get();
     ASSERT_TRUE(good.succeeded()) << text_of(good);
-    ASSERT_TRUE(wait_for([this] { return fs::exists(gate_of("b") + ".waiting"); }));
+    ASSERT_TRUE(wait_until([this] { return fs::exists(gate_of("b") + ".waiting"); }));
     std::vector<std::string> const snapshots = product_snapshots();
     ASSERT_EQ(snapshots.size(), 1u) << "only the waiting run's snapshot is left";
     ASSERT_FALSE(piece_paths(good).empty());
